@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building (argument "build") or testing (argument "test")
+# needs, and only those that are missing.
+set -euo pipefail
+
+packages=(build-essential cmake qtbase5-dev nlohmann-json3-dev)
+if [ "${1:-build}" = test ]; then
+    packages+=(libgtest-dev xvfb xauth xdotool x11-apps imagemagick strace)
+fi
+if [ "${1:-build}" = bench ]; then
+    packages+=(libbenchmark-dev)
+fi
+
+missing=()
+for package in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+        missing+=("$package")
+    fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=""
+[ "$(id -u)" -ne 0 ] && sudo=sudo
+echo "Installing: ${missing[*]}"
+$sudo apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"

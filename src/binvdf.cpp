@@ -1,0 +1,937 @@
+#include "binvdf.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#ifdef _WIN32
+#include <fstream>
+#else
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace binvdf {
+
+namespace detail {
+
+struct storage {
+    std::vector<std::unique_ptr<entry[]>> entry_blocks;
+    std::vector<std::unique_ptr<char[]>> text_blocks;
+    std::vector<std::string_view> names;
+};
+
+std::string_view name_of(const storage* store, const entry& item)
+{
+    return store->names[item.name_and_kind >> 2];
+}
+
+record make_record(const storage* store, const entry* entries, std::size_t size)
+{
+    return record(store, entries, size);
+}
+
+}  // namespace detail
+
+namespace {
+
+using detail::entry;
+using detail::storage;
+
+// Wire bytes of a key-value record.
+constexpr unsigned char type_record = 0x00;
+constexpr unsigned char type_text = 0x01;
+constexpr unsigned char type_uint32 = 0x02;
+constexpr unsigned char type_uint64 = 0x07;
+constexpr unsigned char type_end = 0x08;
+
+// Version numbers of the layouts that current Steam clients write.
+constexpr std::uint32_t packages_with_token = 0x06565528;
+constexpr std::uint32_t apps_with_binary_sha1 = 0x07564428;
+constexpr std::uint32_t apps_with_string_table = 0x07564429;
+
+constexpr std::uint32_t package_list_end = 0xFFFFFFFF;
+constexpr std::uint32_t app_list_end = 0;
+constexpr int max_depth = 64;
+constexpr std::size_t sha1_size = 20;
+constexpr std::size_t max_names = std::size_t{1} << 30;  // name indexes share a word with the kind
+constexpr std::uint32_t measure_text = 0xFFFFFFFF;
+
+std::uint32_t load_u32(const unsigned char* bytes)
+{
+    return std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 | std::uint32_t{bytes[2]} << 16 |
+           std::uint32_t{bytes[3]} << 24;
+}
+
+std::uint64_t load_u64(const unsigned char* bytes)
+{
+    return std::uint64_t{load_u32(bytes)} | std::uint64_t{load_u32(bytes + 4)} << 32;
+}
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool valid_utf8(const unsigned char* bytes, std::size_t size)
+{
+    std::size_t i = 0;
+    while (i < size) {
+        if (size - i >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes + i, 8);
+            if ((word & 0x8080808080808080u) == 0) {
+                i += 8;
+                continue;
+            }
+        }
+        const unsigned char lead = bytes[i];
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t length;
+        unsigned char second_low = 0x80;
+        unsigned char second_high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            if (lead == 0xE0)
+                second_low = 0xA0;
+            else if (lead == 0xED)
+                second_high = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            if (lead == 0xF0)
+                second_low = 0x90;
+            else if (lead == 0xF4)
+                second_high = 0x8F;
+        } else {
+            return false;
+        }
+        if (size - i < length)
+            return false;
+        if (bytes[i + 1] < second_low || bytes[i + 1] > second_high)
+            return false;
+        for (std::size_t k = 2; k < length; ++k) {
+            if ((bytes[i + k] & 0xC0) != 0x80)
+                return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+std::size_t latin1_size(const unsigned char* bytes, std::size_t size)
+{
+    std::size_t high = 0;
+    for (std::size_t i = 0; i < size; ++i)
+        high += bytes[i] >> 7;
+    return size + high;
+}
+
+// Writes each byte as the Latin-1 character of the same number, in UTF-8.
+void latin1_to_utf8(const unsigned char* bytes, std::size_t size, char* out)
+{
+    for (std::size_t i = 0; i < size; ++i) {
+        const unsigned char byte = bytes[i];
+        if (byte < 0x80) {
+            *out++ = static_cast<char>(byte);
+        } else {
+            *out++ = static_cast<char>(0xC0 | byte >> 6);
+            *out++ = static_cast<char>(0x80 | (byte & 0x3F));
+        }
+    }
+}
+
+std::string decode_text(std::string_view raw)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(raw.data());
+    if (valid_utf8(bytes, raw.size()))
+        return std::string(raw);
+    std::string text(latin1_size(bytes, raw.size()), '\0');
+    latin1_to_utf8(bytes, raw.size(), text.data());
+    return text;
+}
+
+std::string hex_number(std::uint64_t number)
+{
+    char digits[16];
+    std::size_t count = 0;
+    do {
+        digits[count++] = "0123456789abcdef"[number & 0xF];
+        number >>= 4;
+    } while (number != 0);
+    std::string text = "0x";
+    while (count > 0)
+        text += digits[--count];
+    return text;
+}
+
+std::uint64_t hash_text(std::string_view text)
+{
+    std::uint64_t hash = 0xcbf29ce484222325u;
+    for (const char c : text) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 0x100000001b3u;
+    }
+    return hash;
+}
+
+// The bytes of a file, mapped where the system allows it.
+class file_bytes {
+public:
+    explicit file_bytes(const std::string& filename)
+    {
+#ifdef _WIN32
+        std::ifstream in(filename, std::ios::binary);
+        if (!in)
+            throw file_error(filename + ": cannot open: " + std::generic_category().message(errno));
+        in.seekg(0, std::ios::end);
+        const std::streamoff length = in.tellg();
+        in.seekg(0, std::ios::beg);
+        if (length < 0)
+            throw file_error(filename + ": cannot read the file");
+        buffer_.resize(static_cast<std::size_t>(length));
+        if (!in.read(reinterpret_cast<char*>(buffer_.data()), length))
+            throw file_error(filename + ": cannot read the file");
+        data_ = buffer_.data();
+        size_ = buffer_.size();
+#else
+        const int fd = ::open(filename.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            throw file_error(filename + ": cannot open: " + std::generic_category().message(errno));
+        struct stat status {};
+        if (::fstat(fd, &status) != 0) {
+            const int reason = errno;
+            ::close(fd);
+            throw file_error(filename + ": cannot read: " + std::generic_category().message(reason));
+        }
+        if (S_ISREG(status.st_mode)) {
+            if (static_cast<std::uint64_t>(status.st_size) > SIZE_MAX) {
+                ::close(fd);
+                throw file_error(filename + ": cannot read: the file is too large");
+            }
+            size_ = static_cast<std::size_t>(status.st_size);
+            if (size_ > 0) {
+                void* map = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
+                if (map == MAP_FAILED) {
+                    const int reason = errno;
+                    ::close(fd);
+                    throw file_error(filename + ": cannot read: " + std::generic_category().message(reason));
+                }
+                map_ = map;
+                data_ = static_cast<const unsigned char*>(map);
+            }
+        } else {
+            read_all(fd, filename);
+        }
+        ::close(fd);
+#endif
+        if (data_ == nullptr)
+            data_ = reinterpret_cast<const unsigned char*>("");
+    }
+
+    ~file_bytes()
+    {
+#ifndef _WIN32
+        if (map_ != nullptr)
+            ::munmap(map_, size_);
+#endif
+    }
+
+    file_bytes(const file_bytes&) = delete;
+    file_bytes& operator=(const file_bytes&) = delete;
+
+    const unsigned char* data() const { return data_; }
+    std::size_t size() const { return size_; }
+
+private:
+#ifndef _WIN32
+    // Pipes and devices cannot be mapped: read them whole.
+    void read_all(int fd, const std::string& filename)
+    {
+        std::vector<unsigned char> block(1 << 16);
+        for (;;) {
+            const ssize_t count = ::read(fd, block.data(), block.size());
+            if (count == 0)
+                break;
+            if (count < 0) {
+                if (errno == EINTR)
+                    continue;
+                const int reason = errno;
+                ::close(fd);
+                throw file_error(filename + ": cannot read: " + std::generic_category().message(reason));
+            }
+            buffer_.insert(buffer_.end(), block.data(), block.data() + count);
+        }
+        data_ = buffer_.data();
+        size_ = buffer_.size();
+    }
+
+    void* map_ = nullptr;
+#endif
+    std::vector<unsigned char> buffer_;
+    const unsigned char* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+// One record being read: where its entries start on the scratch stack, and its serial number.
+struct open_record {
+    std::size_t start;
+    std::uint64_t serial;
+};
+
+// Builds the records of one parse into a storage: names interned once, texts copied once,
+// each finished record moved into one contiguous block.
+class builder {
+public:
+    explicit builder(storage& store) : store_(store), slots_(1024, 0) {}
+
+    // The name's index, or max_names when there are too many distinct names.
+    std::size_t intern(std::string_view raw)
+    {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(raw.data());
+        if (valid_utf8(bytes, raw.size()))
+            return intern_decoded(raw);
+        decoded_.resize(latin1_size(bytes, raw.size()));
+        latin1_to_utf8(bytes, raw.size(), decoded_.data());
+        return intern_decoded(decoded_);
+    }
+
+    // Copies a text into the storage, decoded; returns where it starts and its length.
+    std::pair<const char*, std::size_t> keep_text(std::string_view raw)
+    {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(raw.data());
+        if (valid_utf8(bytes, raw.size())) {
+            char* out = allocate_text(raw.size() + 1);
+            std::memcpy(out, raw.data(), raw.size());
+            out[raw.size()] = '\0';
+            return {out, raw.size()};
+        }
+        const std::size_t size = latin1_size(bytes, raw.size());
+        char* out = allocate_text(size + 1);
+        latin1_to_utf8(bytes, raw.size(), out);
+        out[size] = '\0';
+        return {out, size};
+    }
+
+    open_record open() { return {scratch_.size(), ++serial_}; }
+
+    // Adds an entry; a name already in the record keeps its place and takes the new value.
+    void add(const open_record& rec, const entry& item)
+    {
+        const std::uint32_t name = item.name_and_kind >> 2;
+        seen_mark& mark = seen_[name];
+        if (mark.serial == rec.serial) {
+            scratch_[mark.position] = item;
+            return;
+        }
+        // A record opened since this one last saw the name: only a nested one can have done so.
+        if (mark.serial > rec.serial) {
+            for (std::size_t i = rec.start; i < scratch_.size(); ++i) {
+                if (scratch_[i].name_and_kind >> 2 == name) {
+                    scratch_[i] = item;
+                    mark = {rec.serial, i};
+                    return;
+                }
+            }
+        }
+        mark = {rec.serial, scratch_.size()};
+        scratch_.push_back(item);
+    }
+
+    std::size_t size(const open_record& rec) const { return scratch_.size() - rec.start; }
+
+    std::pair<const entry*, std::size_t> close(const open_record& rec)
+    {
+        const std::size_t count = scratch_.size() - rec.start;
+        const entry* stored = nullptr;
+        if (count > 0) {
+            entry* out = allocate_entries(count);
+            std::memcpy(out, scratch_.data() + rec.start, count * sizeof(entry));
+            stored = out;
+        }
+        scratch_.resize(rec.start);
+        return {stored, count};
+    }
+
+private:
+    struct seen_mark {
+        std::uint64_t serial;
+        std::size_t position;
+    };
+
+    static constexpr std::size_t entry_block = 16384;
+    static constexpr std::size_t text_block = 1 << 18;
+
+    std::size_t intern_decoded(std::string_view text)
+    {
+        std::size_t mask = slots_.size() - 1;
+        std::size_t slot = hash_text(text) & mask;
+        while (slots_[slot] != 0) {
+            const std::uint32_t index = slots_[slot] - 1;
+            if (store_.names[index] == text)
+                return index;
+            slot = (slot + 1) & mask;
+        }
+        const std::size_t index = store_.names.size();
+        if (index + 1 >= max_names)
+            return max_names;
+        char* out = allocate_text(text.size() + 1);
+        std::memcpy(out, text.data(), text.size());
+        out[text.size()] = '\0';
+        store_.names.emplace_back(out, text.size());
+        seen_.push_back({0, 0});
+        slots_[slot] = static_cast<std::uint32_t>(index + 1);
+        if (store_.names.size() * 2 > slots_.size())
+            grow_slots();
+        return index;
+    }
+
+    void grow_slots()
+    {
+        std::vector<std::uint32_t> slots(slots_.size() * 2, 0);
+        const std::size_t mask = slots.size() - 1;
+        for (std::size_t index = 0; index < store_.names.size(); ++index) {
+            std::size_t slot = hash_text(store_.names[index]) & mask;
+            while (slots[slot] != 0)
+                slot = (slot + 1) & mask;
+            slots[slot] = static_cast<std::uint32_t>(index + 1);
+        }
+        slots_.swap(slots);
+    }
+
+    char* allocate_text(std::size_t size)
+    {
+        if (size > text_block / 4) {
+            store_.text_blocks.emplace_back(new char[size]);
+            return store_.text_blocks.back().get();
+        }
+        if (size > text_left_) {
+            store_.text_blocks.emplace_back(new char[text_block]);
+            text_next_ = store_.text_blocks.back().get();
+            text_left_ = text_block;
+        }
+        char* out = text_next_;
+        text_next_ += size;
+        text_left_ -= size;
+        return out;
+    }
+
+    entry* allocate_entries(std::size_t count)
+    {
+        if (count > entry_block / 4) {
+            store_.entry_blocks.emplace_back(new entry[count]);
+            return store_.entry_blocks.back().get();
+        }
+        if (count > entries_left_) {
+            store_.entry_blocks.emplace_back(new entry[entry_block]);
+            entries_next_ = store_.entry_blocks.back().get();
+            entries_left_ = entry_block;
+        }
+        entry* out = entries_next_;
+        entries_next_ += count;
+        entries_left_ -= count;
+        return out;
+    }
+
+    storage& store_;
+    std::vector<std::uint32_t> slots_;  // name index + 1, or 0 for a free slot
+    std::vector<seen_mark> seen_;       // by name index: the record that last added the name
+    std::vector<entry> scratch_;        // entries of the records being read, innermost last
+    std::uint64_t serial_ = 0;
+    std::string decoded_;
+    char* text_next_ = nullptr;
+    std::size_t text_left_ = 0;
+    entry* entries_next_ = nullptr;
+    std::size_t entries_left_ = 0;
+};
+
+// Which layout a parse reads.
+struct layout {
+    bool package_token = false;  // an 8-byte token after a package's change number
+    bool binary_sha1 = false;    // a 20-byte hash after an app's change number
+    bool string_table = false;   // names are indexes into a table at the end of the file
+};
+
+// One parse: the input, its position, and the records it builds.
+class parser {
+public:
+    parser(const std::string& filename, const file_bytes& file, const layout& form, const id_set& limit,
+           std::ostream* diagnostics)
+        : filename_(filename),
+          data_(file.data()),
+          size_(file.size()),
+          end_(file.size()),
+          form_(form),
+          limit_(limit),
+          diagnostics_(diagnostics),
+          store_(std::make_shared<storage>()),
+          builder_(*store_)
+    {
+    }
+
+    package_cache parse_packages()
+    {
+        package_cache result;
+        result.version = hex_number(readint("the version"));
+        result.universe = hex_number(readint("the universe"));
+        const std::uint32_t name_sha1 = fixed_name("sha1");
+        const std::uint32_t name_change = fixed_name("change");
+        const std::uint32_t name_token = fixed_name("token");
+        for (;;) {
+            entry_kind_ = nullptr;
+            if (pos_ == end_)
+                fail(pos_, "file ends before the end of the package list");
+            const std::uint32_t id = readint("a package ID");
+            if (id == package_list_end)
+                break;
+            entry_kind_ = "package ";
+            entry_id_ = id;
+            const unsigned char* sha1 = readsha1("the SHA-1");
+            const std::uint32_t change = readint("the change number");
+            std::uint64_t token = 0;
+            if (form_.package_token)
+                token = readlong("the token");
+            if (!wanted(id)) {
+                readdict(nullptr, 1);
+                continue;
+            }
+            const open_record rec = builder_.open();
+            builder_.add(rec, sha1_entry(name_sha1, sha1));
+            builder_.add(rec, text_entry(name_change, hex_number(change)));
+            if (form_.package_token)
+                builder_.add(rec, number_entry(name_token, kind::uint64, token));
+            readdict(&rec, 1);
+            result.pkgs.insert_or_assign(id, close(rec, pos_));
+            entry_kind_ = nullptr;
+        }
+        result.storage = store_;
+        return result;
+    }
+
+    app_cache parse_apps()
+    {
+        app_cache result;
+        result.version = hex_number(readint("the version"));
+        result.universe = hex_number(readint("the universe"));
+        if (form_.string_table)
+            read_string_table();
+        const std::uint32_t name_data_size = fixed_name("data_size");
+        const std::uint32_t name_data_pos = fixed_name("data_pos");
+        const std::uint32_t name_unknown1 = fixed_name("unknown1");
+        const std::uint32_t name_last_updated = fixed_name("last_updated");
+        const std::uint32_t name_access_token = fixed_name("access_token");
+        const std::uint32_t name_sha1 = fixed_name("sha1");
+        const std::uint32_t name_change = fixed_name("change");
+        const std::uint32_t name_binary_sha1 = fixed_name("binary_sha1");
+        for (;;) {
+            if (form_.string_table && pos_ == end_)
+                break;
+            entry_kind_ = nullptr;
+            if (pos_ == end_)
+                fail(pos_, "file ends before the end of the app list");
+            const std::uint32_t id = readint("an app ID");
+            if (id == app_list_end)
+                break;
+            entry_kind_ = "app ";
+            entry_id_ = id;
+            const std::uint32_t data_size = readint("the size");
+            const std::size_t data_pos = pos_;
+            if (!wanted(id)) {
+                if (data_size > end_ - pos_)
+                    fail(pos_, ending() + " inside app " + std::to_string(id) + ", whose size reaches past it");
+                pos_ += data_size;
+                continue;
+            }
+            const open_record rec = builder_.open();
+            builder_.add(rec, number_entry(name_data_size, kind::uint32, data_size));
+            builder_.add(rec, number_entry(name_data_pos, kind::uint64, data_pos));
+            builder_.add(rec, number_entry(name_unknown1, kind::uint32, readint("the first field")));
+            builder_.add(rec, number_entry(name_last_updated, kind::uint32, readint("the update time")));
+            builder_.add(rec, number_entry(name_access_token, kind::uint64, readlong("the access token")));
+            builder_.add(rec, sha1_entry(name_sha1, readsha1("the SHA-1")));
+            builder_.add(rec, text_entry(name_change, hex_number(readint("the change number"))));
+            if (form_.binary_sha1)
+                builder_.add(rec, sha1_entry(name_binary_sha1, readsha1("the hash of the record")));
+            readdict(&rec, 1);
+            const std::uint64_t expected_end = std::uint64_t{data_pos} + data_size;
+            if (pos_ != expected_end)
+                fail(pos_, "app " + std::to_string(id) + " ends here, but its size puts its end at offset " +
+                               std::to_string(expected_end));
+            result.apps.insert_or_assign(id, close(rec, pos_));
+        }
+        result.storage = store_;
+        return result;
+    }
+
+private:
+    [[noreturn]] void fail(std::size_t offset, const std::string& what) const
+    {
+        throw format_error(filename_ + ": at offset " + std::to_string(offset) + ": " + what);
+    }
+
+    // A message for bytes that end too early, naming the entry being read.
+    [[noreturn]] void fail_inside(std::size_t offset, const char* what) const
+    {
+        std::string message = ending() + " inside " + what;
+        if (entry_kind_ != nullptr)
+            message += std::string(" of ") + entry_kind_ + std::to_string(entry_id_);
+        fail(offset, message);
+    }
+
+    // How the end of the readable bytes is called in messages.
+    std::string ending() const { return end_ == size_ ? "file ends" : "app list ends at the string table"; }
+
+    bool wanted(std::uint32_t id) const { return limit_.empty() || limit_.count(id) != 0; }
+
+    std::uint32_t readint(const char* what)
+    {
+        if (end_ - pos_ < 4)
+            fail_inside(pos_, what);
+        const std::uint32_t number = load_u32(data_ + pos_);
+        pos_ += 4;
+        return number;
+    }
+
+    std::uint64_t readlong(const char* what)
+    {
+        if (end_ - pos_ < 8)
+            fail_inside(pos_, what);
+        const std::uint64_t number = load_u64(data_ + pos_);
+        pos_ += 8;
+        return number;
+    }
+
+    const unsigned char* readsha1(const char* what)
+    {
+        if (end_ - pos_ < sha1_size)
+            fail_inside(pos_, what);
+        const unsigned char* bytes = data_ + pos_;
+        pos_ += sha1_size;
+        return bytes;
+    }
+
+    // The raw bytes of a text, without its NUL.
+    std::string_view readstr()
+    {
+        const void* nul = std::memchr(data_ + pos_, 0, end_ - pos_);
+        if (nul == nullptr)
+            fail_inside(pos_, "a text");
+        const auto* start = reinterpret_cast<const char*>(data_ + pos_);
+        const std::size_t length = static_cast<const unsigned char*>(nul) - (data_ + pos_);
+        pos_ += length + 1;
+        return {start, length};
+    }
+
+    std::uint32_t fixed_name(std::string_view name) { return intern(name, 0); }
+
+    std::uint32_t intern(std::string_view raw, std::size_t offset)
+    {
+        const std::size_t index = builder_.intern(raw);
+        if (index >= max_names)
+            fail(offset, "too many distinct names");
+        return static_cast<std::uint32_t>(index);
+    }
+
+    void read_string_table()
+    {
+        const std::size_t field = pos_;
+        const std::uint64_t table = readlong("the offset of the string table");
+        if (table > size_)
+            fail(field, "the string table's offset " + std::to_string(table) + " lies past the end of the file");
+        if (table < pos_)
+            fail(field, "the string table's offset " + std::to_string(table) + " lies inside the header");
+        const std::size_t list_start = pos_;
+        pos_ = static_cast<std::size_t>(table);
+        const std::uint32_t count = readint("the string table's count");
+        if (count > end_ - pos_)
+            fail(table, "the string table's count " + std::to_string(count) + " is larger than the table");
+        table_.reserve(count);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const std::size_t offset = pos_;
+            table_.push_back(intern(readstr(), offset));
+        }
+        pos_ = list_start;
+        end_ = static_cast<std::size_t>(table);
+    }
+
+    // The name of an entry, interned when the entry is kept; `raw` gets its bytes for messages.
+    std::uint32_t readname(bool keep, std::string_view& raw)
+    {
+        if (form_.string_table) {
+            const std::size_t offset = pos_;
+            const std::uint32_t index = readint("a name index");
+            if (index >= table_.size())
+                fail(offset, "name index " + std::to_string(index) + " is out of range (the string table has " +
+                                 std::to_string(table_.size()) + " names)");
+            raw = store_->names[table_[index]];
+            return table_[index];
+        }
+        const std::size_t offset = pos_;
+        raw = readstr();
+        return keep ? intern(raw, offset) : 0;
+    }
+
+    // Reads entries up to and including the end byte, into `rec`, or passes over them when it is null.
+    void readdict(const open_record* rec, int depth)
+    {
+        for (;;) {
+            if (pos_ == end_) {
+                std::string message = ending() + " where a type byte is expected";
+                if (entry_kind_ != nullptr)
+                    message += std::string(" in ") + entry_kind_ + std::to_string(entry_id_);
+                fail(pos_, message);
+            }
+            const std::size_t type_offset = pos_;
+            const unsigned char type = data_[pos_++];
+            if (type == type_end)
+                return;
+            std::string_view raw_name;
+            const std::uint32_t name = readname(rec != nullptr, raw_name);
+            entry item{};
+            switch (type) {
+            case type_record: {
+                if (depth >= max_depth)
+                    fail(type_offset, "records nest more than " + std::to_string(max_depth) + " levels deep");
+                if (rec == nullptr) {
+                    readdict(nullptr, depth + 1);
+                    continue;
+                }
+                const open_record child = builder_.open();
+                readdict(&child, depth + 1);
+                const std::size_t count = builder_.size(child);
+                if (count > 0xFFFFFFFFu)
+                    fail(type_offset, "a record holds too many entries");
+                item.name_and_kind = name << 2 | static_cast<std::uint32_t>(kind::record);
+                item.size = static_cast<std::uint32_t>(count);
+                item.entries = builder_.close(child).first;
+                break;
+            }
+            case type_text: {
+                const std::string_view raw = readstr();
+                if (rec == nullptr)
+                    continue;
+                const auto [text, length] = builder_.keep_text(raw);
+                item.name_and_kind = name << 2 | static_cast<std::uint32_t>(kind::text);
+                item.size = length < measure_text ? static_cast<std::uint32_t>(length) : measure_text;
+                item.text = text;
+                break;
+            }
+            case type_uint32:
+                item.name_and_kind = name << 2 | static_cast<std::uint32_t>(kind::uint32);
+                item.number = readint("a 32-bit integer");
+                break;
+            case type_uint64:
+                item.name_and_kind = name << 2 | static_cast<std::uint32_t>(kind::uint64);
+                item.number = readlong("a 64-bit integer");
+                break;
+            default:
+                unknown_type(type, type_offset, raw_name);
+            }
+            if (rec != nullptr)
+                builder_.add(*rec, item);
+        }
+    }
+
+    [[noreturn]] void unknown_type(unsigned char type, std::size_t type_offset, std::string_view raw_name)
+    {
+        const std::string name = decode_text(raw_name);
+        const char type_byte = static_cast<char>(type);
+        if (diagnostics_ != nullptr) {
+            const std::size_t shown = std::min<std::size_t>(50, size_ - pos_);
+            *diagnostics_ << "unknown\t " << byte_literal(std::string_view(&type_byte, 1)) << ' ' << name << '\n'
+                          << byte_literal(std::string_view(reinterpret_cast<const char*>(data_ + pos_), shown))
+                          << '\n';
+        }
+        fail(type_offset, "unknown type byte " + byte_literal(std::string_view(&type_byte, 1)) + " of the entry '" +
+                              name + "'");
+    }
+
+    entry number_entry(std::uint32_t name, kind type, std::uint64_t number) const
+    {
+        entry item{};
+        item.name_and_kind = name << 2 | static_cast<std::uint32_t>(type);
+        item.number = number;
+        return item;
+    }
+
+    entry text_entry(std::uint32_t name, std::string_view text)
+    {
+        entry item{};
+        const auto [stored, length] = builder_.keep_text(text);
+        item.name_and_kind = name << 2 | static_cast<std::uint32_t>(kind::text);
+        item.size = static_cast<std::uint32_t>(length);
+        item.text = stored;
+        return item;
+    }
+
+    entry sha1_entry(std::uint32_t name, const unsigned char* bytes)
+    {
+        char digits[2 * sha1_size];
+        for (std::size_t i = 0; i < sha1_size; ++i) {
+            digits[2 * i] = "0123456789ABCDEF"[bytes[i] >> 4];
+            digits[2 * i + 1] = "0123456789ABCDEF"[bytes[i] & 0xF];
+        }
+        return text_entry(name, std::string_view(digits, sizeof digits));
+    }
+
+    record close(const open_record& rec, std::size_t offset)
+    {
+        if (builder_.size(rec) > 0xFFFFFFFFu)
+            fail(offset, "a record holds too many entries");
+        const auto [entries, count] = builder_.close(rec);
+        return detail::make_record(store_.get(), entries, count);
+    }
+
+    const std::string& filename_;
+    const unsigned char* data_;
+    std::size_t size_;
+    std::size_t pos_ = 0;
+    std::size_t end_;  // the end of the bytes the current list may use
+    layout form_;
+    const id_set& limit_;
+    std::ostream* diagnostics_;
+    std::shared_ptr<storage> store_;
+    builder builder_;
+    std::vector<std::uint32_t> table_;  // string table index to name index
+    const char* entry_kind_ = nullptr;  // "package " or "app " while an entry is read
+    std::uint32_t entry_id_ = 0;
+};
+
+std::uint32_t file_version(const file_bytes& file)
+{
+    return file.size() >= 4 ? load_u32(file.data()) : 0;
+}
+
+}  // namespace
+
+package_cache parsepkginfo(const std::string& filename, const id_set& limit, std::ostream& diagnostics)
+{
+    const file_bytes file(filename);
+    // Current clients write a newer layout under new version numbers; a file that only
+    // looks like one is read again as the older layout, which alone reports its faults.
+    if (file_version(file) == packages_with_token) {
+        try {
+            layout form;
+            form.package_token = true;
+            return parser(filename, file, form, limit, nullptr).parse_packages();
+        } catch (const format_error&) {
+        }
+    }
+    return parser(filename, file, layout{}, limit, &diagnostics).parse_packages();
+}
+
+app_cache parseappinfo(const std::string& filename, const id_set& limit, std::ostream& diagnostics)
+{
+    const file_bytes file(filename);
+    const std::uint32_t version = file_version(file);
+    if (version == apps_with_binary_sha1 || version == apps_with_string_table) {
+        try {
+            layout form;
+            form.binary_sha1 = true;
+            form.string_table = version == apps_with_string_table;
+            return parser(filename, file, form, limit, nullptr).parse_apps();
+        } catch (const format_error&) {
+        }
+    }
+    return parser(filename, file, layout{}, limit, &diagnostics).parse_apps();
+}
+
+std::string byte_literal(std::string_view bytes)
+{
+    const bool single = bytes.find('\'') != std::string_view::npos;
+    const bool twin = bytes.find('"') != std::string_view::npos;
+    const char quote = single && !twin ? '"' : '\'';
+    std::string text = "b";
+    text += quote;
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\\' || c == quote) {
+            text += '\\';
+            text += c;
+        } else if (c == '\t') {
+            text += "\\t";
+        } else if (c == '\n') {
+            text += "\\n";
+        } else if (c == '\r') {
+            text += "\\r";
+        } else if (byte >= 0x20 && byte < 0x7F) {
+            text += c;
+        } else {
+            text += "\\x";
+            text += "0123456789abcdef"[byte >> 4];
+            text += "0123456789abcdef"[byte & 0xF];
+        }
+    }
+    text += quote;
+    return text;
+}
+
+record value::as_record() const
+{
+    if (!is_record())
+        throw lookup_error("the value is not a record");
+    return record(store_, item_->entries, item_->size);
+}
+
+std::string_view value::as_text() const
+{
+    if (!is_text())
+        throw lookup_error("the value is not a text");
+    if (item_->size == measure_text)
+        return std::string_view(item_->text);
+    return std::string_view(item_->text, item_->size);
+}
+
+std::uint64_t value::as_integer() const
+{
+    if (!is_integer())
+        throw lookup_error("the value is not an integer");
+    return item_->number;
+}
+
+std::optional<value> record::find(std::string_view name) const
+{
+    for (std::size_t i = 0; i < size_; ++i) {
+        if (detail::name_of(store_, entries_[i]) == name)
+            return value(store_, entries_ + i);
+    }
+    return std::nullopt;
+}
+
+value record::at(std::string_view name) const
+{
+    if (auto found = find(name))
+        return *found;
+    throw lookup_error("the record has no entry named '" + std::string(name) + "'");
+}
+
+std::optional<record> record::find_record(std::string_view name) const
+{
+    const auto found = find(name);
+    if (!found || !found->is_record())
+        return std::nullopt;
+    return found->as_record();
+}
+
+std::optional<std::string_view> record::find_text(std::string_view name) const
+{
+    const auto found = find(name);
+    if (!found || !found->is_text())
+        return std::nullopt;
+    return found->as_text();
+}
+
+std::optional<std::uint64_t> record::find_integer(std::string_view name) const
+{
+    const auto found = find(name);
+    if (!found || !found->is_integer())
+        return std::nullopt;
+    return found->as_integer();
+}
+
+}  // namespace binvdf

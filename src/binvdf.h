@@ -1,0 +1,195 @@
+// binvdf: the reader of Steam's binary caches appcache/packageinfo.vdf and appcache/appinfo.vdf.
+//
+// A parse returns a result that owns every record it holds; records and values are light
+// views into that result and stay valid as long as the result (or a copy of it) lives.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace binvdf {
+
+/// Base of every failure of the reader.
+struct error : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+/// Bytes that do not fit the cache's layout; the message names the file and the byte offset.
+struct format_error : error {
+    using error::error;
+};
+/// A file that cannot be opened or read; the message names the file and the system's reason.
+struct file_error : error {
+    using error::error;
+};
+/// A value asked for as a kind it is not, or a name that a record lacks.
+struct lookup_error : error {
+    using error::error;
+};
+
+/// The four kinds of value in a key-value record.
+enum class kind : std::uint8_t { record, text, uint32, uint64 };
+
+/// Package IDs or app IDs to keep; empty keeps every entry.
+using id_set = std::set<std::int64_t>;
+
+class record;
+class value;
+
+namespace detail {
+struct storage;
+
+// One stored entry: 16 bytes, so that a whole package cache fits in memory several times over.
+struct entry {
+    std::uint32_t name_and_kind;  // name index << 2 | kind
+    std::uint32_t size;           // text length (all ones: measure it) or number of entries
+    union {
+        std::uint64_t number;
+        const char* text;  // ends with a NUL
+        const entry* entries;
+    };
+};
+
+std::string_view name_of(const storage* store, const entry& item);
+record make_record(const storage* store, const entry* entries, std::size_t size);
+}  // namespace detail
+
+/// One value of a record: a nested record, a text (UTF-8) or an unsigned integer.
+class value {
+public:
+    kind type() const { return static_cast<kind>(item_->name_and_kind & 3u); }
+    bool is_record() const { return type() == kind::record; }
+    bool is_text() const { return type() == kind::text; }
+    bool is_integer() const { return type() == kind::uint32 || type() == kind::uint64; }
+
+    /// The nested record; throws lookup_error for any other kind.
+    record as_record() const;
+    /// The text as UTF-8; throws lookup_error for any other kind.
+    std::string_view as_text() const;
+    /// The number of a 32-bit or 64-bit integer; throws lookup_error for any other kind.
+    std::uint64_t as_integer() const;
+
+private:
+    friend class record;
+    value(const detail::storage* store, const detail::entry* item) : store_(store), item_(item) {}
+    const detail::storage* store_;
+    const detail::entry* item_;
+};
+
+/// One named value of a record, as the record's iteration yields it.
+struct field {
+    std::string_view name;
+    binvdf::value value;
+};
+
+/// A key-value record: names mapped to values, in the order in which each name first occurred.
+class record {
+public:
+    class iterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = field;
+        using difference_type = std::ptrdiff_t;
+        using pointer = void;
+        using reference = field;
+
+        field operator*() const { return {detail::name_of(store_, *item_), value(store_, item_)}; }
+        iterator& operator++()
+        {
+            ++item_;
+            return *this;
+        }
+        iterator operator++(int)
+        {
+            iterator old = *this;
+            ++item_;
+            return old;
+        }
+        bool operator==(const iterator& other) const { return item_ == other.item_; }
+        bool operator!=(const iterator& other) const { return item_ != other.item_; }
+
+    private:
+        friend class record;
+        iterator(const detail::storage* store, const detail::entry* item) : store_(store), item_(item) {}
+        const detail::storage* store_;
+        const detail::entry* item_;
+    };
+
+    record() = default;
+
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    iterator begin() const { return {store_, entries_}; }
+    iterator end() const { return {store_, entries_ + size_}; }
+
+    /// The value under `name`, or nothing when the record lacks it.
+    std::optional<value> find(std::string_view name) const;
+    /// The value under `name`; throws lookup_error when the record lacks it.
+    value at(std::string_view name) const;
+    /// The nested record under `name`, or nothing when it is missing or not a record.
+    std::optional<record> find_record(std::string_view name) const;
+    /// The text under `name`, or nothing when it is missing or not a text.
+    std::optional<std::string_view> find_text(std::string_view name) const;
+    /// The integer under `name`, or nothing when it is missing or not an integer.
+    std::optional<std::uint64_t> find_integer(std::string_view name) const;
+
+private:
+    friend class value;
+    friend record detail::make_record(const detail::storage*, const detail::entry*, std::size_t);
+    record(const detail::storage* store, const detail::entry* entries, std::size_t size)
+        : store_(store), entries_(entries), size_(size)
+    {
+    }
+    const detail::storage* store_ = nullptr;
+    const detail::entry* entries_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+/// What parsepkginfo returns. `version` and `universe` are "0x" and lower-case hex digits.
+struct package_cache {
+    std::string version;
+    std::string universe;
+    /// Package ID to package record: `sha1`, `change` (and `token` in the newer layout),
+    /// then the entries of the package's key-value record.
+    std::map<std::uint32_t, record> pkgs;
+    std::shared_ptr<const detail::storage> storage;
+};
+
+/// What parseappinfo returns. `version` and `universe` are "0x" and lower-case hex digits.
+struct app_cache {
+    std::string version;
+    std::string universe;
+    /// App ID to app record: `data_size`, `data_pos`, `unknown1`, `last_updated`,
+    /// `access_token`, `sha1`, `change` (and `binary_sha1` in the newer layouts), then the
+    /// entries of the app's key-value record.
+    std::map<std::uint32_t, record> apps;
+    std::shared_ptr<const detail::storage> storage;
+};
+
+/// Reads the package cache at `filename`, keeping the packages in `limit` (all when it is
+/// empty); every package is read either way. Diagnostics for an unknown type byte go to
+/// `diagnostics`. Throws file_error when the file cannot be read, format_error when its bytes
+/// do not fit the layout.
+package_cache parsepkginfo(const std::string& filename, const id_set& limit = {},
+                           std::ostream& diagnostics = std::cout);
+
+/// Reads the app cache at `filename`, parsing only the apps in `limit` (all when it is empty)
+/// and passing over the others by their size. Diagnostics for an unknown type byte go to
+/// `diagnostics`. Throws file_error when the file cannot be read, format_error when its bytes
+/// do not fit the layout.
+app_cache parseappinfo(const std::string& filename, const id_set& limit = {},
+                       std::ostream& diagnostics = std::cout);
+
+/// The bytes as a byte-string literal: b'...' with escapes, or b"..." when the bytes hold a
+/// single quote and no double quote.
+std::string byte_literal(std::string_view bytes);
+
+}  // namespace binvdf

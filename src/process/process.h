@@ -1,0 +1,95 @@
+// The little the program needs of the operating system's processes: list them, read their
+// executable names, start programs, wait for processes with a time-out and kill them.
+// One implementation per platform: process_posix.cpp (Linux /proc) and process_windows.cpp.
+#pragma once
+
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace process {
+
+/// A process ID as the operating system gives it.
+using process_id = unsigned long;
+
+/// A failure of the process facility that none of the types below describes.
+struct process_error : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+/// The operating system refused access to the process.
+struct access_denied : process_error {
+    using process_error::process_error;
+};
+
+/// The process has ended, or there is no process with that ID.
+struct process_gone : process_error {
+    using process_error::process_error;
+};
+
+/// The program to start does not exist or may not be run.
+struct not_executable : process_error {
+    using process_error::process_error;
+};
+
+/// How a wait ended.
+enum class wait_result { ended, timed_out };
+
+/// The ID of the calling process.
+process_id current_process_id();
+
+/// The IDs of the running processes, in ascending order. Throws process_error when the list
+/// cannot be read.
+std::vector<process_id> running_processes();
+
+/// The executable name of the process (on Linux the kernel's process name, on Windows the file
+/// name of its image). Throws access_denied, process_gone (also for an ended process that
+/// awaits its parent), or process_error.
+std::string executable_name(process_id id);
+
+/// Waits up to `timeout` for a process that need not be our child to end; an ID without a
+/// process counts as ended. Throws access_denied or process_error.
+wait_result wait_for_exit(process_id id, std::chrono::milliseconds timeout);
+
+/// Kills the process at once; a process that has already ended is no failure. Throws
+/// access_denied or process_error.
+void kill_process(process_id id);
+
+/// Starts `program` with `arguments` so that it runs on after we end: in a session of its own,
+/// with standard input and output on the null device, and not our child. Throws not_executable
+/// when `program` is missing or may not be run, else process_error.
+void start_detached(const std::string& program, const std::vector<std::string>& arguments);
+
+/// A program we started and may wait for or kill. The handle is released (and, on Linux, the
+/// ended child reaped) when the object goes; a program still running then is left running.
+class child {
+public:
+    /// Starts `program` with `arguments` (the program's path is passed before them), sharing our
+    /// standard input and output. Throws not_executable when `program` is missing or may not
+    /// be run, else process_error.
+    child(const std::string& program, const std::vector<std::string>& arguments);
+    ~child();
+    child(child&& other) noexcept;
+    child& operator=(child&& other) noexcept;
+    child(const child&) = delete;
+    child& operator=(const child&) = delete;
+
+    process_id id() const;
+    /// Waits up to `timeout` for the program to end. Throws access_denied or process_error.
+    wait_result wait_for(std::chrono::milliseconds timeout);
+    /// Kills the program unless it has ended. Throws access_denied or process_error.
+    void kill();
+
+private:
+    void release() noexcept;
+
+    process_id id_ = 0;
+#ifdef _WIN32
+    void* handle_ = nullptr;
+#else
+    bool reaped_ = true;
+#endif
+};
+
+}  // namespace process

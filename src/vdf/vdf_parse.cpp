@@ -1,0 +1,337 @@
+// Reading a text VDF file: bytes to checked text, text to lines, lines to a parse tree.
+#include "vdf/vdf_document.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+namespace vdf {
+
+namespace {
+
+const std::string utf8_byte_order_mark = "\xEF\xBB\xBF";
+
+std::string line_place(const std::string& place, std::size_t line)
+{
+    return place + ": line " + std::to_string(line) + ": ";
+}
+
+std::string read_bytes(const std::string& path)
+{
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error))
+        throw file_error("cannot read " + path + ": it is a directory");
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        throw file_error("cannot read " + path + ": " + std::strerror(errno));
+    std::string bytes;
+    const auto size = std::filesystem::file_size(path, error);
+    if (!error)
+        bytes.reserve(static_cast<std::size_t>(size));
+    char buffer[1 << 16];
+    std::size_t count = 0;
+    while ((count = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+        bytes.append(buffer, count);
+    const bool failed = std::ferror(file) != 0;
+    const int read_errno = errno;
+    std::fclose(file);
+    if (failed)
+        throw file_error("cannot read " + path + ": " + std::strerror(read_errno));
+    return bytes;
+}
+
+// A key as a message shows it: a runaway key must not make a message of megabytes.
+std::string shown(const std::string& key)
+{
+    constexpr std::size_t longest = 80;
+    return "\"" + (key.size() <= longest ? key : key.substr(0, longest) + "...") + "\"";
+}
+
+bool is_blank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+
+// One pass over the text, no recursion: the open sections are kept on a stack.
+class parser {
+public:
+    parser(std::string_view text, const std::string& path) : text_(text), path_(path) {}
+
+    node run(std::size_t line_count)
+    {
+        node root;
+        root.section = true;
+        std::vector<node*> open{&root};
+        for (;;) {
+            skip_blanks();
+            if (at_end()) {
+                if (open.size() > 1)
+                    fail(open.back()->start, "section " + shown(open.back()->key) + " is not closed");
+                break;
+            }
+            const char c = peek();
+            if (c == '}') {
+                if (open.size() == 1)
+                    fail(line_, "closing brace without an open section");
+                node& closed = *open.back();
+                closed.close_line = line_;
+                closed.end = line_ + 1;
+                open.pop_back();
+                ++pos_;
+                continue;
+            }
+            if (c == '{')
+                fail(line_, "opening brace without a key");
+            if (c == '[')
+                fail(line_, "condition without an entry");
+
+            node entry;
+            entry.start = line_;
+            entry.key = read_token();
+            skip_blanks();
+            if (!at_end() && peek() == '[') {
+                skip_condition();
+                skip_blanks();
+            }
+            if (at_end() || peek() == '}')
+                fail(entry.start, "key " + shown(entry.key) + " has no value");
+            // Every entry on the stack's top stays in place: its parent gains no entry
+            // while it is open, so the pointers on the stack stay valid.
+            node& parent = *open.back();
+            if (peek() == '{') {
+                if (open.size() > max_depth)
+                    fail(entry.start, "sections nested deeper than " + std::to_string(max_depth) + " levels");
+                entry.section = true;
+                entry.open_line = line_;
+                ++pos_;
+                parent.children.push_back(std::move(entry));
+                open.push_back(&parent.children.back());
+                continue;
+            }
+            entry.value = read_token();
+            std::size_t last_line = line_;
+            skip_blanks();
+            if (!at_end() && peek() == '[') {
+                skip_condition();
+                last_line = line_;
+            }
+            entry.end = last_line + 1;
+            parent.children.push_back(std::move(entry));
+        }
+        root.start = 0;
+        root.end = line_count;
+        return root;
+    }
+
+private:
+    [[noreturn]] void fail(std::size_t line, const std::string& what) const
+    {
+        throw format_error(line_place(path_, line + 1) + what);
+    }
+
+    bool at_end() const { return pos_ >= text_.size(); }
+    char peek() const { return text_[pos_]; }
+
+    void skip_blanks()
+    {
+        while (!at_end()) {
+            const char c = peek();
+            if (c == '\n') {
+                ++line_;
+                ++pos_;
+            } else if (is_blank(c)) {
+                ++pos_;
+            } else if (c == '/' && pos_ + 1 < text_.size() && text_[pos_ + 1] == '/') {
+                const std::size_t line_end = text_.find('\n', pos_);
+                pos_ = line_end == std::string_view::npos ? text_.size() : line_end;
+            } else {
+                return;
+            }
+        }
+    }
+
+    // A platform condition such as [$WIN32]: kept in the text, ignored for lookups.
+    void skip_condition()
+    {
+        const std::size_t close = text_.find_first_of("]\n", pos_);
+        if (close == std::string_view::npos || text_[close] == '\n')
+            fail(line_, "condition is not closed");
+        pos_ = close + 1;
+    }
+
+    std::string read_token()
+    {
+        if (peek() == '"')
+            return read_quoted();
+        const std::size_t begin = pos_;
+        while (!at_end()) {
+            const char c = peek();
+            if (is_blank(c) || c == '"' || c == '{' || c == '}')
+                break;
+            ++pos_;
+        }
+        return std::string(text_.substr(begin, pos_ - begin));
+    }
+
+    std::string read_quoted()
+    {
+        const std::size_t first_line = line_;
+        ++pos_;
+        std::string out;
+        while (!at_end()) {
+            std::size_t run = pos_;
+            while (run < text_.size() && text_[run] != '"' && text_[run] != '\\' && text_[run] != '\n')
+                ++run;
+            out.append(text_.data() + pos_, run - pos_);
+            pos_ = run;
+            if (at_end())
+                break;
+            const char c = peek();
+            if (c == '"') {
+                ++pos_;
+                return out;
+            }
+            if (c == '\\' && pos_ + 1 < text_.size()) {
+                const char escaped = text_[pos_ + 1];
+                const char* resolved = escaped == '"'    ? "\""
+                                       : escaped == '\\' ? "\\"
+                                       : escaped == 'n'  ? "\n"
+                                       : escaped == 't'  ? "\t"
+                                                         : nullptr;
+                if (resolved) {
+                    out += resolved;
+                    pos_ += 2;
+                    continue;
+                }
+            }
+            if (c == '\n')
+                ++line_;
+            out += c;
+            ++pos_;
+        }
+        fail(first_line, "quoted text is not closed");
+    }
+
+    std::string_view text_;
+    const std::string& path_;
+    std::size_t pos_ = 0;
+    std::size_t line_ = 0;
+};
+
+std::shared_ptr<const node> parse(std::string_view text, std::shared_ptr<const line_list> lines,
+                                  const std::string& path)
+{
+    auto root = std::make_shared<node>(parser(text, path).run(lines->size()));
+    root->lines = std::move(lines);
+    return root;
+}
+
+}  // namespace
+
+void check_text(std::string_view text, const std::string& place, std::size_t first_line)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t size = text.size();
+    std::size_t line = first_line;
+    const auto bad = [&]() {
+        throw decoding_failure(line_place(place, line) + "bytes that are not valid UTF-8");
+    };
+    const auto continuation = [&](std::size_t at, unsigned char low, unsigned char high) {
+        return at < size && bytes[at] >= low && bytes[at] <= high;
+    };
+    for (std::size_t i = 0; i < size;) {
+        const unsigned char b = bytes[i];
+        if (b < 0x80) {
+            if (b == 0)
+                throw format_error(line_place(place, line) + "NUL byte in the text");
+            if (b == '\n')
+                ++line;
+            ++i;
+            continue;
+        }
+        // The second byte's range rules out overlong forms, surrogates and code points past U+10FFFF.
+        std::size_t length = 0;
+        unsigned char low = 0x80;
+        unsigned char high = 0xBF;
+        if (b >= 0xC2 && b <= 0xDF) {
+            length = 2;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            length = 3;
+            if (b == 0xE0)
+                low = 0xA0;
+            if (b == 0xED)
+                high = 0x9F;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            length = 4;
+            if (b == 0xF0)
+                low = 0x90;
+            if (b == 0xF4)
+                high = 0x8F;
+        } else {
+            bad();
+        }
+        if (!continuation(i + 1, low, high))
+            bad();
+        for (std::size_t k = 2; k < length; ++k)
+            if (!continuation(i + k, 0x80, 0xBF))
+                bad();
+        i += length;
+    }
+}
+
+line_list split_lines(std::string_view text)
+{
+    line_list lines;
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        const std::size_t newline = text.find('\n', begin);
+        if (newline == std::string_view::npos) {
+            lines.emplace_back(text.substr(begin));
+            break;
+        }
+        lines.emplace_back(text.substr(begin, newline + 1 - begin));
+        begin = newline + 1;
+    }
+    return lines;
+}
+
+std::shared_ptr<document> read_document(const std::string& path)
+{
+    const std::string bytes = read_bytes(path);
+    std::string_view text = bytes;
+    auto doc = std::make_shared<document>();
+    doc->path = path;
+    if (text.substr(0, utf8_byte_order_mark.size()) == utf8_byte_order_mark) {
+        doc->byte_order_mark = utf8_byte_order_mark;
+        text.remove_prefix(utf8_byte_order_mark.size());
+    }
+    check_text(text, path, 1);
+    doc->lines = std::make_shared<line_list>(split_lines(text));
+    const std::size_t newline = text.find('\n');
+#ifdef _WIN32
+    const bool crlf = newline == std::string_view::npos || (newline > 0 && text[newline - 1] == '\r');
+#else
+    const bool crlf = newline != std::string_view::npos && newline > 0 && text[newline - 1] == '\r';
+#endif
+    doc->line_end = crlf ? "\r\n" : "\n";
+    doc->root = parse(text, doc->lines, path);
+    return doc;
+}
+
+std::shared_ptr<const node> parsed_root(document& doc)
+{
+    if (!doc.root) {
+        std::string text;
+        std::size_t size = 0;
+        for (const std::string& line : *doc.lines)
+            size += line.size();
+        text.reserve(size);
+        for (const std::string& line : *doc.lines)
+            text += line;
+        doc.root = parse(text, doc.lines, doc.path);
+    }
+    return doc.root;
+}
+
+}  // namespace vdf

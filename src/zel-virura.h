@@ -1,0 +1,143 @@
+// The core of zel-select: the run's controller zel_virura, the share record zel_share
+// and the failures that travel to the entry point.
+#pragma once
+
+#include "vdf/vdf_file.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+/// A failure that ends the run with exit status 1 after its message (one or more
+/// lines, each ended by a line feed) was printed on standard output.
+struct setup_error : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+/// A failure of the run's own data (settings file, Steam's files) that ends the run
+/// with exit status 1; the message names the file and says what was wrong.
+struct data_error : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+/// An item of a share edit that names no share.
+struct lookup_failure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+/// One list of values per occurrence of a repeatable option; empty when it was not given.
+using option_lists = std::vector<std::vector<std::string>>;
+
+/// One lender's authorisation entry.
+class zel_share {
+public:
+    static constexpr const char* placeholder_name = "Unknown Lender";
+
+    zel_share(VdfSection sect, bool enabled, std::string uid, std::string name);
+
+    /// The line of the share listing for this share, line feed included.
+    std::string format_line(long long num, bool printuse = true) const;
+    /// Prints format_line().
+    void printshare(long long num, bool printuse = true) const;
+    /// The entry's `timeused` in seconds since the Unix epoch, 0 when absent or not a number.
+    long long timeused() const;
+
+    VdfSection vdf_sect;
+    bool enabled;
+    std::string uid;
+    std::string name;
+    bool namefallback = false;
+};
+
+/// The listing's line layout: state, number, name, lender ID, last use.
+std::string format_share_line(const std::string& state, const std::string& num, const std::string& name,
+                              const std::string& uid, const std::string& last_use);
+
+/// Shares keyed by lender ID, iterated in the order of insertion.
+class share_map {
+public:
+    bool contains(const std::string& uid) const { return index_.count(uid) != 0; }
+    zel_share& at(const std::string& uid) { return shares_.at(index_.at(uid)); }
+    const zel_share& at(const std::string& uid) const { return shares_.at(index_.at(uid)); }
+    /// Adds the share at the end, or replaces the one with the same lender ID in its place.
+    void insert(zel_share share);
+    void clear()
+    {
+        shares_.clear();
+        index_.clear();
+    }
+    std::size_t size() const { return shares_.size(); }
+    bool empty() const { return shares_.empty(); }
+    std::vector<zel_share>::iterator begin() { return shares_.begin(); }
+    std::vector<zel_share>::iterator end() { return shares_.end(); }
+    std::vector<zel_share>::const_iterator begin() const { return shares_.begin(); }
+    std::vector<zel_share>::const_iterator end() const { return shares_.end(); }
+
+private:
+    std::vector<zel_share> shares_;
+    std::map<std::string, std::size_t> index_;
+};
+
+/// The controller of one run: settings, shares, names, licence maps and Steam control.
+class zel_virura {
+public:
+    static constexpr const char* settings_file = "zel-settings.json";
+
+    /// Loads or creates the settings file. Throws data_error for a settings file that is not
+    /// valid JSON or holds a value of the wrong type.
+    zel_virura();
+
+    // Settings and Steam paths.
+    nlohmann::json settings;
+    std::string steam_exe;
+    std::string steam_name;
+    std::string file_config;
+    std::string file_disabled;
+    /// Seconds since the Unix epoch, with fraction; replaceable for tests.
+    std::function<double()> clock;
+
+    void read_settings();
+    void write_settings() const;
+    /// The priority order `order`, highest first.
+    std::vector<std::string> priority_order() const;
+    void set_priority_order(const std::vector<std::string>& order);
+
+    // Share store.
+    share_map share;
+    std::optional<VdfFile> vdf_config;
+    std::optional<VdfFile> vdf_disabled;
+
+    void read_shares();
+    void write_shares();
+    void do_upgrade();
+    void print_shares() const;
+
+    // Lender names and lookup.
+    std::map<std::string, std::string> idlist;
+
+    void gathernames();
+    /// The lender ID that `shareid` stands for; throws lookup_failure.
+    std::string getid(const std::string& shareid) const;
+    /// The lender IDs of the items, in order; prints "Error: can't find" for each unknown item.
+    std::vector<std::string> getallids(const option_lists& idlists) const;
+
+    // Game source lookup.
+    std::map<std::uint32_t, std::set<std::string>> pkg_to_uids;
+    std::map<std::uint32_t, std::set<std::uint32_t>> app_to_pkg;
+
+    void gather_source();
+    void locate_source(const option_lists& targetapps);
+
+    // Steam process control.
+    /// Shuts every running Steam client down; true when at least one was found and dealt with.
+    bool quit_steam();
+    /// Starts Steam, detached; every failure is ignored.
+    void start_steam();
+};

@@ -1,0 +1,38 @@
+// The command line: options, groups, exclusions and the help and usage texts.
+#pragma once
+
+#include "zel-virura.h"
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+/// A command-line error: the run prints usage_text() and "zel-select: error: " + what()
+/// on standard error and ends with exit status 2.
+struct usage_error : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+struct command_line {
+    bool help = false;
+    bool list = false;
+    bool gui = false;
+    bool enable_others = false;
+    bool disable_others = false;
+    bool quit_steam = false;
+    bool start_steam = false;
+    bool restart_steam = false;
+    bool no_auto_steam = false;
+    option_lists enable;
+    option_lists disable;
+    option_lists high_priority;
+    option_lists low_priority;
+    option_lists locate_source;
+};
+
+/// Parses the arguments (without the program name). Throws usage_error.
+command_line parse_command_line(const std::vector<std::string>& arguments);
+/// The usage lines, each ended by a line feed.
+std::string usage_text();
+/// The whole help text printed by -h.
+std::string help_text();

@@ -1,0 +1,162 @@
+// Lender names: the name cache, Steam's AuthorizedLender section, the friends lists and
+// the fallback table; and the lookup of shares by lender ID or lender name.
+#include "zel-virura.h"
+#include "zel-virura/output.h"
+
+#include <algorithm>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double cache_life_seconds = 360;
+
+using name_list = std::map<std::string, std::string>;
+
+bool anyone_unnamed(const name_list& names)
+{
+    return std::any_of(names.begin(), names.end(),
+                       [](const auto& entry) { return entry.second == zel_share::placeholder_name; });
+}
+
+struct friends_file {
+    fs::path path;
+    fs::file_time_type modified;
+};
+
+/// Every file named localconfig.vdf below `userdata`, newest first, equal times by path descending.
+std::vector<friends_file> find_friends_files(const fs::path& userdata)
+{
+    std::vector<friends_file> files;
+    std::error_code error;
+    // Links to directories are not followed, so a link loop cannot trap the walk.
+    fs::recursive_directory_iterator walk(userdata, fs::directory_options::skip_permission_denied, error);
+    for (; !error && walk != fs::recursive_directory_iterator(); walk.increment(error)) {
+        const auto& entry = *walk;
+        std::error_code entry_error;
+        if (entry.path().filename() != "localconfig.vdf" || !entry.is_regular_file(entry_error))
+            continue;
+        auto modified = fs::last_write_time(entry.path(), entry_error);
+        if (!entry_error)
+            files.push_back({entry.path(), modified});
+    }
+    std::sort(files.begin(), files.end(), [](const friends_file& a, const friends_file& b) {
+        if (a.modified != b.modified)
+            return a.modified > b.modified;
+        return a.path.string() > b.path.string();
+    });
+    return files;
+}
+
+/// Names from one friends list for lenders still unnamed; a file without a friends
+/// section or with bytes that are not text names nobody.
+void read_friends(const fs::path& file, name_list& names, nlohmann::json& content)
+{
+    std::vector<std::pair<std::string, VdfEntry>> friends;
+    try {
+        VdfFile document(file.string());
+        friends = document.data()["UserLocalConfigStore"]["friends"].items();
+    } catch (const vdf::decoding_failure&) {
+        return;
+    } catch (const vdf::lookup_failure&) {
+        return;
+    }
+    for (const auto& [uid, entry] : friends) {
+        auto known = names.find(uid);
+        if (known == names.end() || known->second != zel_share::placeholder_name)
+            continue;
+        if (!entry.is_section() || !entry.contains("name"))
+            continue;
+        auto name = entry["name"];
+        if (name.is_section())
+            continue;
+        known->second = name.value();
+        content[uid] = name.value();
+    }
+}
+
+}  // namespace
+
+void zel_virura::gathernames()
+{
+    auto& cache = settings["namecache"];
+    auto& content = cache["content"];
+    const auto old_fallback = cache["fallback"];
+
+    double now = clock();
+    if (cache["time"].get<double>() + cache_life_seconds < now) {
+        content = nlohmann::json::object();
+        cache["time"] = now;
+    }
+
+    name_list names;
+    for (const auto& [uid, name] : content.items())
+        names[uid] = name.get<std::string>();
+    for (const auto& entry : share)
+        names.emplace(entry.uid, zel_share::placeholder_name);
+
+    auto lenders = [this] {
+        try {
+            auto section = vdf_config->data()["InstallConfigStore"]["AuthorizedLender"];
+            if (section.is_section())
+                return section;
+        } catch (const vdf::lookup_failure&) {
+        }
+        throw data_error(vdf_config->path() + ": no section InstallConfigStore > AuthorizedLender");
+    }();
+    for (const auto& [uid, entry] : lenders.items()) {
+        auto known = names.find(uid);
+        if (known == names.end() || known->second != zel_share::placeholder_name || entry.is_section())
+            continue;
+        known->second = entry.value();
+        content[uid] = entry.value();
+    }
+
+    if (anyone_unnamed(names)) {
+        auto userdata = fs::path(settings["steampath2"].get<std::string>()) / "userdata";
+        for (const auto& file : find_friends_files(userdata)) {
+            if (!anyone_unnamed(names))
+                break;
+            read_friends(file.path, names, content);
+        }
+    }
+
+    idlist.clear();
+    for (auto& entry : share) {
+        auto& name = names[entry.uid];
+        if (name == zel_share::placeholder_name) {
+            entry.namefallback = true;
+            if (old_fallback.contains(entry.uid))
+                name = old_fallback[entry.uid].get<std::string>();
+        }
+        idlist[name] = entry.uid;
+        entry.name = name;
+    }
+    cache["fallback"] = names;
+}
+
+std::string zel_virura::getid(const std::string& shareid) const
+{
+    if (share.contains(shareid))
+        return shareid;
+    auto found = idlist.find(shareid);
+    if (found == idlist.end())
+        throw lookup_failure("no share named " + shareid);
+    return found->second;
+}
+
+std::vector<std::string> zel_virura::getallids(const option_lists& idlists) const
+{
+    std::vector<std::string> ids;
+    for (const auto& items : idlists) {
+        for (const auto& item : items) {
+            try {
+                ids.push_back(getid(item));
+            } catch (const lookup_failure&) {
+                zel_output() << "Error: can't find " << item << "\n";
+            }
+        }
+    }
+    return ids;
+}

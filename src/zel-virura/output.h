@@ -1,0 +1,9 @@
+// Everything the program prints on standard output goes through here, so tests can capture it.
+#pragma once
+
+#include <ostream>
+
+/// The stream for the program's reports and messages (standard output unless redirected).
+std::ostream& zel_output();
+/// Redirects zel_output() to `stream`; nullptr restores standard output.
+void set_zel_output(std::ostream* stream);

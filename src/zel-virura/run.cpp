@@ -1,0 +1,183 @@
+// The entry of zel-select: the command line, the choice of mode and the order of a run.
+// Every failure ends here, where it is turned into a message and an exit status.
+#include "zel-virura/run.h"
+
+#include "zel-virura.h"
+#include "zel-virura/command_line.h"
+#include "zel-virura/edits.h"
+#include "zel-virura/output.h"
+#include "zel-virura/window.h"
+
+#include <QApplication>
+#include <QFileDialog>
+
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct steam_decisions {
+    bool quit = false;
+    bool start = false;
+    bool restart = false;
+};
+
+steam_decisions decide_steam(const command_line& options, const nlohmann::json& settings)
+{
+    bool automatic = !options.no_auto_steam;
+    return {options.quit_steam || (automatic && settings.value("autoquit", false)),
+            options.start_steam || (automatic && settings.value("autostart", false)),
+            options.restart_steam || (automatic && settings.value("autorestart", false))};
+}
+
+bool is_file(const std::string& path)
+{
+    std::error_code error;
+    return fs::is_regular_file(path, error);
+}
+
+bool creating_application = false;
+
+void application_message(QtMsgType type, const QMessageLogContext&, const QString& message)
+{
+    // Qt aborts when no display can be opened; end with one clear line instead.
+    if (type == QtFatalMsg) {
+        std::cerr << "zel-select: error: cannot open the window: " << message.toStdString() << "\n";
+        std::cerr.flush();
+        std::_Exit(1);
+    }
+    if (!creating_application)
+        std::cerr << message.toStdString() << "\n";
+}
+
+std::unique_ptr<QApplication> create_application(int& argc, char** argv)
+{
+    auto previous = qInstallMessageHandler(application_message);
+    creating_application = true;
+    auto application = std::make_unique<QApplication>(argc, argv);
+    creating_application = false;
+    qInstallMessageHandler(previous);
+    return application;
+}
+
+/// Makes sure the Steam executable exists, asking for the Steam directory in window mode.
+void find_steam_executable(zel_virura& zel, bool window_mode)
+{
+    while (!is_file(zel.steam_exe)) {
+        if (!window_mode)
+            throw setup_error("Can't find " + zel.steam_exe + "\nYou might need to edit " +
+                              zel_virura::settings_file +
+                              " to point to the steam directory\nor run the GUI for a selection dialog\n");
+        auto directory = QFileDialog::getExistingDirectory(nullptr, "Please select Steam directory");
+        if (directory.isEmpty())
+            throw setup_error("");
+        zel.settings["steampath"] = directory.toStdString();
+        zel.write_settings();
+        zel.read_settings();
+    }
+}
+
+/// Makes sure config.vdf exists, trying the Steam directory itself and its subdirectory steam.
+void find_config(zel_virura& zel)
+{
+    if (is_file(zel.file_config))
+        return;
+    for (const char* candidate : {"", "steam"}) {
+        zel.settings["steampath2"] = (fs::path(zel.settings["steampath"].get<std::string>()) / candidate).string();
+        zel.write_settings();
+        zel.read_settings();
+        if (is_file(zel.file_config))
+            return;
+    }
+    throw setup_error("Can't find " + zel.file_config + "\nYou might need to edit " + zel_virura::settings_file +
+                      " to point to the steam directory\n");
+}
+
+int run_mode(const command_line& options, bool edit_mode, bool window_mode)
+{
+    zel_virura zel;
+    auto steam = decide_steam(options, zel.settings);
+
+    find_steam_executable(zel, window_mode);
+    find_config(zel);
+
+    if (edit_mode && steam.quit) {
+        bool was_running = zel.quit_steam();
+        steam.start = steam.start || (steam.restart && was_running);
+    }
+
+    zel.read_shares();
+    zel.do_upgrade();
+    zel.gathernames();
+    zel.write_settings();
+
+    if (edit_mode) {
+        apply_share_edits(zel, {options.enable_others, options.disable_others, options.enable, options.disable,
+                                options.high_priority, options.low_priority});
+        if (window_mode) {
+            show_gui(zel);
+        } else {
+            zel.write_settings();
+            zel.write_shares();
+            zel.read_shares();
+            zel.print_shares();
+        }
+    } else if (options.list) {
+        zel.print_shares();
+    } else {
+        zel.locate_source(options.locate_source);
+    }
+
+    if (steam.start)
+        zel.start_steam();
+    return 0;
+}
+
+}  // namespace
+
+int run(int argc, char** argv)
+{
+    command_line options;
+    try {
+        options = parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const usage_error& error) {
+        std::cerr << usage_text() << "zel-select: error: " << error.what() << "\n";
+        return 2;
+    }
+    if (options.help) {
+        zel_output() << help_text();
+        return 0;
+    }
+
+    bool edit_mode = options.enable_others || options.disable_others || !options.enable.empty() ||
+                     !options.disable.empty() || !options.high_priority.empty() || !options.low_priority.empty();
+    bool window_mode = options.gui;
+    bool locate_mode = !options.locate_source.empty();
+    if (locate_mode && (edit_mode || window_mode)) {
+        zel_output() << "ERROR: special featues are incomptible with other options\n";
+        return 1;
+    }
+    if (!locate_mode && !edit_mode && !options.list)
+        window_mode = true;
+
+    try {
+        std::unique_ptr<QApplication> application;
+        if (window_mode) {
+            edit_mode = true;
+            application = create_application(argc, argv);
+        }
+        return run_mode(options, edit_mode, window_mode);
+    } catch (const setup_error& error) {
+        zel_output() << error.what();
+        zel_output().flush();
+        return 1;
+    } catch (const std::exception& error) {
+        zel_output().flush();
+        std::cerr << "zel-select: error: " << error.what() << "\n";
+        return 1;
+    }
+}

@@ -1,0 +1,272 @@
+// The settings file: loading it with defaults, the Steam paths derived from it, and saving it.
+#include "zel-virura.h"
+#include "zel-virura/settings_json.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <system_error>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+
+#ifdef _WIN32
+constexpr const char* line_end = "\r\n";
+#else
+constexpr const char* line_end = "\n";
+#endif
+
+// Deeper files are refused on reading, so that writing them back cannot exhaust the stack.
+constexpr int deepest_nesting = 1000;
+
+using file_handle = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+
+std::string join_path(const std::string& base, const std::string& part)
+{
+#ifdef _WIN32
+    return (fs::u8path(base) / fs::u8path(part)).u8string();
+#else
+    return (fs::path(base) / part).string();
+#endif
+}
+
+std::string about_file(const std::string& what)
+{
+    return std::string(zel_virura::settings_file) + ": " + what;
+}
+
+[[noreturn]] void wrong_type(const std::string& key, const char* expected)
+{
+    throw data_error(about_file(key + " must be " + expected));
+}
+
+bool is_text_list(const nlohmann::json& value)
+{
+    return value.is_array() &&
+           std::all_of(value.begin(), value.end(), [](const nlohmann::json& item) { return item.is_string(); });
+}
+
+bool is_text_table(const nlohmann::json& value)
+{
+    return value.is_object() &&
+           std::all_of(value.begin(), value.end(), [](const nlohmann::json& item) { return item.is_string(); });
+}
+
+/// Throws data_error naming the key of the first value whose type the program cannot use.
+void check_types(const nlohmann::json& record)
+{
+    if (!record.is_object())
+        throw data_error(about_file("the top level must be an object"));
+    for (const char* key : {"steampath", "steampath2"})
+        if (record.contains(key) && !record[key].is_string())
+            wrong_type(std::string("\"") + key + "\"", "a text");
+    if (record.contains("order") && !is_text_list(record["order"]))
+        wrong_type("\"order\"", "a list of texts");
+    for (const char* key : {"autoquit", "autostart", "autorestart"})
+        if (record.contains(key) && !record[key].is_boolean())
+            wrong_type(std::string("\"") + key + "\"", "true or false");
+    if (!record.contains("namecache"))
+        return;
+    const auto& cache = record["namecache"];
+    if (!cache.is_object())
+        wrong_type("\"namecache\"", "an object");
+    if (cache.contains("time") && !cache["time"].is_number())
+        wrong_type("\"time\" in \"namecache\"", "a number");
+    for (const char* key : {"content", "fallback"})
+        if (cache.contains(key) && !is_text_table(cache[key]))
+            wrong_type(std::string("\"") + key + "\" in \"namecache\"", "an object whose values are texts");
+}
+
+/// The settings file's bytes, or nothing when it cannot be opened.
+std::optional<std::string> read_file_text()
+{
+    file_handle file(std::fopen(zel_virura::settings_file, "rb"), std::fclose);
+    if (!file)
+        return std::nullopt;
+    std::string text;
+    char buffer[65536];
+    std::size_t count = 0;
+    while ((count = std::fread(buffer, 1, sizeof buffer, file.get())) > 0)
+        text.append(buffer, count);
+    if (std::ferror(file.get())) {
+        int read_error = errno;
+        throw data_error(about_file("cannot read: " + std::generic_category().message(read_error)));
+    }
+    return text;
+}
+
+nlohmann::json parse_settings(const std::string& text)
+{
+    std::size_t invalid = find_invalid_utf8(text);
+    if (invalid != std::string::npos) {
+        auto line = std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(invalid), '\n') + 1;
+        throw data_error(about_file("not valid UTF-8 at line " + std::to_string(line) + " (byte offset " +
+                                    std::to_string(invalid) + ")"));
+    }
+    auto limit_depth = [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+        if (depth >= deepest_nesting)
+            throw data_error(about_file("not valid JSON: nested deeper than " + std::to_string(deepest_nesting) +
+                                        " levels"));
+        return true;
+    };
+    try {
+        return nlohmann::json::parse(text, limit_depth);
+    } catch (const nlohmann::json::parse_error& error) {
+        // Drop the library's "[json.exception.parse_error.101] " tag; the rest names line and column.
+        std::string reason = error.what();
+        auto tag_end = reason.find("] ");
+        if (reason.rfind("[json.exception.", 0) == 0 && tag_end != std::string::npos)
+            reason.erase(0, tag_end + 2);
+        throw data_error(about_file("not valid JSON: " + reason));
+    }
+}
+
+void fill(nlohmann::json& object, const char* key, nlohmann::json value)
+{
+    if (!object.contains(key))
+        object[key] = std::move(value);
+}
+
+[[noreturn]] void write_failure(const std::string& what, int error)
+{
+    throw std::system_error(error != 0 ? error : EIO, std::generic_category(), about_file(what));
+}
+
+std::FILE* create_for_writing(const fs::path& file)
+{
+#ifdef _WIN32
+    return _wfopen(file.c_str(), L"wb");
+#else
+    return std::fopen(file.c_str(), "wb");
+#endif
+}
+
+bool flush_to_disk(std::FILE* file)
+{
+    if (std::fflush(file) != 0)
+        return false;
+#ifdef _WIN32
+    return _commit(_fileno(file)) == 0;
+#else
+    return fsync(fileno(file)) == 0;
+#endif
+}
+
+/// Replaces the settings file with `text`: the text goes to a temporary file beside it, which
+/// then takes its place in one rename, so a crash never leaves a half-written settings file.
+void replace_settings_file(const std::string& text)
+{
+    fs::path target = zel_virura::settings_file;
+    std::error_code error;
+    // A settings file that is a link to elsewhere is replaced at the link's target, so the link stays.
+    if (fs::is_symlink(target, error)) {
+        fs::path resolved = fs::canonical(target, error);
+        if (!error)
+            target = resolved;
+    }
+    fs::path temporary = target;
+    temporary += ".tmp";
+
+    std::FILE* file = create_for_writing(temporary);
+    if (!file) {
+        int create_error = errno;
+        write_failure("cannot create " + temporary.string(), create_error);
+    }
+    bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size() && flush_to_disk(file);
+    int write_error = errno;
+    if (std::fclose(file) != 0 && written) {
+        written = false;
+        write_error = errno;
+    }
+    if (!written) {
+        fs::remove(temporary, error);
+        write_failure("cannot write " + temporary.string(), write_error);
+    }
+    fs::rename(temporary, target, error);
+    if (error) {
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+        throw std::system_error(error, about_file("cannot replace it with " + temporary.string()));
+    }
+}
+
+}  // namespace
+
+zel_virura::zel_virura()
+    : clock([] {
+          return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+      })
+{
+    read_settings();
+}
+
+void zel_virura::read_settings()
+{
+    auto text = read_file_text();
+    bool is_new = !text;
+    nlohmann::json record = is_new ? nlohmann::json::object() : parse_settings(*text);
+    check_types(record);
+
+    fill(record, "steampath", join_path("..", ".."));
+    fill(record, "order", nlohmann::json::array());
+    fill(record, "namecache", nlohmann::json::object());
+    fill(record, "autoquit", false);
+    fill(record, "autostart", false);
+    fill(record, "autorestart", false);
+    auto& cache = record["namecache"];
+    fill(cache, "time", 0);
+    fill(cache, "content", nlohmann::json::object());
+    fill(cache, "fallback", nlohmann::json::object());
+
+    const auto steampath = record["steampath"].get<std::string>();
+#ifdef _WIN32
+    fill(record, "steampath2", steampath);
+    steam_exe = join_path(steampath, "Steam.exe");
+    steam_name = "Steam.exe";
+#else
+    fill(record, "steampath2", join_path(steampath, "steam"));
+    steam_exe = join_path(steampath, "steam.sh");
+    steam_name = "steam";
+#endif
+    file_config = join_path(join_path(record["steampath2"].get<std::string>(), "config"), "config.vdf");
+    file_disabled = "zel-disabled.vdf";
+    settings = std::move(record);
+
+    if (is_new)
+        write_settings();
+}
+
+void zel_virura::write_settings() const
+{
+    std::string text;
+    try {
+        text = dump_settings_json(settings, line_end);
+    } catch (const std::invalid_argument& error) {
+        throw data_error(about_file(std::string("cannot write: ") + error.what()));
+    }
+    replace_settings_file(text);
+}
+
+std::vector<std::string> zel_virura::priority_order() const
+{
+    auto order = settings.find("order");
+    if (order == settings.end() || !is_text_list(*order))
+        wrong_type("\"order\"", "a list of texts");
+    return order->get<std::vector<std::string>>();
+}
+
+void zel_virura::set_priority_order(const std::vector<std::string>& order)
+{
+    settings["order"] = order;
+}

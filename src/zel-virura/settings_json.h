@@ -1,0 +1,22 @@
+// The JSON text of the settings file, written byte for byte in one fixed layout so that
+// every save of the same record gives the same file.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+/// The text of `value` as the settings file holds it: object keys sorted by code point at
+/// every level, each member on its own line indented by four spaces per level, {} and [] for
+/// empty containers, plain ASCII (\uXXXX escapes with lowercase hex, surrogate pairs above
+/// U+FFFF), integers as integers, floats in their shortest round-trip form (1765700000.5,
+/// 0.0001, 1e+16, 1.5e-05), lines ended by `line_end`, none after the last line.
+/// Throws std::invalid_argument for text that is not valid UTF-8, a float that is not finite
+/// or binary data; the message names the key path of the value.
+std::string dump_settings_json(const nlohmann::json& value, std::string_view line_end = "\n");
+
+/// The offset of the first byte of `text` that does not start a well-formed UTF-8 sequence,
+/// or std::string_view::npos when all of it is well-formed.
+std::size_t find_invalid_utf8(std::string_view text);

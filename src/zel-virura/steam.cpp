@@ -1,0 +1,73 @@
+#include "zel-virura.h"
+
+#include "process/process.h"
+
+#include <chrono>
+#include <optional>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Steam takes a while to save its state and close; after that it is killed.
+constexpr auto shutdown_timeout = 10s;
+constexpr auto exit_timeout = 10s;
+// Lets whatever else of Steam was still running finish before its files are read.
+constexpr auto settle_pause = 2s;
+
+// Asks the Steam client `steam` to shut down through `steam_exe`, and kills it (and the
+// shutdown command) when that does not work in time. Throws process::access_denied when the
+// client or the command may not be waited for or killed.
+void shut_down(process::process_id steam, const std::string& steam_exe)
+{
+    std::optional<process::child> command;
+    bool ended = false;
+    try {
+        command.emplace(steam_exe, std::vector<std::string>{"-shutdown"});
+        ended = command->wait_for(shutdown_timeout) == process::wait_result::ended
+                && process::wait_for_exit(steam, exit_timeout) == process::wait_result::ended;
+    } catch (const process::not_executable&) {
+    }
+    if (!ended) {
+        if (command) {
+            command->kill();
+        }
+        process::kill_process(steam);
+    }
+}
+
+}  // namespace
+
+bool zel_virura::quit_steam()
+{
+    const auto self = process::current_process_id();
+    bool found = false;
+    for (const auto id : process::running_processes()) {
+        if (id == self) {
+            continue;
+        }
+        try {
+            if (process::executable_name(id) != steam_name) {
+                continue;
+            }
+            shut_down(id, steam_exe);
+            found = true;
+        } catch (const process::access_denied&) {
+        } catch (const process::process_gone&) {
+        }
+    }
+    if (found) {
+        std::this_thread::sleep_for(settle_pause);
+    }
+    return found;
+}
+
+void zel_virura::start_steam()
+{
+    try {
+        process::start_detached(steam_exe, {});
+    } catch (const std::exception&) {
+        // Starting Steam is a courtesy at the end of the run; the run has done its work.
+    }
+}

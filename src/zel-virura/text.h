@@ -1,0 +1,14 @@
+// Small text helpers shared by the listing and the reports.
+#pragma once
+
+#include <string>
+
+/// The number of Unicode code points in UTF-8 text (invalid bytes count one each).
+std::size_t code_point_count(const std::string& text);
+/// `text` padded with blanks on the left to at least `width` code points.
+std::string pad_left(const std::string& text, std::size_t width);
+/// `text` padded with blanks on the right to at least `width` code points.
+std::string pad_right(const std::string& text, std::size_t width);
+/// Local time of `seconds` since the Unix epoch as strftime's "%c" in the "C" locale,
+/// for example "Tue Nov 14 22:13:20 2023"; empty when the time cannot be converted.
+std::string c_locale_time(long long seconds);

@@ -1,0 +1,3 @@
+#include "zel-virura/window.h"
+
+void show_gui(zel_virura&) {}

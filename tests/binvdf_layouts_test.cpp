@@ -1,0 +1,287 @@
+// The binary cache reader on the layouts of current Steam clients, their fallback, and real caches.
+#include "binvdf.h"
+#include "binvdf_bytes.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <vector>
+
+using namespace binvdf_bytes;
+
+namespace {
+
+std::string real_file(const std::string& name)
+{
+    const char* data = std::getenv("ZEL_TEST_DATA");
+    const std::filesystem::path directory =
+        data ? std::filesystem::path(data) : std::filesystem::path(__FILE__).parent_path() / "data";
+    return (directory / "binvdf" / name).string();
+}
+
+struct packages_read {
+    binvdf::package_cache cache;
+    std::string diagnostics;
+};
+
+packages_read read_packages(const std::string& bytes, const binvdf::id_set& limit = {})
+{
+    const cache_file file(bytes);
+    std::ostringstream diagnostics;
+    auto cache = binvdf::parsepkginfo(file.path(), limit, diagnostics);
+    return {std::move(cache), diagnostics.str()};
+}
+
+binvdf::app_cache read_apps(const std::string& bytes, const binvdf::id_set& limit = {})
+{
+    const cache_file file(bytes);
+    std::ostringstream diagnostics;
+    auto cache = binvdf::parseappinfo(file.path(), limit, diagnostics);
+    EXPECT_EQ(diagnostics.str(), "");
+    return cache;
+}
+
+// The message of the format_error for the bytes, and what was printed meanwhile.
+std::pair<std::string, std::string> app_failure(const std::string& bytes, const binvdf::id_set& limit = {})
+{
+    const cache_file file(bytes);
+    std::ostringstream diagnostics;
+    try {
+        binvdf::parseappinfo(file.path(), limit, diagnostics);
+    } catch (const binvdf::format_error& error) {
+        return {error.what(), diagnostics.str()};
+    }
+    ADD_FAILURE() << "no format_error";
+    return {};
+}
+
+std::vector<std::string> names_of(const binvdf::record& rec)
+{
+    std::vector<std::string> names;
+    for (const binvdf::field& item : rec)
+        names.emplace_back(item.name);
+    return names;
+}
+
+// appinfo > common > name, or "" when any of them is missing.
+std::string app_name(const binvdf::record& app)
+{
+    const auto appinfo = app.find_record("appinfo");
+    const auto common = appinfo ? appinfo->find_record("common") : std::nullopt;
+    const auto name = common ? common->find_text("name") : std::nullopt;
+    return name ? std::string(*name) : std::string();
+}
+
+std::map<std::uint32_t, std::string> app_names(const binvdf::app_cache& cache)
+{
+    std::map<std::uint32_t, std::string> names;
+    for (const auto& [id, app] : cache.apps)
+        names[id] = app_name(app);
+    return names;
+}
+
+// The values of each package's entry named by its ID > appids.
+std::map<std::uint32_t, std::vector<std::uint64_t>> package_apps(const binvdf::package_cache& cache)
+{
+    std::map<std::uint32_t, std::vector<std::uint64_t>> apps;
+    for (const auto& [id, package] : cache.pkgs) {
+        std::vector<std::uint64_t>& list = apps[id];
+        const auto details = package.find_record(std::to_string(id));
+        const auto appids = details ? details->find_record("appids") : std::nullopt;
+        if (appids)
+            for (const binvdf::field& item : *appids)
+                list.push_back(item.value.as_integer());
+    }
+    return apps;
+}
+
+const std::string game_record = section("appinfo", section("common", text("name", "Game"))) + end_of_record;
+
+}  // namespace
+
+TEST(binvdf_newer_layouts, package_cache_with_tokens)
+{
+    const std::string token = u64le(0x8877665544332211);
+    const std::string record = section("7", section("appids", int32("0", 70) + int32("1", 80))) + end_of_record;
+    const auto read = read_packages(package_cache(package_entry(7, record, 0x10, &token) +
+                                                      package_entry(8, end_of_record, 0x11, &token),
+                                                  packages_v40));
+    EXPECT_EQ(read.cache.version, "0x6565528");
+    const binvdf::record package = read.cache.pkgs.at(7);
+    EXPECT_EQ(names_of(package), (std::vector<std::string>{"sha1", "change", "token", "7"}));
+    EXPECT_EQ(package.at("token").type(), binvdf::kind::uint64);
+    EXPECT_EQ(package.at("token").as_integer(), 0x8877665544332211u);
+    EXPECT_EQ(package_apps(read.cache)[7], (std::vector<std::uint64_t>{70, 80}));
+    EXPECT_EQ(read.cache.pkgs.count(8), 1u);
+}
+
+TEST(binvdf_newer_layouts, older_package_layout_under_the_newer_version_is_read_again)
+{
+    const std::string record = section("7", section("appids", int32("0", 70))) + end_of_record;
+    const auto read = read_packages(package_cache(package_entry(7, record), packages_v40));
+    EXPECT_EQ(read.diagnostics, "");
+    EXPECT_FALSE(read.cache.pkgs.at(7).find("token"));
+    EXPECT_EQ(package_apps(read.cache)[7], std::vector<std::uint64_t>{70});
+}
+
+TEST(binvdf_newer_layouts, failed_newer_read_stays_silent_and_the_older_read_reports)
+{
+    const cache_file file(package_cache(package_entry(7, "\x03" + cstr("bad") + end_of_record), packages_v40));
+    std::ostringstream diagnostics;
+    try {
+        binvdf::parsepkginfo(file.path(), {}, diagnostics);
+        ADD_FAILURE() << "no format_error";
+    } catch (const binvdf::format_error& error) {
+        EXPECT_EQ(std::string(error.what()), file.path() + ": at offset 36: unknown type byte b'\\x03' of the entry 'bad'");
+    }
+    EXPECT_EQ(diagnostics.str(), "unknown\t b'\\x03' bad\nb'\\x08\\xff\\xff\\xff\\xff'\n");
+}
+
+TEST(binvdf_newer_layouts, app_cache_with_record_hashes)
+{
+    app_fields fields;
+    fields.binary_sha1 = std::string(20, '\xC4');
+    const std::string bytes =
+        app_cache(app_entry(70, game_record, fields, true) + app_entry(80, int32("v", 1) + end_of_record, {}, true),
+                  apps_v28);
+    const auto cache = read_apps(bytes);
+    const binvdf::record app = cache.apps.at(70);
+    EXPECT_EQ(names_of(app), (std::vector<std::string>{"data_size", "data_pos", "unknown1", "last_updated",
+                                                       "access_token", "sha1", "change", "binary_sha1", "appinfo"}));
+    EXPECT_EQ(app.at("binary_sha1").as_text(), "C4C4C4C4C4C4C4C4C4C4C4C4C4C4C4C4C4C4C4C4");
+    EXPECT_EQ(app.at("data_size").as_integer(), 60 + game_record.size());
+    EXPECT_EQ(app_name(app), "Game");
+    EXPECT_EQ(read_apps(bytes, {80}).apps.size(), 1u);
+}
+
+TEST(binvdf_newer_layouts, older_app_layout_under_a_newer_version_is_read_again)
+{
+    for (const std::uint32_t version : {apps_v28, apps_v29}) {
+        const auto cache = read_apps(app_cache(app_entry(70, game_record), version));
+        EXPECT_FALSE(cache.apps.at(70).find("binary_sha1"));
+        EXPECT_EQ(app_name(cache.apps.at(70)), "Game");
+    }
+}
+
+TEST(binvdf_newer_layouts, app_cache_with_a_string_table)
+{
+    const std::vector<std::string> names = {"appinfo", "common", "name", "appid", "caf\xE9"};
+    const std::string half_life =
+        section_at(0, int32_at(3, 70) + section_at(1, text_at(2, "Half-Life") + text_at(4, "caf\xE9"))) +
+        end_of_record;
+    const std::string other = section_at(0, section_at(1, text_at(2, "Other"))) + end_of_record;
+    const std::string entries = app_entry(70, half_life, {}, true) + app_entry(80, other, {}, true);
+
+    for (const bool terminator : {true, false}) {
+        SCOPED_TRACE(terminator ? "with app ID 0" : "ending at the string table");
+        const auto cache = read_apps(app_cache_with_table(entries, names, terminator));
+        EXPECT_EQ(cache.version, "0x7564429");
+        EXPECT_EQ(app_names(cache), (std::map<std::uint32_t, std::string>{{70, "Half-Life"}, {80, "Other"}}));
+        const binvdf::record common = cache.apps.at(70).at("appinfo").as_record().at("common").as_record();
+        EXPECT_EQ(names_of(common), (std::vector<std::string>{"name", "caf\xC3\xA9"}));
+        EXPECT_EQ(common.at("caf\xC3\xA9").as_text(), "caf\xC3\xA9");
+        EXPECT_EQ(cache.apps.at(70).at("data_size").as_integer(), 60 + half_life.size());
+        EXPECT_EQ(app_names(read_apps(app_cache_with_table(entries, names, terminator), {80})),
+                  (std::map<std::uint32_t, std::string>{{80, "Other"}}));
+    }
+}
+
+TEST(binvdf_newer_layouts, string_table_faults_fail_the_newer_read_only)
+{
+    const std::vector<std::string> names = {"appinfo", "common", "name"};
+    const std::string good = section_at(0, section_at(1, text_at(2, "Game"))) + end_of_record;
+    const std::string bytes = app_cache_with_table(app_entry(70, good, {}, true), names);
+    ASSERT_EQ(app_names(read_apps(bytes)), (std::map<std::uint32_t, std::string>{{70, "Game"}}));
+
+    const std::size_t table = bytes.size() - (4 + 8 + 7 + 5);
+    std::string index_out_of_range = app_cache_with_table(
+        app_entry(70, section_at(0, section_at(1, text_at(3, "Game"))) + end_of_record, {}, true), names);
+    std::string offset_past_end = bytes;
+    offset_past_end.replace(8, 8, u64le(bytes.size() + 1));
+    std::string count_too_large = bytes;
+    count_too_large.replace(table, 4, u32le(20));
+    std::string table_text_unended = bytes.substr(0, bytes.size() - 1);
+    std::string app_into_table = app_cache_with_table(app_entry(70, good, {}, true, 3), names, false);
+
+    for (const std::string* broken :
+         {&index_out_of_range, &offset_past_end, &count_too_large, &table_text_unended, &app_into_table}) {
+        const auto [message, diagnostics] = app_failure(*broken);
+        EXPECT_EQ(message.find("string table"), std::string::npos) << message;
+        EXPECT_EQ(message.find("name index"), std::string::npos) << message;
+        // The second, older read fails as its own layout dictates.
+        EXPECT_NE(app_failure(*broken, {70}).first, "");
+    }
+}
+
+TEST(binvdf_real_caches, app_cache_of_the_older_layout)
+{
+    const std::map<std::uint32_t, std::string> names = {
+        {7, "Steam Client"},          {8, "winui2"},
+        {70, "Half-Life"},            {90, "Half-Life Dedicated Server"},
+        {760, "Steam Screenshots"},   {761, "Steam Cloud - Videos"},
+        {764, "Steam Cloud - User Logs"}, {765, "Greenlight"},
+        {766, "Steam Workshop"},      {767, "Steam Artwork"},
+    };
+    std::ostringstream diagnostics;
+    const auto cache = binvdf::parseappinfo(real_file("appinfo_v27.vdf"), {}, diagnostics);
+    EXPECT_EQ(cache.version, "0x7564427");
+    EXPECT_EQ(app_names(cache), names);
+    EXPECT_FALSE(cache.apps.at(70).find("binary_sha1"));
+
+    const auto limited = binvdf::parseappinfo(real_file("appinfo_v27.vdf"), {70, 12345}, diagnostics);
+    EXPECT_EQ(app_names(limited), (std::map<std::uint32_t, std::string>{{70, "Half-Life"}}));
+    EXPECT_EQ(diagnostics.str(), "");
+}
+
+TEST(binvdf_real_caches, app_cache_with_a_string_table)
+{
+    const std::map<std::uint32_t, std::string> names = {
+        {5, ""},
+        {7, "Steam Client"},
+        {8, "winui2"},
+        {70, "Half-Life"},
+        {90, "Half-Life Dedicated Server"},
+        {205, "Source Dedicated Server"},
+        {211, "Source SDK"},
+        {215, "Source SDK Base 2006"},
+        {218, "Source SDK Base 2007"},
+        {219, "Half-Life 2: Demo"},
+    };
+    std::ostringstream diagnostics;
+    const auto cache = binvdf::parseappinfo(real_file("appinfo_v29.vdf"), {}, diagnostics);
+    EXPECT_EQ(cache.version, "0x7564429");
+    EXPECT_EQ(app_names(cache), names);
+    EXPECT_EQ(cache.apps.at(5).at("binary_sha1").as_text().size(), 40u);
+
+    const auto limited = binvdf::parseappinfo(real_file("appinfo_v29.vdf"), {219, 70}, diagnostics);
+    EXPECT_EQ(app_names(limited),
+              (std::map<std::uint32_t, std::string>{{70, "Half-Life"}, {219, "Half-Life 2: Demo"}}));
+    EXPECT_EQ(diagnostics.str(), "");
+}
+
+TEST(binvdf_real_caches, package_caches_of_both_layouts_agree)
+{
+    std::ostringstream diagnostics;
+    const auto older = binvdf::parsepkginfo(real_file("packageinfo_v39.vdf"), {}, diagnostics);
+    const auto newer = binvdf::parsepkginfo(real_file("packageinfo_v40.vdf"), {}, diagnostics);
+    EXPECT_EQ(diagnostics.str(), "");
+    EXPECT_EQ(older.version, "0x6565527");
+    EXPECT_EQ(newer.version, "0x6565528");
+    EXPECT_EQ(older.pkgs.size(), 89u);
+
+    const auto older_apps = package_apps(older);
+    EXPECT_EQ(older_apps, package_apps(newer));
+    std::size_t total = 0;
+    for (const auto& [id, apps] : older_apps) {
+        EXPECT_FALSE(apps.empty()) << "package " << id;
+        total += apps.size();
+    }
+    EXPECT_EQ(total, 339u);
+    EXPECT_EQ(older_apps.at(17250), (std::vector<std::uint64_t>{570, 575, 313250, 318940, 503590}));
+    for (const auto& [id, package] : newer.pkgs)
+        EXPECT_TRUE(package.find_integer("token")) << "package " << id;
+    EXPECT_FALSE(older.pkgs.at(0).find("token"));
+}

@@ -1,0 +1,203 @@
+// The run spine end to end: modes, the search for Steam, the share store and the listing.
+#include "support/zel_test.h"
+
+#include <gtest/gtest.h>
+
+using namespace zel_test;
+
+namespace {
+
+const std::string header = "Shares:\n  stat pri   lender name      lender ID   last use\n";
+
+std::string default_settings(const std::string& steampath2 = "../../steam")
+{
+    return "{\n    \"autoquit\": false,\n    \"autorestart\": false,\n    \"autostart\": false,\n"
+           "    \"namecache\": {\n        \"content\": {},\n        \"fallback\": {},\n        \"time\": 0\n    },\n"
+           "    \"order\": [],\n    \"steampath\": \"../..\",\n    \"steampath2\": \"" +
+           steampath2 + "\"\n}";
+}
+
+}  // namespace
+
+TEST(RunSpine, first_run_without_steam_creates_settings_and_says_where_it_looked)
+{
+    temp_dir root;
+    auto work = root.path() / "a" / "b";
+    fs::create_directories(work);
+    auto result = run_zel(work, {"-l"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out,
+              "Can't find ../../steam.sh\n"
+              "You might need to edit zel-settings.json to point to the steam directory\n"
+              "or run the GUI for a selection dialog\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(read_file(work / "zel-settings.json"), default_settings());
+}
+
+TEST(RunSpine, config_in_the_steam_directory_itself_is_found_and_stored)
+{
+    steam_tree tree;
+    fs::rename(tree.data() / "config", tree.steam() / "config");
+    auto result = tree.run({"-l"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, header);
+    EXPECT_EQ(read_file(tree.settings()).find("\"steampath2\": \"../../\"") != std::string::npos, true)
+        << read_file(tree.settings());
+}
+
+TEST(RunSpine, missing_config_names_the_last_candidate)
+{
+    steam_tree tree;
+    fs::remove(tree.config());
+    auto result = tree.run({"-l"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out,
+              "Can't find ../../steam/config/config.vdf\n"
+              "You might need to edit zel-settings.json to point to the steam directory\n");
+    EXPECT_EQ(read_file(tree.settings()), default_settings());
+}
+
+TEST(RunSpine, option_errors_write_nothing)
+{
+    struct error_case {
+        std::vector<std::string> arguments;
+        int status;
+        std::string out;
+    };
+    const error_case cases[] = {
+        {{"-f", "10", "-e", "1"}, 1, "ERROR: special featues are incomptible with other options\n"},
+        {{"-f", "10", "-g"}, 1, "ERROR: special featues are incomptible with other options\n"},
+        {{"-E", "-D"}, 2, ""},
+        {{"--bogus"}, 2, ""},
+    };
+    for (const auto& test : cases) {
+        steam_tree tree;
+        auto result = tree.run(test.arguments);
+        EXPECT_EQ(result.status, test.status) << test.arguments[0];
+        EXPECT_EQ(result.out, test.out);
+        if (test.status == 2) {
+            EXPECT_EQ(result.err.rfind("usage: zel-select", 0), 0u) << result.err;
+        }
+        EXPECT_FALSE(fs::exists(tree.settings()));
+        EXPECT_FALSE(fs::exists(tree.disabled()));
+    }
+}
+
+TEST(RunSpine, list_with_locate_prints_only_the_listing)
+{
+    steam_tree tree(config_vdf({{"101", 1700000000}}, {{"101", "Lender A"}}));
+    auto result = tree.run({"-l", "-f", "70"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, header + "  on     1   Lender A               101   Tue Nov 14 22:13:20 2023\n");
+}
+
+TEST(ShareStore, listing_shows_enabled_then_disabled_shares_with_names_padded_by_characters)
+{
+    steam_tree tree(config_vdf({{"101", 1700000000}, {"20202", 0}},
+                               {{"101", "Lender A"}, {"20202", "Ångström Ölund Ærø Lx"}, {"303", "Twenty characters!!!"}}));
+    write_file(tree.disabled(), disabled_vdf({{"303", 1600000000}}));
+    auto result = tree.run({"-l"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, header +
+                              "  on     1   Lender A               101   Tue Nov 14 22:13:20 2023\n"
+                              "  on     2   Ångström Ölund Ærø Lx     20202   Thu Jan  1 00:00:00 1970\n"
+                              "  off    3   Twenty characters!!!       303   Sun Sep 13 12:26:40 2020\n");
+}
+
+TEST(ShareStore, no_shares_lists_the_header_only_and_creates_the_disabled_file)
+{
+    steam_tree tree;
+    auto result = tree.run({"-l"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, header);
+    EXPECT_EQ(read_file(tree.disabled()),
+              "\"InstallConfigStore\"\n{\n\t\"AuthorizedDevice\"\n\t{\n\t}\n}\n");
+}
+
+TEST(ShareStore, priority_order_keeps_known_ids_and_appends_new_ones)
+{
+    steam_tree tree(config_vdf({{"1"}, {"2"}, {"3"}}));
+    write_file(tree.disabled(), disabled_vdf({{"4"}, {"2"}}));
+    write_file(tree.settings(), "{\"order\": [\"9\", \"3\", \"4\", \"1\"]}");
+    auto result = tree.run({"-l"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, header +
+                              "  on     1   Unknown Lender           3   Thu Jan  1 00:00:00 1970\n"
+                              "  off    2   Unknown Lender           4   Thu Jan  1 00:00:00 1970\n"
+                              "  on     3   Unknown Lender           1   Thu Jan  1 00:00:00 1970\n"
+                              "  on     4   Unknown Lender           2   Thu Jan  1 00:00:00 1970\n");
+    EXPECT_NE(read_file(tree.settings()).find("\"order\": [\n        \"3\",\n        \"4\",\n        \"1\",\n        \"2\"\n    ]"),
+              std::string::npos)
+        << read_file(tree.settings());
+}
+
+TEST(ShareStore, old_layout_disabled_file_is_upgraded_once)
+{
+    steam_tree tree(config_vdf({{"1"}}, {{"1", "One"}}));
+    write_file(tree.disabled(),
+               "\"InstallConfigStore\"\n{\n\t\"AuthorizedDevice\"\n\t{\n\t}\n"
+               "\t\"AuthorizedLender\"\n\t{\n\t\t\"2\"\t\t\"Two\"\n\t\t\"3\"\t\t\"Three\"\n\t}\n}\n");
+    auto result = tree.run({"-l"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "upgrading data format to 0.0.3\n" + header +
+                              "  on     1   One                      1   Thu Jan  1 00:00:00 1970\n");
+    EXPECT_EQ(read_file(tree.config()), config_vdf({{"1"}}, {{"1", "One"}, {"2", "Two"}, {"3", "Three"}}));
+    EXPECT_EQ(read_file(tree.disabled()), "\"InstallConfigStore\"\n{\n\t\"AuthorizedDevice\"\n\t{\n\t}\n}\n");
+
+    result = tree.run({"-l"});
+    EXPECT_EQ(result.out.find("upgrading"), std::string::npos);
+}
+
+TEST(ShareStore, bad_steam_files_end_the_run_and_change_nothing)
+{
+    struct bad_case {
+        const char* what;
+        std::string config;
+        std::string disabled;
+        std::string message;
+    };
+    const std::string good_disabled = disabled_vdf({{"2"}});
+    const bad_case cases[] = {
+        {"no AuthorizedDevice", "\"InstallConfigStore\"\n{\n\t\"AuthorizedLender\"\n\t{\n\t}\n}\n", good_disabled,
+         "no section InstallConfigStore > AuthorizedDevice"},
+        {"no AuthorizedLender", "\"InstallConfigStore\"\n{\n\t\"AuthorizedDevice\"\n\t{\n\t}\n}\n", good_disabled,
+         "no section InstallConfigStore > AuthorizedLender"},
+        {"unclosed section", "\"InstallConfigStore\"\n{\n\t\"AuthorizedDevice\"\n\t{\n\t}\n", good_disabled,
+         "config.vdf"},
+        {"invalid UTF-8", config_vdf({{"1"}}, {{"1", "bad \xff name"}}), good_disabled, "config.vdf"},
+        {"broken disabled file", config_vdf({{"1"}}), "\"InstallConfigStore\"\n{\n}\n}\n", "zel-disabled.vdf"},
+        {"old layout without AuthorizedLender in config",
+         "\"InstallConfigStore\"\n{\n\t\"AuthorizedDevice\"\n\t{\n\t}\n}\n",
+         "\"InstallConfigStore\"\n{\n\t\"AuthorizedDevice\"\n\t{\n\t}\n\t\"AuthorizedLender\"\n\t{\n\t\t\"2\"\t\"x\"\n\t}\n}\n",
+         "no section InstallConfigStore > AuthorizedLender"},
+    };
+    for (const auto& test : cases) {
+        steam_tree tree(test.config);
+        write_file(tree.disabled(), test.disabled);
+        for (const auto& arguments : {std::vector<std::string>{"-l"}, std::vector<std::string>{"-e", "2"}}) {
+            auto result = tree.run(arguments);
+            EXPECT_EQ(result.status, 1) << test.what;
+            EXPECT_EQ(result.err.rfind("zel-select: error: ", 0), 0u) << test.what << ": " << result.err;
+            EXPECT_NE(result.err.find(test.message), std::string::npos) << test.what << ": " << result.err;
+            EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+            EXPECT_EQ(read_file(tree.config()), test.config) << test.what;
+            EXPECT_EQ(read_file(tree.disabled()), test.disabled) << test.what;
+            EXPECT_FALSE(fs::exists(tree.config().string() + ".new"));
+        }
+    }
+}
+
+TEST(ShareStore, same_lender_in_both_files_is_one_enabled_share_and_leaves_the_disabled_file_on_write)
+{
+    steam_tree tree(config_vdf({{"1"}, {"2"}}));
+    write_file(tree.disabled(), disabled_vdf({{"2"}, {"3"}}));
+    auto result = tree.run({"-l"});
+    EXPECT_EQ(result.out, header +
+                              "  on     1   Unknown Lender           1   Thu Jan  1 00:00:00 1970\n"
+                              "  on     2   Unknown Lender           2   Thu Jan  1 00:00:00 1970\n"
+                              "  off    3   Unknown Lender           3   Thu Jan  1 00:00:00 1970\n");
+    result = tree.run({"-e", "1"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(read_file(tree.disabled()), disabled_vdf({{"3"}}));
+    EXPECT_EQ(read_file(tree.config()), config_vdf({{"1"}, {"2"}}));
+}

@@ -1,0 +1,522 @@
+// Quitting and starting Steam, against a fake Steam: a copy of sleep named "steam" and a
+// steam.sh that records its arguments and, asked to shut down, ends the fake Steam by its PID.
+#include "process/process.h"
+#include "support/zel_test.h"
+#include "zel-virura.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <climits>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+using namespace zel_test;
+using namespace std::chrono_literals;
+
+namespace {
+
+using steady_clock = std::chrono::steady_clock;
+
+/// The kernel's name of process `pid`, empty when there is no such process.
+std::string process_name(pid_t pid)
+{
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
+}
+
+/// The PIDs of the processes named `name` (reading /proc directly, not through the code under test).
+std::vector<pid_t> processes_named(const std::string& name)
+{
+    std::vector<pid_t> pids;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const auto file = entry.path().filename().string();
+        if (file.find_first_not_of("0123456789") == std::string::npos && process_name(std::stoi(file)) == name)
+            pids.push_back(std::stoi(file));
+    }
+    return pids;
+}
+
+/// The state letter of process `pid` (Z for an ended child not yet collected).
+char process_state(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string skipped;
+    char state = 0;
+    std::getline(stat, skipped, ')');
+    stat >> state;
+    return state;
+}
+
+std::vector<pid_t> read_pids(const fs::path& file)
+{
+    std::ifstream stream(file);
+    std::vector<pid_t> pids;
+    for (pid_t pid = 0; stream >> pid;)
+        pids.push_back(pid);
+    return pids;
+}
+
+/// Waits up to 10 seconds for `ready` to hold.
+template <typename Condition>
+bool eventually(Condition ready)
+{
+    const auto deadline = steady_clock::now() + 10s;
+    while (!ready()) {
+        if (steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+pid_t spawn(const fs::path& program, std::vector<std::string> arguments)
+{
+    std::vector<char*> argv;
+    for (auto& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int error = posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+    if (error != 0)
+        ADD_FAILURE() << "cannot start " << program << ": error " << error;
+    return error == 0 ? pid : 0;
+}
+
+/// A child of this test, killed and reaped by its PID when the guard goes.
+class child_guard {
+public:
+    explicit child_guard(pid_t pid) : pid_(pid) {}
+    ~child_guard()
+    {
+        if (pid_ > 0 && !status_) {
+            kill(pid_, SIGKILL);
+            reap(0);
+        }
+    }
+    child_guard(const child_guard&) = delete;
+    child_guard& operator=(const child_guard&) = delete;
+
+    pid_t pid() const { return pid_; }
+    bool running() { return pid_ > 0 && !reap(WNOHANG); }
+    /// The signal that ended the process, waiting up to 10 seconds for its end; 0 when it did
+    /// not end, -1 when it exited by itself.
+    int end_signal()
+    {
+        if (!eventually([this] { return reap(WNOHANG); }))
+            return 0;
+        return WIFSIGNALED(*status_) ? WTERMSIG(*status_) : -1;
+    }
+
+private:
+    bool reap(int options)
+    {
+        if (status_)
+            return true;
+        int status = 0;
+        if (waitpid(pid_, &status, options) == pid_)
+            status_ = status;
+        return status_.has_value();
+    }
+
+    pid_t pid_;
+    std::optional<int> status_;
+};
+
+enum class on_shutdown { end_steam, hang, ignore };
+
+/// The fake Steam of one test, kept below `root`:
+///   steam.log      one line per run of the script, its arguments in brackets
+///   steam.pids     the fake Steam processes the shutdown command may end, lowest PID first
+///   script.pids    runs of the script that stay (the start without arguments, a hanging shutdown)
+///   config-at-shutdown.vdf   moved over Steam/steam/config/config.vdf by a shutdown, like Steam
+///                  saving its configuration as it closes
+class fake_steam {
+public:
+    explicit fake_steam(fs::path root) : root_(std::move(root)) {}
+    ~fake_steam()
+    {
+        // Script runs are not our children: end those still running by PID, if the PID still
+        // belongs to them.
+        for (const pid_t pid : read_pids(root_ / "script.pids")) {
+            const auto name = process_name(pid);
+            if (name == "sleep" || name == "steam.sh")
+                kill(pid, SIGKILL);
+        }
+    }
+    fake_steam(const fake_steam&) = delete;
+    fake_steam& operator=(const fake_steam&) = delete;
+
+    void write_script(const fs::path& file, on_shutdown behaviour,
+                      fs::perms permissions = fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read |
+                                              fs::perms::group_exec | fs::perms::others_exec) const
+    {
+        static const char* const shutdown_steps[] = {
+            // end_steam
+            "    pid=$(sort -n \"$root/steam.pids\" | head -n 1)\n"
+            "    sort -n \"$root/steam.pids\" | tail -n +2 > \"$root/steam.pids.new\"\n"
+            "    mv \"$root/steam.pids.new\" \"$root/steam.pids\"\n"
+            "    kill \"$pid\"\n"
+            "    if [ -f \"$root/config-at-shutdown.vdf\" ]; then\n"
+            "        mv \"$root/config-at-shutdown.vdf\" \"$root/Steam/steam/config/config.vdf\"\n"
+            "    fi\n",
+            // hang
+            "    echo $$ >> \"$root/script.pids\"\n"
+            "    exec sleep 60\n",
+            // ignore
+            "    :\n",
+        };
+        write_file(file, "#!/bin/sh\n"
+                         "root='" + root_.string() + "'\n"
+                         "printf '[%s]\\n' \"$*\" >> \"$root/steam.log\"\n"
+                         "case \"$1\" in\n"
+                         "-shutdown)\n" +
+                             std::string(shutdown_steps[static_cast<int>(behaviour)]) +
+                             "    ;;\n"
+                             "'')\n"
+                             "    echo $$ >> \"$root/script.pids\"\n"
+                             "    exec sleep 60\n"
+                             "    ;;\n"
+                             "esac\n");
+        fs::permissions(file, permissions);
+    }
+
+    /// Starts a copy of sleep under the file name `name`, so that its process name is `name`.
+    child_guard& start(const std::string& name = "steam")
+    {
+        const auto program = root_ / "bin" / name;
+        if (!fs::exists(program)) {
+            fs::create_directories(program.parent_path());
+            fs::copy_file("/bin/sleep", program);
+        }
+        // argv[0] stays "sleep" for sleep programs that look at their own name.
+        auto& guard = *processes_.emplace_back(std::make_unique<child_guard>(spawn(program, {"sleep", "300"})));
+        if (name == "steam")
+            std::ofstream(root_ / "steam.pids", std::ios::app) << guard.pid() << "\n";
+        return guard;
+    }
+
+    std::string log() const
+    {
+        const auto file = root_ / "steam.log";
+        return fs::exists(file) ? read_file(file) : std::string();
+    }
+
+    /// The log once the script's detached runs had their chance to write: runs `script` once
+    /// more with a marker argument, then waits up to 10 seconds for the log to be `expected`.
+    /// The marker's line is left out of the result.
+    std::string settled_log(const fs::path& script, const std::string& expected) const
+    {
+        const pid_t marker = spawn(script, {script.string(), "marker"});
+        waitpid(marker, nullptr, 0);
+        const auto without_marker = [this] {
+            auto text = log();
+            const auto at = text.find("[marker]\n");
+            return at == std::string::npos ? text : text.erase(at, 9);
+        };
+        eventually([&] { return without_marker() == expected; });
+        return without_marker();
+    }
+
+    const fs::path& root() const { return root_; }
+
+private:
+    fs::path root_;
+    std::vector<std::unique_ptr<child_guard>> processes_;
+};
+
+/// Quitting kills every process named steam; refuse to run next to one we did not start.
+bool other_steam_running(const std::string& name)
+{
+    return !processes_named(name).empty();
+}
+
+constexpr const char* steam_running_elsewhere =
+    "a process named steam runs on this machine; these tests would shut it down";
+
+/// Changes the working directory for as long as it lives.
+class working_directory {
+public:
+    explicit working_directory(const fs::path& directory) : previous_(fs::current_path())
+    {
+        fs::current_path(directory);
+    }
+    ~working_directory() { fs::current_path(previous_); }
+    working_directory(const working_directory&) = delete;
+    working_directory& operator=(const working_directory&) = delete;
+
+private:
+    fs::path previous_;
+};
+
+double seconds_since(steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(steady_clock::now() - start).count();
+}
+
+// zel_virura's quit_steam and start_steam, called directly.
+class SteamControl : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (other_steam_running("steam"))
+            GTEST_SKIP() << steam_running_elsewhere;
+        in_directory.emplace(directory.path());
+        zel.emplace();
+        ASSERT_EQ(zel->steam_name, "steam");
+        zel->steam_exe = script.string();
+    }
+    void TearDown() override
+    {
+        zel.reset();
+        in_directory.reset();
+    }
+
+    /// Runs quit_steam and measures how long it took.
+    bool quit(double& seconds)
+    {
+        const auto start = steady_clock::now();
+        const bool found = zel->quit_steam();
+        seconds = seconds_since(start);
+        return found;
+    }
+
+    temp_dir directory;
+    fake_steam steam{directory.path()};
+    fs::path script = directory.path() / "steam.sh";
+    std::optional<working_directory> in_directory;
+    std::optional<zel_virura> zel;
+};
+
+TEST_F(SteamControl, running_steam_is_asked_to_shut_down_and_then_the_run_pauses)
+{
+    steam.write_script(script, on_shutdown::end_steam);
+    auto& client = steam.start();
+    double seconds = 0;
+    EXPECT_TRUE(quit(seconds));
+    EXPECT_EQ(steam.log(), "[-shutdown]\n");
+    // Ended by the shutdown command's SIGTERM, not killed.
+    EXPECT_EQ(client.end_signal(), SIGTERM);
+    EXPECT_GE(seconds, 2.0);
+}
+
+TEST_F(SteamControl, without_steam_nothing_is_run_and_there_is_no_pause)
+{
+    steam.write_script(script, on_shutdown::end_steam);
+    // Not Steam: another letter case, and a longer name that begins like it.
+    auto& other_case = steam.start("Steam");
+    auto& longer = steam.start("steamwebhelper");
+    double seconds = 0;
+    EXPECT_FALSE(quit(seconds));
+    EXPECT_EQ(steam.log(), "");
+    EXPECT_TRUE(other_case.running());
+    EXPECT_TRUE(longer.running());
+    EXPECT_LT(seconds, 2.0);
+}
+
+TEST_F(SteamControl, two_steam_processes_get_a_shutdown_command_each)
+{
+    steam.write_script(script, on_shutdown::end_steam);
+    auto& first = steam.start();
+    auto& second = steam.start();
+    double seconds = 0;
+    EXPECT_TRUE(quit(seconds));
+    EXPECT_EQ(steam.log(), "[-shutdown]\n[-shutdown]\n");
+    EXPECT_EQ(first.end_signal(), SIGTERM);
+    EXPECT_EQ(second.end_signal(), SIGTERM);
+}
+
+TEST_F(SteamControl, hanging_shutdown_command_is_killed_together_with_steam)
+{
+    steam.write_script(script, on_shutdown::hang);
+    auto& client = steam.start();
+    double seconds = 0;
+    EXPECT_TRUE(quit(seconds));
+    EXPECT_EQ(steam.log(), "[-shutdown]\n");
+    EXPECT_EQ(client.end_signal(), SIGKILL);
+    const auto commands = read_pids(directory.path() / "script.pids");
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_TRUE(eventually([&] { return kill(commands[0], 0) != 0; })) << "the shutdown command still runs";
+    // Ten seconds for the command, none for Steam, then the pause.
+    EXPECT_GE(seconds, 12.0);
+}
+
+TEST_F(SteamControl, steam_that_outlives_its_shutdown_command_is_killed)
+{
+    steam.write_script(script, on_shutdown::ignore);
+    auto& client = steam.start();
+    double seconds = 0;
+    EXPECT_TRUE(quit(seconds));
+    EXPECT_EQ(steam.log(), "[-shutdown]\n");
+    EXPECT_EQ(client.end_signal(), SIGKILL);
+    EXPECT_GE(seconds, 12.0);
+}
+
+TEST_F(SteamControl, steam_exe_that_cannot_be_run_kills_steam_and_starts_nothing)
+{
+    struct unusable_case {
+        const char* what;
+        bool create;
+    };
+    for (const auto& test : {unusable_case{"without execute permission", true}, unusable_case{"missing", false}}) {
+        SCOPED_TRACE(test.what);
+        fs::remove(script);
+        if (test.create)
+            steam.write_script(script, on_shutdown::end_steam, fs::perms::owner_read | fs::perms::owner_write);
+        auto& client = steam.start();
+        double seconds = 0;
+        EXPECT_TRUE(quit(seconds));
+        EXPECT_EQ(client.end_signal(), SIGKILL);
+        EXPECT_NO_THROW(zel->start_steam());
+        EXPECT_EQ(steam.log(), "");
+    }
+}
+
+TEST_F(SteamControl, start_steam_leaves_steam_running_on_its_own)
+{
+    steam.write_script(script, on_shutdown::end_steam);
+    zel->start_steam();
+    EXPECT_EQ(steam.settled_log(script, "[]\n"), "[]\n");
+    std::vector<pid_t> started;
+    ASSERT_TRUE(eventually([&] { return !(started = read_pids(directory.path() / "script.pids")).empty(); }));
+    const auto proc = fs::path("/proc") / std::to_string(started[0]);
+
+    // Not our child, in a session of its own, with no standard input or output of ours.
+    std::istringstream stat(read_file(proc / "stat"));
+    std::string skipped;
+    char state = 0;
+    pid_t parent = 0;
+    pid_t group = 0;
+    pid_t session = 0;
+    std::getline(stat, skipped, ')');
+    stat >> state >> parent >> group >> session;
+    EXPECT_NE(parent, getpid());
+    EXPECT_NE(session, getsid(0));
+    for (const char* descriptor : {"0", "1", "2"})
+        EXPECT_EQ(fs::read_symlink(proc / "fd" / descriptor), "/dev/null") << "descriptor " << descriptor;
+}
+
+TEST(ProcessFacility, failures_are_told_apart)
+{
+    temp_dir directory;
+    const auto plain_file = directory.path() / "plain";
+    write_file(plain_file, "#!/bin/sh\n");
+    for (const auto& program : {directory.path() / "missing", directory.path(), plain_file}) {
+        SCOPED_TRACE(program);
+        EXPECT_THROW(process::child(program.string(), {}), process::not_executable);
+        EXPECT_THROW(process::start_detached(program.string(), {}), process::not_executable);
+    }
+
+    // Zero and IDs beyond the kernel's range would signal whole process groups: no process.
+    for (const process::process_id id : {0ul, ULONG_MAX, static_cast<unsigned long>(UINT_MAX)}) {
+        EXPECT_NO_THROW(process::kill_process(id));
+        EXPECT_THROW(process::executable_name(id), process::process_gone);
+        EXPECT_EQ(process::wait_for_exit(id, 0ms), process::wait_result::ended);
+    }
+
+    // An ended child that nobody collected yet has ended, and is no longer named.
+    child_guard zombie(spawn("/bin/true", {"true"}));
+    const auto id = static_cast<process::process_id>(zombie.pid());
+    ASSERT_TRUE(eventually([&] { return process_state(zombie.pid()) == 'Z'; }));
+    EXPECT_EQ(process::wait_for_exit(id, 10s), process::wait_result::ended);
+    EXPECT_THROW(process::executable_name(id), process::process_gone);
+    EXPECT_NO_THROW(process::kill_process(id));
+
+    process::child sleeper("/bin/sleep", {"60"});
+    EXPECT_EQ(process::executable_name(sleeper.id()), "sleep");
+    EXPECT_EQ(process::wait_for_exit(sleeper.id(), 100ms), process::wait_result::timed_out);
+    EXPECT_EQ(sleeper.wait_for(100ms), process::wait_result::timed_out);
+    sleeper.kill();
+    EXPECT_EQ(sleeper.wait_for(0ms), process::wait_result::ended);
+    EXPECT_NO_THROW(sleeper.kill());
+}
+
+// The whole run through the real zel-select, with the fake Steam in a steam_tree.
+class SteamRun : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (other_steam_running("steam"))
+            GTEST_SKIP() << steam_running_elsewhere;
+    }
+};
+
+const std::string last_use = "Tue Nov 14 22:13:20 2023";
+
+std::string listing(const std::vector<std::pair<std::string, std::string>>& states)
+{
+    std::string text = "Shares:\n" + format_share_line("stat", "pri", "lender name", "lender ID", "last use");
+    int number = 1;
+    for (const auto& [state, uid] : states)
+        text += format_share_line(state, std::to_string(number++), "Unknown Lender", uid, last_use);
+    return text;
+}
+
+TEST_F(SteamRun, options_and_settings_decide_quitting_and_starting)
+{
+    const std::string before = listing({{"on", "111"}, {"on", "222"}});
+    const std::string edited = listing({{"on", "111"}, {"off", "222"}});
+    // Steam saved a new lender as it shut down: only a quit before the reading shows it.
+    const std::string edited_after_quit = listing({{"on", "111"}, {"off", "222"}, {"on", "333"}});
+    struct run_case {
+        std::vector<std::string> arguments;
+        std::string settings;  // empty: the defaults
+        bool steam_running;
+        std::string out;
+        std::string log;
+    };
+    const run_case cases[] = {
+        {{"-Q", "-d", "222"}, "", true, edited_after_quit, "[-shutdown]\n"},
+        {{"-Q", "-R", "-d", "222"}, "", true, edited_after_quit, "[-shutdown]\n[]\n"},
+        {{"-Q", "-R", "-d", "222"}, "", false, edited, ""},
+        {{"-R", "-d", "222"}, "", true, edited, ""},
+        {{"-Q", "-l"}, "", true, before, ""},
+        {{"-d", "222"}, R"({"autoquit": true, "autorestart": true})", true, edited_after_quit, "[-shutdown]\n[]\n"},
+        {{"-l"}, R"({"autostart": true})", false, before, "[]\n"},
+        {{"-N", "-l"}, R"({"autostart": true})", false, before, ""},
+        {{"-N", "-S", "-l"}, R"({"autostart": true})", false, before, "[]\n"},
+    };
+    for (const auto& test : cases) {
+        std::string name;
+        for (const auto& argument : test.arguments)
+            name += argument + " ";
+        SCOPED_TRACE(name + test.settings + (test.steam_running ? " with Steam running" : " without Steam"));
+
+        steam_tree tree(config_vdf({{"111", 1700000000}, {"222", 1700000000}}));
+        write_file(tree.root() / "config-at-shutdown.vdf",
+                   config_vdf({{"111", 1700000000}, {"222", 1700000000}, {"333", 1700000000}}));
+        if (!test.settings.empty())
+            write_file(tree.settings(), test.settings);
+        fake_steam steam(tree.root());
+        const auto script = tree.steam() / "steam.sh";
+        steam.write_script(script, on_shutdown::end_steam);
+        child_guard* client = test.steam_running ? &steam.start() : nullptr;
+
+        const auto result = tree.run(test.arguments);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out, test.out);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(steam.settled_log(script, test.log), test.log);
+        if (client) {
+            const bool quit = test.log.rfind("[-shutdown]", 0) == 0;
+            if (quit)
+                EXPECT_EQ(client->end_signal(), SIGTERM);
+            else
+                EXPECT_TRUE(client->running());
+        }
+    }
+}
+
+}  // namespace

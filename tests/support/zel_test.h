@@ -1,0 +1,82 @@
+// Helpers shared by the tests: temporary trees, files, and running the real zel-select.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zel_test {
+
+namespace fs = std::filesystem;
+
+/// A fresh directory below the system's temporary directory, removed with everything in it.
+class temp_dir {
+public:
+    temp_dir();
+    ~temp_dir();
+    temp_dir(const temp_dir&) = delete;
+    temp_dir& operator=(const temp_dir&) = delete;
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+/// Writes `content` to `file` as bytes, creating parent directories.
+void write_file(const fs::path& file, const std::string& content);
+/// The bytes of `file`; fails the test when it cannot be read.
+std::string read_file(const fs::path& file);
+/// A file of the tests' data directory.
+fs::path data_file(const std::string& name);
+
+struct run_result {
+    int status = -1;  // exit status, or 128 + signal number
+    std::string out;
+    std::string err;
+};
+
+/// Runs the built zel-select with `arguments` in `working_directory`, with TZ=UTC and the
+/// environment's overrides in `environment`; kills it after `timeout_seconds`.
+run_result run_zel(const fs::path& working_directory, const std::vector<std::string>& arguments,
+                   const std::map<std::string, std::string>& environment = {}, int timeout_seconds = 60);
+
+/// One share of a fixture config.vdf: the lender ID and the time of last use.
+struct device {
+    std::string uid;
+    long long timeused = 0;
+};
+
+/// The text of a Steam config.vdf with these AuthorizedDevice entries and AuthorizedLender names.
+std::string config_vdf(const std::vector<device>& devices,
+                       const std::vector<std::pair<std::string, std::string>>& lenders = {});
+/// The text of a zel-disabled.vdf with these AuthorizedDevice entries.
+std::string disabled_vdf(const std::vector<device>& devices);
+/// The text of a localconfig.vdf with these friends (ID, name) and licences (package IDs).
+std::string localconfig_vdf(const std::vector<std::pair<std::string, std::string>>& friends,
+                            const std::vector<std::string>& licences = {});
+
+/// A Steam installation for one test:
+///   root/Steam/steam.sh            a fake Steam that appends its arguments to root/steam.log
+///   root/Steam/steam/config/config.vdf
+///   root/Steam/zel/select/         the working directory (the default steampath ../.. finds Steam)
+class steam_tree {
+public:
+    explicit steam_tree(const std::string& config_text = config_vdf({}));
+    fs::path root() const { return dir_.path(); }
+    fs::path steam() const { return root() / "Steam"; }
+    fs::path data() const { return steam() / "steam"; }
+    fs::path config() const { return data() / "config" / "config.vdf"; }
+    fs::path work() const { return steam() / "zel" / "select"; }
+    fs::path disabled() const { return work() / "zel-disabled.vdf"; }
+    fs::path settings() const { return work() / "zel-settings.json"; }
+    /// What the fake steam.sh recorded, one line per call.
+    std::string steam_log() const;
+    run_result run(const std::vector<std::string>& arguments) const { return run_zel(work(), arguments); }
+
+private:
+    temp_dir dir_;
+};
+
+}  // namespace zel_test

@@ -1,0 +1,506 @@
+#include "vdf/vdf_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_bytes(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+fs::path data_file(const std::string& name)
+{
+    const char* data = std::getenv("ZEL_TEST_DATA");
+    const fs::path dir = data ? fs::path(data) : fs::path(__FILE__).parent_path() / "data";
+    return dir / "vdf" / name;
+}
+
+class VdfFileTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = std::string(info->test_suite_name()) + "." + info->name();
+        for (char& c : name)
+            if (c == '/')
+                c = '_';
+        dir_ = fs::temp_directory_path() / ("vdf_file_test-" + name + "-" + std::to_string(std::rand()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    std::string write(const std::string& name, const std::string& bytes) const
+    {
+        const fs::path file = dir_ / name;
+        std::ofstream(file, std::ios::binary) << bytes;
+        return file.string();
+    }
+    std::string path(const std::string& name) const { return (dir_ / name).string(); }
+    std::string written(const VdfFile& doc) const
+    {
+        doc.compilenewfile(path("out.vdf"));
+        return read_bytes(path("out.vdf"));
+    }
+
+    fs::path dir_;
+};
+
+// ---------------------------------------------------------------- round trip
+
+template <class Case>
+std::string case_name(const ::testing::TestParamInfo<Case>& test)
+{
+    return test.param.name;
+}
+
+struct round_trip_case {
+    const char* name;
+    std::string text;
+};
+
+class VdfRoundTripTest : public VdfFileTest, public ::testing::WithParamInterface<round_trip_case> {};
+
+TEST_P(VdfRoundTripTest, unedited_document_writes_back_identical_bytes)
+{
+    const std::string source = write("in.vdf", GetParam().text);
+    const VdfFile doc(source);
+    EXPECT_EQ(doc.text(), GetParam().text);
+    EXPECT_EQ(written(doc), GetParam().text);
+    EXPECT_EQ(read_bytes(source), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, VdfRoundTripTest,
+    ::testing::Values(
+        round_trip_case{"lf", "\"a\"\n{\n\t\"b\"\t\t\"1\"\n}\n"},
+        round_trip_case{"crlf", "\"a\"\r\n{\r\n\t\"b\"\t\t\"1\"\r\n}\r\n"},
+        round_trip_case{"mixed_line_ends", "\"a\"\r\n{\n\t\"b\"\t\t\"1\"\r\n}\n"},
+        round_trip_case{"byte_order_mark", "\xEF\xBB\xBF\"a\"\n{\n\t\"b\"\t\"\xC3\xA9t\xC3\xA9\"\n}\n"},
+        round_trip_case{"comments_and_conditions",
+                        "// head comment\n\"a\" // after key\n{\n  \"b\" \"1\" [$WIN32] // trailing\n"
+                        "  \"c\" [!$OSX]\n  {\n  }\n}\n"},
+        round_trip_case{"unquoted_and_brace_on_key_line", "root {\n    key value\n    sub {\n    }\n}\n"},
+        round_trip_case{"multi_line_value", "\"a\"\n{\n\t\"b\"\t\"one\ntwo\"\n}\n"},
+        round_trip_case{"no_final_line_end", "\"a\"\n{\n}"},
+        round_trip_case{"trailing_blanks_and_empty_lines", "\n\n\"a\"   \n{ \t \n\n}\t\n\n"},
+        round_trip_case{"empty", ""}),
+    case_name<round_trip_case>);
+
+TEST_F(VdfFileTest, real_localconfig_writes_back_identical_bytes_and_reads_its_friends)
+{
+    const fs::path real = data_file("localconfig.vdf");
+    const VdfFile doc(real.string());
+    EXPECT_EQ(written(doc), read_bytes(real));
+
+    const VdfEntry friends = doc.data()["UserLocalConfigStore"]["Friends"];
+    EXPECT_EQ(friends["10000001"]["name"].value(), "TestUser01");
+    EXPECT_EQ(friends["10000003"].get("name", "?"), "TestUser03");
+    EXPECT_EQ(friends["PersonaName"].value(), "TestPersona");
+    EXPECT_FALSE(friends["PersonaName"].is_section());
+}
+
+// ---------------------------------------------------------------- lookups
+
+const std::string lookup_text =
+    "\"Store\"\n"
+    "{\n"
+    "\t\"Friends\"\n"
+    "\t{\n"
+    "\t\t\"10\"\t\t\"first\"\n"
+    "\t\t// a comment between entries\n"
+    "\t\t\"20\"\n"
+    "\t\t{\n"
+    "\t\t\t\"name\"\t\t\"Twenty\"\n"
+    "\t\t}\n"
+    "\t\t\"10\"\t\t\"second\"\n"
+    "\t}\n"
+    "\t\"escaped\"\t\"say \\\"hi\\\" C:\\\\Games\\\\x \\q tab\\tline\\n\"\n"
+    "\t\"multi\"\t\"one\n"
+    "two\"\n"
+    "\t\"cond\"\t\"win\" [$WIN32]\n"
+    "\t\"cond\"\t\"other\" [!$WIN32]\n"
+    "\tbare word\n"
+    "\t\"sect\" [$X] {\n"
+    "\t\t\"k\" \"v\"\n"
+    "\t}\n"
+    "}\n";
+
+TEST_F(VdfFileTest, lookups_ignore_letter_case_and_take_the_last_of_equal_keys)
+{
+    const VdfFile doc(write("in.vdf", lookup_text));
+    const VdfEntry store = doc.data()["store"];
+    const VdfEntry friends = store["FRIENDS"];
+    EXPECT_EQ(friends["10"].value(), "second");
+    EXPECT_EQ(friends["20"]["NAME"].value(), "Twenty");
+    EXPECT_TRUE(friends.contains("20"));
+    EXPECT_FALSE(friends.contains("30"));
+    EXPECT_EQ(store["cond"].value(), "other");
+    EXPECT_EQ(store["bare"].value(), "word");
+    EXPECT_EQ(store["sect"]["k"].value(), "v");
+
+    const std::vector<std::string> keys{"10", "20", "10"};
+    EXPECT_EQ(friends.keys(), keys);
+    const auto items = friends.items();
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_EQ(items[0].second.value(), "first");
+    EXPECT_TRUE(items[1].second.is_section());
+    EXPECT_EQ(items[2].second.value(), "second");
+    EXPECT_LT(items[0].second.start(), items[1].second.start());
+    EXPECT_LT(items[1].second.start(), items[2].second.start());
+}
+
+TEST_F(VdfFileTest, keys_and_values_come_without_quotes_and_with_escapes_resolved)
+{
+    const VdfFile doc(write("in.vdf", lookup_text));
+    const VdfEntry store = doc.data()["Store"];
+    EXPECT_EQ(store["escaped"].value(), "say \"hi\" C:\\Games\\x \\q tab\tline\n");
+    EXPECT_EQ(store["multi"].value(), "one\ntwo");
+    EXPECT_EQ(store["multi"].start(), 13u);
+    EXPECT_EQ(store["multi"].end(), 15u);
+}
+
+TEST_F(VdfFileTest, missing_keys_and_plain_values_fail_lookups_and_get_gives_the_default)
+{
+    const VdfFile doc(write("in.vdf", lookup_text));
+    const VdfEntry store = doc.data()["Store"];
+    EXPECT_THROW(store["absent"], vdf::lookup_failure);
+    EXPECT_THROW(store["bare"]["x"], vdf::lookup_failure);
+    EXPECT_THROW(store["Friends"].value(), vdf::lookup_failure);
+    EXPECT_FALSE(store["bare"].contains("x"));
+    EXPECT_TRUE(store["bare"].items().empty());
+    EXPECT_EQ(store.get("absent", "dflt"), "dflt");
+    EXPECT_EQ(store.get("Friends", "dflt"), "dflt");
+    EXPECT_EQ(store.get("BARE", "dflt"), "word");
+    EXPECT_EQ(store["bare"].get("x", "dflt"), "dflt");
+    try {
+        (void)store["Friends"]["missing"];
+        FAIL() << "no lookup_failure";
+    } catch (const vdf::lookup_failure& failure) {
+        EXPECT_NE(std::string(failure.what()).find("missing"), std::string::npos) << failure.what();
+        EXPECT_NE(std::string(failure.what()).find(doc.path()), std::string::npos) << failure.what();
+    }
+}
+
+TEST_F(VdfFileTest, getraw_gives_the_text_as_the_file_has_it)
+{
+    const VdfFile doc(write("in.vdf", lookup_text));
+    const VdfEntry store = doc.data()["Store"];
+    EXPECT_EQ(store["Friends"]["20"].getraw(), "\t\t\"20\"\n\t\t{\n\t\t\t\"name\"\t\t\"Twenty\"\n\t\t}\n");
+    EXPECT_EQ(store["cond"].getraw(), "\t\"cond\"\t\"other\" [!$WIN32]\n");
+    EXPECT_EQ(store["multi"].getraw(), "\t\"multi\"\t\"one\ntwo\"\n");
+    EXPECT_EQ(store["sect"].getraw(), "\t\"sect\" [$X] {\n\t\t\"k\" \"v\"\n\t}\n");
+    EXPECT_EQ(doc.data().getraw(), lookup_text);
+}
+
+// ---------------------------------------------------------------- edits
+
+const std::string config_text =
+    "\"InstallConfigStore\"\n"
+    "{\n"
+    "\t\"AuthorizedDevice\"\n"
+    "\t{\n"
+    "\t\t\"111\"\n"
+    "\t\t{\n"
+    "\t\t\t\"timeused\"\t\t\"100\"\n"
+    "\t\t}\n"
+    "\t\t\"222\"\n"
+    "\t\t{\n"
+    "\t\t\t\"timeused\"\t\t\"200\"\n"
+    "\t\t}\n"
+    "\t}\n"
+    "\t\"AuthorizedLender\"\n"
+    "\t{\n"
+    "\t\t\"111\"\t\t\"Alice\"\n"
+    "\t}\n"
+    "}\n";
+
+TEST_F(VdfFileTest, inserting_before_end_minus_one_lands_inside_the_section_after_its_last_entry)
+{
+    VdfFile doc(write("in.vdf", config_text));
+    const VdfEntry lenders = doc.data()["InstallConfigStore"]["AuthorizedLender"];
+    doc.inslines(lenders.end() - 1, "\t\t\"222\"\t\t\"Bob\"\n");
+    doc.inslines(doc.data()["InstallConfigStore"]["AuthorizedLender"].end() - 1, "\t\t\"333\"\t\t\"Carol\"");
+
+    const VdfEntry fresh = doc.data()["InstallConfigStore"]["AuthorizedLender"];
+    EXPECT_EQ(fresh.keys(), (std::vector<std::string>{"111", "222", "333"}));
+    EXPECT_EQ(fresh.end(), lenders.end() + 2);
+    EXPECT_EQ(lenders.end(), 17u);  // the old handle keeps the parse it came from
+    EXPECT_EQ(fresh["333"].value(), "Carol");
+    EXPECT_EQ(fresh.getraw(), "\t\"AuthorizedLender\"\n\t{\n\t\t\"111\"\t\t\"Alice\"\n\t\t\"222\"\t\t\"Bob\"\n"
+                              "\t\t\"333\"\t\t\"Carol\"\n\t}\n");
+}
+
+TEST_F(VdfFileTest, deleting_from_start_to_end_removes_the_section_whole)
+{
+    VdfFile doc(write("in.vdf", config_text));
+    const VdfEntry devices = doc.data()["InstallConfigStore"]["AuthorizedDevice"];
+    doc.dellines(devices.start(), devices.end());
+    EXPECT_EQ(doc.text(), "\"InstallConfigStore\"\n{\n\t\"AuthorizedLender\"\n\t{\n\t\t\"111\"\t\t\"Alice\"\n\t}\n}\n");
+    EXPECT_FALSE(doc.data()["InstallConfigStore"].contains("AuthorizedDevice"));
+    EXPECT_EQ(doc.data()["InstallConfigStore"]["AuthorizedLender"].start(), 2u);
+    EXPECT_EQ(devices["222"]["timeused"].value(), "200");
+}
+
+TEST_F(VdfFileTest, clear_and_append_keep_the_rest_of_the_file)
+{
+    VdfFile doc(write("in.vdf", config_text));
+    VdfEntry devices = doc.data()["InstallConfigStore"]["AuthorizedDevice"];
+    const VdfEntry first = devices["111"];
+    const VdfEntry second = devices["222"];
+    devices.clear();
+    EXPECT_TRUE(doc.data()["InstallConfigStore"]["AuthorizedDevice"].keys().empty());
+    devices.append(second.getraw());
+    devices.append(first.getraw());
+
+    const std::string expected =
+        "\"InstallConfigStore\"\n{\n\t\"AuthorizedDevice\"\n\t{\n"
+        "\t\t\"222\"\n\t\t{\n\t\t\t\"timeused\"\t\t\"200\"\n\t\t}\n"
+        "\t\t\"111\"\n\t\t{\n\t\t\t\"timeused\"\t\t\"100\"\n\t\t}\n"
+        "\t}\n\t\"AuthorizedLender\"\n\t{\n\t\t\"111\"\t\t\"Alice\"\n\t}\n}\n";
+    EXPECT_EQ(written(doc), expected);
+    EXPECT_EQ(doc.data()["InstallConfigStore"]["AuthorizedDevice"].keys(), (std::vector<std::string>{"222", "111"}));
+}
+
+TEST_F(VdfFileTest, entry_of_a_cleared_section_is_written_whole_into_another_document)
+{
+    std::vector<VdfEntry> kept;
+    {
+        VdfFile source(write("config.vdf", config_text));
+        kept.push_back(source.data()["InstallConfigStore"]["AuthorizedDevice"]["111"]);
+        VdfEntry devices = source.data()["InstallConfigStore"]["AuthorizedDevice"];
+        devices.clear();
+        devices.append("\t\t\"999\"\t\t\"x\"\n");
+    }  // the handle outlives its document object
+    EXPECT_EQ(kept[0]["timeused"].value(), "100");
+
+    const std::string disabled = "\"InstallConfigStore\"\r\n{\r\n\t\"AuthorizedDevice\"\r\n\t{\r\n\t}\r\n}\r\n";
+    VdfFile target(write("disabled.vdf", disabled));
+    VdfFile moved = std::move(target);
+    moved.data()["InstallConfigStore"]["AuthorizedDevice"].append(kept[0].getraw());
+    EXPECT_EQ(written(moved), "\"InstallConfigStore\"\r\n{\r\n\t\"AuthorizedDevice\"\r\n\t{\r\n"
+                              "\t\t\"111\"\n\t\t{\n\t\t\t\"timeused\"\t\t\"100\"\n\t\t}\n"
+                              "\t}\r\n}\r\n");
+}
+
+TEST_F(VdfFileTest, append_adds_the_documents_own_line_end_to_text_without_one)
+{
+    VdfFile doc(write("in.vdf", "\"a\"\r\n{\r\n}\r\n\"b\"\r\n{\r\n}"));
+    doc.data()["a"].append("\"x\" \"1\"");
+    doc.data().append("\"c\" \"3\"");
+    EXPECT_EQ(doc.text(), "\"a\"\r\n{\r\n\"x\" \"1\"\r\n}\r\n\"b\"\r\n{\r\n}\r\n\"c\" \"3\"\r\n");
+    EXPECT_EQ(doc.data()["C"].value(), "3");
+}
+
+TEST_F(VdfFileTest, a_section_handle_finds_its_section_again_after_other_edits)
+{
+    VdfFile doc(write("in.vdf", config_text));
+    VdfEntry lenders = doc.data()["InstallConfigStore"]["AuthorizedLender"];
+    const VdfEntry devices = doc.data()["InstallConfigStore"]["AuthorizedDevice"];
+    doc.dellines(devices.start(), devices.end());
+    lenders.append("\t\t\"222\"\t\t\"Bob\"\n");
+    lenders.clear();
+    lenders.append("\t\t\"333\"\t\t\"Carol\"\n");
+    EXPECT_EQ(doc.text(), "\"InstallConfigStore\"\n{\n\t\"AuthorizedLender\"\n\t{\n\t\t\"333\"\t\t\"Carol\"\n\t}\n}\n");
+    EXPECT_EQ(lenders["111"].value(), "Alice");  // the handle's own snapshot
+}
+
+TEST_F(VdfFileTest, clear_and_append_refuse_entries_on_the_brace_lines)
+{
+    VdfFile doc(write("in.vdf",
+                      "\"one_line\" { \"a\" \"1\" }\n"
+                      "\"empty_one_line\" { }\n"
+                      "\"opening\" { \"a\" \"1\"\n}\n"
+                      "\"closing\"\n{\n\"a\" \"1\" }\n"
+                      "\"comment_on_brace\" { // fine\n\"a\" \"1\"\n}\n"));
+    const std::string before = doc.text();
+    VdfEntry root = doc.data();
+    EXPECT_THROW(root["one_line"].clear(), vdf::format_error);
+    EXPECT_THROW(root["one_line"].append("\"b\" \"2\"\n"), vdf::format_error);
+    EXPECT_THROW(root["empty_one_line"].append("\"b\" \"2\"\n"), vdf::format_error);
+    EXPECT_THROW(root["opening"].clear(), vdf::format_error);
+    EXPECT_THROW(root["closing"].clear(), vdf::format_error);
+    EXPECT_THROW(root["closing"].append("\"b\" \"2\"\n"), vdf::format_error);
+    EXPECT_EQ(doc.text(), before);
+
+    root["empty_one_line"].clear();
+    root["opening"].append("\"b\" \"2\"\n");
+    root["comment_on_brace"].clear();
+    EXPECT_EQ(doc.text(), "\"one_line\" { \"a\" \"1\" }\n\"empty_one_line\" { }\n\"opening\" { \"a\" \"1\"\n"
+                          "\"b\" \"2\"\n}\n\"closing\"\n{\n\"a\" \"1\" }\n\"comment_on_brace\" { // fine\n}\n");
+}
+
+TEST_F(VdfFileTest, line_edits_check_their_range_and_text)
+{
+    VdfFile doc(write("in.vdf", "\"a\" \"1\""));
+    EXPECT_THROW(doc.inslines(2, "x\n"), vdf::vdf_error);
+    EXPECT_THROW(doc.dellines(0, 2), vdf::vdf_error);
+    EXPECT_THROW(doc.dellines(1, 0), vdf::vdf_error);
+    EXPECT_THROW(doc.inslines(0, "\"k\" \"\xC0\xAF\"\n"), vdf::decoding_failure);
+    doc.inslines(1, "\"b\" \"2\"\n");  // after a last line without a line end
+    EXPECT_EQ(doc.text(), "\"a\" \"1\"\n\"b\" \"2\"\n");
+    doc.inslines(1, "}\n");
+    EXPECT_THROW(doc.data(), vdf::format_error);  // the edit broke the text: seen at the next lookup
+    doc.dellines(1, 2);
+    EXPECT_EQ(doc.data()["b"].value(), "2");
+}
+
+// ---------------------------------------------------------------- failures
+
+struct malformed_case {
+    const char* name;
+    std::string text;
+    int line;
+};
+
+class VdfMalformedTest : public VdfFileTest, public ::testing::WithParamInterface<malformed_case> {};
+
+TEST_P(VdfMalformedTest, malformed_text_is_a_format_error_naming_file_and_line)
+{
+    const std::string file = write("bad.vdf", GetParam().text);
+    try {
+        VdfFile doc(file);
+        FAIL() << "no format_error";
+    } catch (const vdf::format_error& error) {
+        const std::string message = error.what();
+        EXPECT_NE(message.find(file), std::string::npos) << message;
+        EXPECT_NE(message.find("line " + std::to_string(GetParam().line) + ":"), std::string::npos) << message;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, VdfMalformedTest,
+    ::testing::Values(
+        malformed_case{"unclosed_section", "\"a\"\n{\n\t\"b\"\n\t{\n\t}\n", 1},
+        malformed_case{"unclosed_inner_section", "\"a\"\n{\n\t\"b\"\n\t{\n\t\t\"c\" \"1\"\n", 3},
+        malformed_case{"stray_closing_brace", "\"a\"\n{\n}\n}\n", 4},
+        malformed_case{"key_without_value_at_end", "\"a\"\n{\n}\n\"b\"\n", 4},
+        malformed_case{"key_without_value_before_brace", "\"a\"\n{\n\t\"b\"\n}\n", 3},
+        malformed_case{"unterminated_quote", "\"a\"\n{\n\t\"b\" \"c\n}\n", 3},
+        malformed_case{"escaped_closing_quote", "\"a\" \"c:\\\\dir\\\"\n", 1},
+        malformed_case{"opening_brace_without_key", "\"a\" \"1\"\n{\n}\n", 2},
+        malformed_case{"unclosed_condition", "\"a\" \"1\" [$WIN32\n", 1},
+        malformed_case{"nul_byte", std::string("\"a\"\n\"b\x00\"\n", 9), 2}),
+    case_name<malformed_case>);
+
+struct invalid_utf8_case {
+    const char* name;
+    std::string bytes;
+};
+
+class VdfInvalidUtf8Test : public VdfFileTest, public ::testing::WithParamInterface<invalid_utf8_case> {};
+
+TEST_P(VdfInvalidUtf8Test, invalid_utf8_is_a_decoding_failure_naming_file_and_line)
+{
+    const std::string file = write("bad.vdf", "\"a\"\n{\n\t\"b\"\t\"x" + GetParam().bytes + "y\"\n}\n");
+    try {
+        VdfFile doc(file);
+        FAIL() << "no decoding_failure";
+    } catch (const vdf::decoding_failure& error) {
+        const std::string message = error.what();
+        EXPECT_NE(message.find(file), std::string::npos) << message;
+        EXPECT_NE(message.find("line 3:"), std::string::npos) << message;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Bytes, VdfInvalidUtf8Test,
+                         ::testing::Values(invalid_utf8_case{"latin1", "\xE9"},
+                                           invalid_utf8_case{"lone_continuation", "\x80"},
+                                           invalid_utf8_case{"overlong_two_bytes", "\xC0\xAF"},
+                                           invalid_utf8_case{"overlong_three_bytes", "\xE0\x80\xAF"},
+                                           invalid_utf8_case{"overlong_four_bytes", "\xF0\x80\x80\xAF"},
+                                           invalid_utf8_case{"surrogate", "\xED\xA0\x80"},
+                                           invalid_utf8_case{"past_last_code_point", "\xF4\x90\x80\x80"},
+                                           invalid_utf8_case{"f5_lead_byte", "\xF5\x80\x80\x80"},
+                                           invalid_utf8_case{"truncated", "\xE2\x82"}),
+                         case_name<invalid_utf8_case>);
+
+TEST_F(VdfFileTest, valid_utf8_of_every_length_is_read)
+{
+    const std::string name = "\x41\xC3\xA9\xE2\x82\xAC\xED\x9F\xBF\xEE\x80\x80\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF";
+    const VdfFile doc(write("in.vdf", "\"n\" \"" + name + "\"\n"));
+    EXPECT_EQ(doc.data()["n"].value(), name);
+}
+
+TEST_F(VdfFileTest, missing_file_or_directory_is_a_file_error_naming_the_path)
+{
+    for (const std::string& file : {path("absent.vdf"), dir_.string()}) {
+        try {
+            VdfFile doc(file);
+            FAIL() << "no file_error for " << file;
+        } catch (const vdf::file_error& error) {
+            EXPECT_NE(std::string(error.what()).find(file), std::string::npos) << error.what();
+        }
+    }
+}
+
+std::string nested(std::size_t depth)
+{
+    std::string text;
+    for (std::size_t i = 0; i < depth; ++i)
+        text += "\"k\"\n{\n";
+    text += "\"leaf\" \"1\"\n";
+    for (std::size_t i = 0; i < depth; ++i)
+        text += "}\n";
+    return text;
+}
+
+TEST_F(VdfFileTest, nesting_deeper_than_256_levels_is_a_format_error)
+{
+    const VdfFile deepest(write("256.vdf", nested(256)));
+    VdfEntry entry = deepest.data();
+    for (int i = 0; i < 256; ++i)
+        entry = entry["k"];
+    EXPECT_EQ(entry["leaf"].value(), "1");
+
+    try {
+        VdfFile doc(write("257.vdf", nested(257)));
+        FAIL() << "no format_error";
+    } catch (const vdf::format_error& error) {
+        EXPECT_NE(std::string(error.what()).find("line 513:"), std::string::npos) << error.what();
+    }
+    EXPECT_THROW(VdfFile(write("deep.vdf", nested(200000))), vdf::format_error);
+}
+
+TEST_F(VdfFileTest, a_very_long_line_is_read)
+{
+    const std::string long_value(32u << 20, 'x');
+    std::string long_escaped;
+    for (int i = 0; i < (4 << 20); ++i)
+        long_escaped += "\\\"";
+    const VdfFile doc(write("long.vdf", "\"a\" \"" + long_value + "\" \"b\" \"" + long_escaped + "\"\n"));
+    EXPECT_EQ(doc.data()["a"].value().size(), long_value.size());
+    EXPECT_EQ(doc.data()["b"].value(), std::string(4u << 20, '"'));
+}
+
+TEST_F(VdfFileTest, compilenewfile_failures_are_file_errors_naming_the_path)
+{
+    const std::string source = write("in.vdf", config_text);
+    const VdfFile doc(source);
+    for (const std::string& target : {path("no/such/dir/out.vdf"), dir_.string(), source}) {
+        try {
+            doc.compilenewfile(target);
+            FAIL() << "no file_error for " << target;
+        } catch (const vdf::file_error& error) {
+            EXPECT_NE(std::string(error.what()).find(target), std::string::npos) << error.what();
+        }
+    }
+    EXPECT_EQ(read_bytes(source), config_text);
+    if (fs::exists("/dev/full")) {
+        EXPECT_THROW(doc.compilenewfile("/dev/full"), vdf::file_error);
+    }
+}
+
+}  // namespace
