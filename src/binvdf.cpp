@@ -7,12 +7,11 @@
 #include <utility>
 #include <vector>
 
-#ifdef _WIN32
-#include <fstream>
-#else
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <unistd.h>
 #endif
 
@@ -180,102 +179,199 @@ std::uint64_t hash_text(std::string_view text)
     return hash;
 }
 
-// The bytes of a file, mapped where the system allows it.
-class file_bytes {
-public:
-    explicit file_bytes(const std::string& filename)
-    {
 #ifdef _WIN32
-        std::ifstream in(filename, std::ios::binary);
-        if (!in)
-            throw file_error(filename + ": cannot open: " + std::generic_category().message(errno));
-        in.seekg(0, std::ios::end);
-        const std::streamoff length = in.tellg();
-        in.seekg(0, std::ios::beg);
-        if (length < 0)
-            throw file_error(filename + ": cannot read the file");
-        buffer_.resize(static_cast<std::size_t>(length));
-        if (!in.read(reinterpret_cast<char*>(buffer_.data()), length))
-            throw file_error(filename + ": cannot read the file");
-        data_ = buffer_.data();
-        size_ = buffer_.size();
+int open_read(const char* path)
+{
+    return ::_open(path, _O_RDONLY | _O_BINARY);
+}
+void close_file(int fd)
+{
+    ::_close(fd);
+}
+long long read_file(int fd, unsigned char* out, std::size_t count)
+{
+    return ::_read(fd, out, static_cast<unsigned>(std::min<std::size_t>(count, 1u << 30)));
+}
+long long seek_file(int fd, std::uint64_t offset)
+{
+    return ::_lseeki64(fd, static_cast<long long>(offset), SEEK_SET);
+}
+// Size, and whether the file is a directory or a regular file; false when the system says no.
+bool file_status(int fd, std::uint64_t& size, bool& directory, bool& regular)
+{
+    struct _stat64 status {};
+    if (::_fstat64(fd, &status) != 0)
+        return false;
+    size = static_cast<std::uint64_t>(status.st_size);
+    directory = (status.st_mode & _S_IFMT) == _S_IFDIR;
+    regular = (status.st_mode & _S_IFMT) == _S_IFREG;
+    return true;
+}
 #else
-        const int fd = ::open(filename.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
+int open_read(const char* path)
+{
+    return ::open(path, O_RDONLY | O_CLOEXEC);
+}
+void close_file(int fd)
+{
+    ::close(fd);
+}
+long long read_file(int fd, unsigned char* out, std::size_t count)
+{
+    return ::read(fd, out, count);
+}
+long long seek_file(int fd, std::uint64_t offset)
+{
+    return ::lseek(fd, static_cast<off_t>(offset), SEEK_SET);
+}
+bool file_status(int fd, std::uint64_t& size, bool& directory, bool& regular)
+{
+    struct stat status {};
+    if (::fstat(fd, &status) != 0)
+        return false;
+    size = static_cast<std::uint64_t>(status.st_size);
+    directory = S_ISDIR(status.st_mode);
+    regular = S_ISREG(status.st_mode);
+    return true;
+}
+#endif
+
+// The open file of a parse, read forward in large blocks; the parser looks at the buffered bytes.
+class file_input {
+public:
+    explicit file_input(const std::string& filename) : filename_(filename)
+    {
+        fd_ = open_read(filename.c_str());
+        if (fd_ < 0)
             throw file_error(filename + ": cannot open: " + std::generic_category().message(errno));
-        struct stat status {};
-        if (::fstat(fd, &status) != 0) {
+        bool directory = false;
+        bool regular = false;
+        if (!file_status(fd_, size_, directory, regular)) {
             const int reason = errno;
-            ::close(fd);
+            close_file(fd_);
             throw file_error(filename + ": cannot read: " + std::generic_category().message(reason));
         }
-        if (S_ISREG(status.st_mode)) {
-            if (static_cast<std::uint64_t>(status.st_size) > SIZE_MAX) {
-                ::close(fd);
-                throw file_error(filename + ": cannot read: the file is too large");
-            }
-            size_ = static_cast<std::size_t>(status.st_size);
-            if (size_ > 0) {
-                void* map = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
-                if (map == MAP_FAILED) {
-                    const int reason = errno;
-                    ::close(fd);
-                    throw file_error(filename + ": cannot read: " + std::generic_category().message(reason));
-                }
-                map_ = map;
-                data_ = static_cast<const unsigned char*>(map);
-            }
-        } else {
-            read_all(fd, filename);
+        if (directory || !regular) {
+            close_file(fd_);
+            throw file_error(filename + ": cannot read: " +
+                             (directory ? std::generic_category().message(EISDIR) : "not a regular file"));
         }
-        ::close(fd);
-#endif
-        if (data_ == nullptr)
-            data_ = reinterpret_cast<const unsigned char*>("");
+        end_ = size_;
+        buffer_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(initial_buffer, size_ + 64)));
     }
 
-    ~file_bytes()
+    ~file_input() { close_file(fd_); }
+    file_input(const file_input&) = delete;
+    file_input& operator=(const file_input&) = delete;
+
+    std::uint64_t size() const { return size_; }
+    std::uint64_t offset() const { return base_ + pos_; }
+    // Where reading stops: the file's end, or an earlier offset that ends the current list.
+    std::uint64_t end() const { return end_; }
+    void set_end(std::uint64_t end) { end_ = std::min(end, size_); }
+    std::uint64_t remaining() const { return end_ - offset(); }
+
+    const unsigned char* here() const { return buffer_.data() + pos_; }
+    // Buffered bytes at the position, not beyond end().
+    std::size_t buffered() const
     {
-#ifndef _WIN32
-        if (map_ != nullptr)
-            ::munmap(map_, size_);
-#endif
+        const std::uint64_t in_buffer = len_ - pos_;
+        return static_cast<std::size_t>(std::min(in_buffer, remaining()));
     }
 
-    file_bytes(const file_bytes&) = delete;
-    file_bytes& operator=(const file_bytes&) = delete;
+    // Whether `count` bytes before end() are now buffered at the position.
+    bool ensure(std::size_t count)
+    {
+        if (buffered() >= count)
+            return true;
+        if (remaining() < count)
+            return false;
+        fill(count);
+        return true;
+    }
 
-    const unsigned char* data() const { return data_; }
-    std::size_t size() const { return size_; }
+    void advance(std::size_t count) { pos_ += count; }
+
+    // Moves forward by `count` bytes (at most remaining()), reading none of them.
+    void skip(std::uint64_t count)
+    {
+        if (count <= len_ - pos_) {
+            pos_ += static_cast<std::size_t>(count);
+            return;
+        }
+        seek(offset() + count);
+    }
+
+    void seek(std::uint64_t offset)
+    {
+        if (offset >= base_ && offset <= base_ + len_) {
+            pos_ = static_cast<std::size_t>(offset - base_);
+            return;
+        }
+        if (seek_file(fd_, offset) < 0)
+            fail_os();
+        base_ = offset;
+        pos_ = 0;
+        len_ = 0;
+    }
+
+    // The length of the text at the position up to its NUL, buffering all of it; or nothing
+    // when end() comes first.
+    std::optional<std::size_t> find_nul()
+    {
+        std::size_t scanned = 0;
+        for (;;) {
+            const std::size_t available = buffered();
+            if (const void* nul = std::memchr(here() + scanned, 0, available - scanned))
+                return static_cast<std::size_t>(static_cast<const unsigned char*>(nul) - here());
+            if (remaining() == available)
+                return std::nullopt;
+            scanned = available;
+            fill(available + 1);
+        }
+    }
 
 private:
-#ifndef _WIN32
-    // Pipes and devices cannot be mapped: read them whole.
-    void read_all(int fd, const std::string& filename)
+    static constexpr std::size_t initial_buffer = 1 << 18;
+
+    // Reads until at least `count` bytes are buffered at the position (the caller checked
+    // that the file holds them), keeping the unread bytes.
+    void fill(std::size_t count)
     {
-        std::vector<unsigned char> block(1 << 16);
-        for (;;) {
-            const ssize_t count = ::read(fd, block.data(), block.size());
-            if (count == 0)
-                break;
-            if (count < 0) {
+        if (pos_ > 0) {
+            std::memmove(buffer_.data(), buffer_.data() + pos_, len_ - pos_);
+            base_ += pos_;
+            len_ -= pos_;
+            pos_ = 0;
+        }
+        if (count > buffer_.size())
+            buffer_.resize(std::max(count, 2 * buffer_.size()));
+        while (len_ < count) {
+            const long long got = read_file(fd_, buffer_.data() + len_, buffer_.size() - len_);
+            if (got < 0) {
                 if (errno == EINTR)
                     continue;
-                const int reason = errno;
-                ::close(fd);
-                throw file_error(filename + ": cannot read: " + std::generic_category().message(reason));
+                fail_os();
             }
-            buffer_.insert(buffer_.end(), block.data(), block.data() + count);
+            if (got == 0)
+                throw file_error(filename_ + ": cannot read: the file became shorter while it was read");
+            len_ += static_cast<std::size_t>(got);
         }
-        data_ = buffer_.data();
-        size_ = buffer_.size();
     }
 
-    void* map_ = nullptr;
-#endif
+    [[noreturn]] void fail_os() const
+    {
+        throw file_error(filename_ + ": cannot read: " + std::generic_category().message(errno));
+    }
+
+    const std::string& filename_;
+    int fd_ = -1;
     std::vector<unsigned char> buffer_;
-    const unsigned char* data_ = nullptr;
-    std::size_t size_ = 0;
+    std::uint64_t base_ = 0;  // the file offset of buffer_[0]
+    std::size_t pos_ = 0;
+    std::size_t len_ = 0;
+    std::uint64_t size_ = 0;
+    std::uint64_t end_ = 0;
 };
 
 // One record being read: where its entries start on the scratch stack, and its serial number.
@@ -288,17 +384,27 @@ struct open_record {
 // each finished record moved into one contiguous block.
 class builder {
 public:
-    explicit builder(storage& store) : store_(store), slots_(1024, 0) {}
+    explicit builder(storage& store) : store_(store), slots_(1024, 0), recent_(recent_slots, recent_name{{0, 0}, 0xFFFFFFFF, 0}) {}
 
     // The name's index, or max_names when there are too many distinct names.
     std::size_t intern(std::string_view raw)
     {
-        const auto* bytes = reinterpret_cast<const unsigned char*>(raw.data());
-        if (valid_utf8(bytes, raw.size()))
-            return intern_decoded(raw);
-        decoded_.resize(latin1_size(bytes, raw.size()));
-        latin1_to_utf8(bytes, raw.size(), decoded_.data());
-        return intern_decoded(decoded_);
+        // Most names are short and repeat from entry to entry: a cache keyed by their raw
+        // bytes spares the decoding and the hash table.
+        if (raw.size() <= 16) {
+            std::uint64_t words[2] = {0, 0};
+            std::memcpy(words, raw.data(), raw.size());
+            const std::uint64_t hash =
+                (words[0] * 0x9E3779B97F4A7C15u) ^ (words[1] * 0xC2B2AE3D27D4EB4Fu) ^ raw.size();
+            recent_name& cached = recent_[hash >> (64 - recent_bits)];
+            if (cached.length == raw.size() && cached.words[0] == words[0] && cached.words[1] == words[1])
+                return cached.index;
+            const std::size_t index = intern_raw(raw);
+            if (index < max_names)
+                cached = {{words[0], words[1]}, static_cast<std::uint32_t>(raw.size()), static_cast<std::uint32_t>(index)};
+            return index;
+        }
+        return intern_raw(raw);
     }
 
     // Copies a text into the storage, decoded; returns where it starts and its length.
@@ -364,8 +470,26 @@ private:
         std::size_t position;
     };
 
+    struct recent_name {
+        std::uint64_t words[2];
+        std::uint32_t length;  // all ones for a free slot
+        std::uint32_t index;
+    };
+
+    static constexpr int recent_bits = 12;
+    static constexpr std::size_t recent_slots = std::size_t{1} << recent_bits;
     static constexpr std::size_t entry_block = 16384;
     static constexpr std::size_t text_block = 1 << 18;
+
+    std::size_t intern_raw(std::string_view raw)
+    {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(raw.data());
+        if (valid_utf8(bytes, raw.size()))
+            return intern_decoded(raw);
+        decoded_.resize(latin1_size(bytes, raw.size()));
+        latin1_to_utf8(bytes, raw.size(), decoded_.data());
+        return intern_decoded(decoded_);
+    }
 
     std::size_t intern_decoded(std::string_view text)
     {
@@ -440,6 +564,7 @@ private:
 
     storage& store_;
     std::vector<std::uint32_t> slots_;  // name index + 1, or 0 for a free slot
+    std::vector<recent_name> recent_;   // by a hash of the raw bytes of short names
     std::vector<seen_mark> seen_;       // by name index: the record that last added the name
     std::vector<entry> scratch_;        // entries of the records being read, innermost last
     std::uint64_t serial_ = 0;
@@ -460,18 +585,18 @@ struct layout {
 // One parse: the input, its position, and the records it builds.
 class parser {
 public:
-    parser(const std::string& filename, const file_bytes& file, const layout& form, const id_set& limit,
+    parser(const std::string& filename, file_input& input, const layout& form, const id_set& limit,
            std::ostream* diagnostics)
         : filename_(filename),
-          data_(file.data()),
-          size_(file.size()),
-          end_(file.size()),
+          in_(input),
           form_(form),
           limit_(limit),
           diagnostics_(diagnostics),
           store_(std::make_shared<storage>()),
           builder_(*store_)
     {
+        in_.set_end(in_.size());
+        in_.seek(0);
     }
 
     package_cache parse_packages()
@@ -484,30 +609,28 @@ public:
         const std::uint32_t name_token = fixed_name("token");
         for (;;) {
             entry_kind_ = nullptr;
-            if (pos_ == end_)
-                fail(pos_, "file ends before the end of the package list");
+            if (in_.remaining() == 0)
+                fail(in_.offset(), "file ends before the end of the package list");
             const std::uint32_t id = readint("a package ID");
             if (id == package_list_end)
                 break;
             entry_kind_ = "package ";
             entry_id_ = id;
-            const unsigned char* sha1 = readsha1("the SHA-1");
-            const std::uint32_t change = readint("the change number");
-            std::uint64_t token = 0;
-            if (form_.package_token)
-                token = readlong("the token");
+            const std::string_view sha1 = readsha1("the SHA-1");
             if (!wanted(id)) {
+                readint("the change number");
+                if (form_.package_token)
+                    readlong("the token");
                 readdict(nullptr, 1);
                 continue;
             }
             const open_record rec = builder_.open();
             builder_.add(rec, sha1_entry(name_sha1, sha1));
-            builder_.add(rec, text_entry(name_change, hex_number(change)));
+            builder_.add(rec, text_entry(name_change, hex_number(readint("the change number"))));
             if (form_.package_token)
-                builder_.add(rec, number_entry(name_token, kind::uint64, token));
+                builder_.add(rec, number_entry(name_token, kind::uint64, readlong("the token")));
             readdict(&rec, 1);
-            result.pkgs.insert_or_assign(id, close(rec, pos_));
-            entry_kind_ = nullptr;
+            result.pkgs.insert_or_assign(id, close(rec));
         }
         result.storage = store_;
         return result;
@@ -529,22 +652,23 @@ public:
         const std::uint32_t name_change = fixed_name("change");
         const std::uint32_t name_binary_sha1 = fixed_name("binary_sha1");
         for (;;) {
-            if (form_.string_table && pos_ == end_)
-                break;
             entry_kind_ = nullptr;
-            if (pos_ == end_)
-                fail(pos_, "file ends before the end of the app list");
+            if (in_.remaining() == 0) {
+                if (form_.string_table)
+                    break;
+                fail(in_.offset(), "file ends before the end of the app list");
+            }
             const std::uint32_t id = readint("an app ID");
             if (id == app_list_end)
                 break;
             entry_kind_ = "app ";
             entry_id_ = id;
             const std::uint32_t data_size = readint("the size");
-            const std::size_t data_pos = pos_;
+            const std::uint64_t data_pos = in_.offset();
             if (!wanted(id)) {
-                if (data_size > end_ - pos_)
-                    fail(pos_, ending() + " inside app " + std::to_string(id) + ", whose size reaches past it");
-                pos_ += data_size;
+                if (data_size > in_.remaining())
+                    fail(data_pos, ending() + " inside app " + std::to_string(id) + ", whose size reaches past it");
+                in_.skip(data_size);
                 continue;
             }
             const open_record rec = builder_.open();
@@ -558,24 +682,24 @@ public:
             if (form_.binary_sha1)
                 builder_.add(rec, sha1_entry(name_binary_sha1, readsha1("the hash of the record")));
             readdict(&rec, 1);
-            const std::uint64_t expected_end = std::uint64_t{data_pos} + data_size;
-            if (pos_ != expected_end)
-                fail(pos_, "app " + std::to_string(id) + " ends here, but its size puts its end at offset " +
-                               std::to_string(expected_end));
-            result.apps.insert_or_assign(id, close(rec, pos_));
+            const std::uint64_t expected_end = data_pos + data_size;
+            if (in_.offset() != expected_end)
+                fail(in_.offset(), "app " + std::to_string(id) + " ends here, but its size puts its end at offset " +
+                                       std::to_string(expected_end));
+            result.apps.insert_or_assign(id, close(rec));
         }
         result.storage = store_;
         return result;
     }
 
 private:
-    [[noreturn]] void fail(std::size_t offset, const std::string& what) const
+    [[noreturn]] void fail(std::uint64_t offset, const std::string& what) const
     {
         throw format_error(filename_ + ": at offset " + std::to_string(offset) + ": " + what);
     }
 
     // A message for bytes that end too early, naming the entry being read.
-    [[noreturn]] void fail_inside(std::size_t offset, const char* what) const
+    [[noreturn]] void fail_inside(std::uint64_t offset, const char* what) const
     {
         std::string message = ending() + " inside " + what;
         if (entry_kind_ != nullptr)
@@ -584,52 +708,55 @@ private:
     }
 
     // How the end of the readable bytes is called in messages.
-    std::string ending() const { return end_ == size_ ? "file ends" : "app list ends at the string table"; }
+    std::string ending() const
+    {
+        return in_.end() == in_.size() ? "file ends" : "app list ends at the string table";
+    }
 
     bool wanted(std::uint32_t id) const { return limit_.empty() || limit_.count(id) != 0; }
 
     std::uint32_t readint(const char* what)
     {
-        if (end_ - pos_ < 4)
-            fail_inside(pos_, what);
-        const std::uint32_t number = load_u32(data_ + pos_);
-        pos_ += 4;
+        if (!in_.ensure(4))
+            fail_inside(in_.offset(), what);
+        const std::uint32_t number = load_u32(in_.here());
+        in_.advance(4);
         return number;
     }
 
     std::uint64_t readlong(const char* what)
     {
-        if (end_ - pos_ < 8)
-            fail_inside(pos_, what);
-        const std::uint64_t number = load_u64(data_ + pos_);
-        pos_ += 8;
+        if (!in_.ensure(8))
+            fail_inside(in_.offset(), what);
+        const std::uint64_t number = load_u64(in_.here());
+        in_.advance(8);
         return number;
     }
 
-    const unsigned char* readsha1(const char* what)
+    // The 20 bytes of a SHA-1, valid until the next read.
+    std::string_view readsha1(const char* what)
     {
-        if (end_ - pos_ < sha1_size)
-            fail_inside(pos_, what);
-        const unsigned char* bytes = data_ + pos_;
-        pos_ += sha1_size;
-        return bytes;
+        if (!in_.ensure(sha1_size))
+            fail_inside(in_.offset(), what);
+        const auto* bytes = reinterpret_cast<const char*>(in_.here());
+        in_.advance(sha1_size);
+        return {bytes, sha1_size};
     }
 
-    // The raw bytes of a text, without its NUL.
+    // The raw bytes of a text, without its NUL; valid until the next read.
     std::string_view readstr()
     {
-        const void* nul = std::memchr(data_ + pos_, 0, end_ - pos_);
-        if (nul == nullptr)
-            fail_inside(pos_, "a text");
-        const auto* start = reinterpret_cast<const char*>(data_ + pos_);
-        const std::size_t length = static_cast<const unsigned char*>(nul) - (data_ + pos_);
-        pos_ += length + 1;
-        return {start, length};
+        const std::optional<std::size_t> length = in_.find_nul();
+        if (!length)
+            fail_inside(in_.offset(), "a text");
+        const auto* start = reinterpret_cast<const char*>(in_.here());
+        in_.advance(*length + 1);
+        return {start, *length};
     }
 
     std::uint32_t fixed_name(std::string_view name) { return intern(name, 0); }
 
-    std::uint32_t intern(std::string_view raw, std::size_t offset)
+    std::uint32_t intern(std::string_view raw, std::uint64_t offset)
     {
         const std::size_t index = builder_.intern(raw);
         if (index >= max_names)
@@ -639,31 +766,32 @@ private:
 
     void read_string_table()
     {
-        const std::size_t field = pos_;
+        const std::uint64_t field = in_.offset();
         const std::uint64_t table = readlong("the offset of the string table");
-        if (table > size_)
+        const std::uint64_t list_start = in_.offset();
+        if (table > in_.size())
             fail(field, "the string table's offset " + std::to_string(table) + " lies past the end of the file");
-        if (table < pos_)
+        if (table < list_start)
             fail(field, "the string table's offset " + std::to_string(table) + " lies inside the header");
-        const std::size_t list_start = pos_;
-        pos_ = static_cast<std::size_t>(table);
+        in_.seek(table);
         const std::uint32_t count = readint("the string table's count");
-        if (count > end_ - pos_)
+        if (count > in_.remaining())
             fail(table, "the string table's count " + std::to_string(count) + " is larger than the table");
         table_.reserve(count);
         for (std::uint32_t i = 0; i < count; ++i) {
-            const std::size_t offset = pos_;
+            const std::uint64_t offset = in_.offset();
             table_.push_back(intern(readstr(), offset));
         }
-        pos_ = list_start;
-        end_ = static_cast<std::size_t>(table);
+        in_.seek(list_start);
+        in_.set_end(table);
     }
 
-    // The name of an entry, interned when the entry is kept; `raw` gets its bytes for messages.
+    // The name of an entry, interned when the entry is kept; `raw` gets its bytes for messages,
+    // valid until the next read.
     std::uint32_t readname(bool keep, std::string_view& raw)
     {
+        const std::uint64_t offset = in_.offset();
         if (form_.string_table) {
-            const std::size_t offset = pos_;
             const std::uint32_t index = readint("a name index");
             if (index >= table_.size())
                 fail(offset, "name index " + std::to_string(index) + " is out of range (the string table has " +
@@ -671,7 +799,6 @@ private:
             raw = store_->names[table_[index]];
             return table_[index];
         }
-        const std::size_t offset = pos_;
         raw = readstr();
         return keep ? intern(raw, offset) : 0;
     }
@@ -680,14 +807,15 @@ private:
     void readdict(const open_record* rec, int depth)
     {
         for (;;) {
-            if (pos_ == end_) {
+            if (!in_.ensure(1)) {
                 std::string message = ending() + " where a type byte is expected";
                 if (entry_kind_ != nullptr)
                     message += std::string(" in ") + entry_kind_ + std::to_string(entry_id_);
-                fail(pos_, message);
+                fail(in_.offset(), message);
             }
-            const std::size_t type_offset = pos_;
-            const unsigned char type = data_[pos_++];
+            const std::uint64_t type_offset = in_.offset();
+            const unsigned char type = *in_.here();
+            in_.advance(1);
             if (type == type_end)
                 return;
             std::string_view raw_name;
@@ -703,12 +831,12 @@ private:
                 }
                 const open_record child = builder_.open();
                 readdict(&child, depth + 1);
-                const std::size_t count = builder_.size(child);
-                if (count > 0xFFFFFFFFu)
+                if (builder_.size(child) > 0xFFFFFFFFu)
                     fail(type_offset, "a record holds too many entries");
+                const auto [entries, count] = builder_.close(child);
                 item.name_and_kind = name << 2 | static_cast<std::uint32_t>(kind::record);
                 item.size = static_cast<std::uint32_t>(count);
-                item.entries = builder_.close(child).first;
+                item.entries = entries;
                 break;
             }
             case type_text: {
@@ -730,21 +858,21 @@ private:
                 item.number = readlong("a 64-bit integer");
                 break;
             default:
-                unknown_type(type, type_offset, raw_name);
+                unknown_type(type, type_offset, decode_text(raw_name));
             }
             if (rec != nullptr)
                 builder_.add(*rec, item);
         }
     }
 
-    [[noreturn]] void unknown_type(unsigned char type, std::size_t type_offset, std::string_view raw_name)
+    [[noreturn]] void unknown_type(unsigned char type, std::uint64_t type_offset, const std::string& name)
     {
-        const std::string name = decode_text(raw_name);
         const char type_byte = static_cast<char>(type);
         if (diagnostics_ != nullptr) {
-            const std::size_t shown = std::min<std::size_t>(50, size_ - pos_);
+            in_.ensure(static_cast<std::size_t>(std::min<std::uint64_t>(50, in_.remaining())));
+            const std::size_t shown = std::min<std::size_t>(50, in_.buffered());
             *diagnostics_ << "unknown\t " << byte_literal(std::string_view(&type_byte, 1)) << ' ' << name << '\n'
-                          << byte_literal(std::string_view(reinterpret_cast<const char*>(data_ + pos_), shown))
+                          << byte_literal(std::string_view(reinterpret_cast<const char*>(in_.here()), shown))
                           << '\n';
         }
         fail(type_offset, "unknown type byte " + byte_literal(std::string_view(&type_byte, 1)) + " of the entry '" +
@@ -769,29 +897,27 @@ private:
         return item;
     }
 
-    entry sha1_entry(std::uint32_t name, const unsigned char* bytes)
+    entry sha1_entry(std::uint32_t name, std::string_view bytes)
     {
         char digits[2 * sha1_size];
         for (std::size_t i = 0; i < sha1_size; ++i) {
-            digits[2 * i] = "0123456789ABCDEF"[bytes[i] >> 4];
-            digits[2 * i + 1] = "0123456789ABCDEF"[bytes[i] & 0xF];
+            const auto byte = static_cast<unsigned char>(bytes[i]);
+            digits[2 * i] = "0123456789ABCDEF"[byte >> 4];
+            digits[2 * i + 1] = "0123456789ABCDEF"[byte & 0xF];
         }
         return text_entry(name, std::string_view(digits, sizeof digits));
     }
 
-    record close(const open_record& rec, std::size_t offset)
+    record close(const open_record& rec)
     {
         if (builder_.size(rec) > 0xFFFFFFFFu)
-            fail(offset, "a record holds too many entries");
+            fail(in_.offset(), "a record holds too many entries");
         const auto [entries, count] = builder_.close(rec);
         return detail::make_record(store_.get(), entries, count);
     }
 
     const std::string& filename_;
-    const unsigned char* data_;
-    std::size_t size_;
-    std::size_t pos_ = 0;
-    std::size_t end_;  // the end of the bytes the current list may use
+    file_input& in_;
     layout form_;
     const id_set& limit_;
     std::ostream* diagnostics_;
@@ -802,43 +928,44 @@ private:
     std::uint32_t entry_id_ = 0;
 };
 
-std::uint32_t file_version(const file_bytes& file)
+std::uint32_t file_version(file_input& input)
 {
-    return file.size() >= 4 ? load_u32(file.data()) : 0;
+    input.seek(0);
+    return input.ensure(4) ? load_u32(input.here()) : 0;
 }
 
 }  // namespace
 
 package_cache parsepkginfo(const std::string& filename, const id_set& limit, std::ostream& diagnostics)
 {
-    const file_bytes file(filename);
+    file_input input(filename);
     // Current clients write a newer layout under new version numbers; a file that only
     // looks like one is read again as the older layout, which alone reports its faults.
-    if (file_version(file) == packages_with_token) {
+    if (file_version(input) == packages_with_token) {
         try {
             layout form;
             form.package_token = true;
-            return parser(filename, file, form, limit, nullptr).parse_packages();
+            return parser(filename, input, form, limit, nullptr).parse_packages();
         } catch (const format_error&) {
         }
     }
-    return parser(filename, file, layout{}, limit, &diagnostics).parse_packages();
+    return parser(filename, input, layout{}, limit, &diagnostics).parse_packages();
 }
 
 app_cache parseappinfo(const std::string& filename, const id_set& limit, std::ostream& diagnostics)
 {
-    const file_bytes file(filename);
-    const std::uint32_t version = file_version(file);
+    file_input input(filename);
+    const std::uint32_t version = file_version(input);
     if (version == apps_with_binary_sha1 || version == apps_with_string_table) {
         try {
             layout form;
             form.binary_sha1 = true;
             form.string_table = version == apps_with_string_table;
-            return parser(filename, file, form, limit, nullptr).parse_apps();
+            return parser(filename, input, form, limit, nullptr).parse_apps();
         } catch (const format_error&) {
         }
     }
-    return parser(filename, file, layout{}, limit, &diagnostics).parse_apps();
+    return parser(filename, input, layout{}, limit, &diagnostics).parse_apps();
 }
 
 std::string byte_literal(std::string_view bytes)

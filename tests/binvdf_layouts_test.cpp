@@ -202,7 +202,7 @@ TEST(binvdf_newer_layouts, string_table_faults_fail_the_newer_read_only)
     std::string offset_past_end = bytes;
     offset_past_end.replace(8, 8, u64le(bytes.size() + 1));
     std::string count_too_large = bytes;
-    count_too_large.replace(table, 4, u32le(20));
+    count_too_large.replace(table, 4, u32le(1000));
     std::string table_text_unended = bytes.substr(0, bytes.size() - 1);
     std::string app_into_table = app_cache_with_table(app_entry(70, good, {}, true, 3), names, false);
 

@@ -139,8 +139,10 @@ enum class on_shutdown { end_steam, hang, ignore };
 
 /// The fake Steam of one test, kept below `root`:
 ///   steam.log      one line per run of the script, its arguments in brackets
-///   steam.pids     the fake Steam processes the shutdown command may end, lowest PID first
-///   script.pids    runs of the script that stay (the start without arguments, a hanging shutdown)
+///   steam.pids     the fake Steam processes a shutdown command may end, lowest PID first;
+///                  each shutdown ends one of them a second after the command has returned
+///   script.pids    runs of the script that stay (the start without arguments, a hanging
+///                  shutdown, the delayed end of Steam)
 ///   config-at-shutdown.vdf   moved over Steam/steam/config/config.vdf by a shutdown, like Steam
 ///                  saving its configuration as it closes
 class fake_steam {
@@ -168,7 +170,9 @@ public:
             "    pid=$(sort -n \"$root/steam.pids\" | head -n 1)\n"
             "    sort -n \"$root/steam.pids\" | tail -n +2 > \"$root/steam.pids.new\"\n"
             "    mv \"$root/steam.pids.new\" \"$root/steam.pids\"\n"
-            "    kill \"$pid\"\n"
+            // Steam takes a moment to close after its shutdown command has returned.
+            "    ( sleep 1; kill \"$pid\" ) > /dev/null 2>&1 &\n"
+            "    echo $! >> \"$root/script.pids\"\n"
             "    if [ -f \"$root/config-at-shutdown.vdf\" ]; then\n"
             "        mv \"$root/config-at-shutdown.vdf\" \"$root/Steam/steam/config/config.vdf\"\n"
             "    fi\n",
@@ -307,9 +311,9 @@ TEST_F(SteamControl, running_steam_is_asked_to_shut_down_and_then_the_run_pauses
     double seconds = 0;
     EXPECT_TRUE(quit(seconds));
     EXPECT_EQ(steam.log(), "[-shutdown]\n");
-    // Ended by the shutdown command's SIGTERM, not killed.
+    // Ended by the shutdown command's SIGTERM a second later, not killed.
     EXPECT_EQ(client.end_signal(), SIGTERM);
-    EXPECT_GE(seconds, 2.0);
+    EXPECT_GE(seconds, 3.0);
 }
 
 TEST_F(SteamControl, without_steam_nothing_is_run_and_there_is_no_pause)

@@ -100,7 +100,7 @@ usage_error option_error(const option_spec& option, const std::string& message)
 }
 
 // Arguments are read as UTF-8; a byte that is not part of a valid sequence stands for
-// itself, as U+DC80 + byte, which is how Python decodes command lines.
+// itself as U+DC00 plus the byte, which is how Python decodes command lines.
 struct code_point {
     char32_t value;
     std::size_t length;
@@ -401,23 +401,19 @@ void take(command_line& result, std::vector<const option_spec*>& given, const op
     }
 }
 
-std::string usage_line_part(const option_spec& option)
-{
-    std::string part = short_string(option);
-    if (takes_values(option)) {
-        const std::string metavar(option.metavar);
-        part += " " + metavar + " [" + metavar + " ...]";
-    }
-    return part;
-}
-
-std::string invocation(const option_spec& option)
+/// " SHARE [SHARE ...]" for an option with values, else nothing.
+std::string values_text(const option_spec& option)
 {
     if (!takes_values(option))
-        return short_string(option) + ", " + long_string(option);
+        return {};
     const std::string metavar(option.metavar);
-    const std::string values = " " + metavar + " [" + metavar + " ...]";
-    return short_string(option) + values + ", " + long_string(option) + values;
+    return " " + metavar + " [" + metavar + " ...]";
+}
+
+/// "-e SHARE [SHARE ...], --enable SHARE [SHARE ...]": the option as the help shows it.
+std::string invocation(const option_spec& option)
+{
+    return short_string(option) + values_text(option) + ", " + long_string(option) + values_text(option);
 }
 
 }  // namespace
@@ -451,12 +447,13 @@ command_line parse_command_line(const std::vector<std::string>& arguments)
         const auto [occurrences, end] = options_at(classified, index);
         for (const option_occurrence& occurrence : occurrences) {
             take(result, given, occurrence);
-            // Help ends the parsing where it stands: what follows is not looked at.
+            // Help is acted on where it stands: later errors and strays go unreported.
             if (result.help)
                 return result;
         }
         index = end;
     }
+    // Unknown options and stray values are reported together, once every option was taken.
     if (!unrecognized.empty()) {
         std::string message = "unrecognized arguments:";
         for (const std::string& text : unrecognized)
@@ -472,14 +469,14 @@ std::string usage_text()
     for (std::size_t index = 0; index < std::size(option_table); ++index) {
         const option_spec& option = option_table[index];
         if (option.exclusive && index > 0 && option_table[index - 1].exclusive)
-            parts.back() += " | " + usage_line_part(option);
+            parts.back() += " | " + short_string(option) + values_text(option);
         else
-            parts.push_back(usage_line_part(option));
+            parts.push_back(short_string(option) + values_text(option));
     }
     for (std::string& part : parts)
         part = "[" + part + "]";
 
-    // Parts wrap as whole words below the program name.
+    // A bracketed part is never split; continuation lines align with the first part.
     const std::string prefix = "usage: ";
     const std::string indent(prefix.size() + program_name.size() + 1, ' ');
     std::string text = prefix + std::string(program_name);
@@ -501,6 +498,8 @@ std::string help_text()
     std::size_t longest = 0;
     for (const option_spec& option : option_table)
         longest = std::max(longest, invocation(option).size());
+    // Help texts share one column after an indent of 2 and a gap of 2; an invocation too
+    // long for it gets a line of its own.
     const std::size_t help_position = std::min(longest + 4, max_help_position);
     const std::size_t invocation_width = help_position - 4;
 

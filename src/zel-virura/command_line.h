@@ -30,7 +30,8 @@ struct command_line {
     option_lists locate_source;
 };
 
-/// Parses the arguments (without the program name). Throws usage_error.
+/// Parses the arguments (without the program name). With `help` set, parsing stopped at
+/// -h/--help and the other members hold only what came before it. Throws usage_error.
 command_line parse_command_line(const std::vector<std::string>& arguments);
 /// The usage lines, each ended by a line feed.
 std::string usage_text();

@@ -70,7 +70,8 @@ fs::path data_file(const std::string& name)
 }
 
 run_result run_zel(const fs::path& working_directory, const std::vector<std::string>& arguments,
-                   const std::map<std::string, std::string>& environment, int timeout_seconds)
+                   const std::map<std::string, std::string>& environment, int timeout_seconds,
+                   const std::vector<std::string>& unset_environment)
 {
     run_result result;
     const char* binary = std::getenv("ZEL_SELECT");
@@ -104,6 +105,8 @@ run_result run_zel(const fs::path& working_directory, const std::vector<std::str
         if (chdir(working_directory.c_str()) != 0)
             _exit(126);
         setenv("TZ", "UTC", 1);
+        for (const auto& name : unset_environment)
+            unsetenv(name.c_str());
         for (const auto& [name, value] : environment)
             setenv(name.c_str(), value.c_str(), 1);
         execv(binary, argv.data());

@@ -37,10 +37,12 @@ struct run_result {
     std::string err;
 };
 
-/// Runs the built zel-select with `arguments` in `working_directory`, with TZ=UTC and the
-/// environment's overrides in `environment`; kills it after `timeout_seconds`.
+/// Runs the built zel-select with `arguments` in `working_directory`, with TZ=UTC, the
+/// variables named in `unset_environment` removed and the overrides in `environment`;
+/// kills it after `timeout_seconds`.
 run_result run_zel(const fs::path& working_directory, const std::vector<std::string>& arguments,
-                   const std::map<std::string, std::string>& environment = {}, int timeout_seconds = 60);
+                   const std::map<std::string, std::string>& environment = {}, int timeout_seconds = 60,
+                   const std::vector<std::string>& unset_environment = {});
 
 /// One share of a fixture config.vdf: the lender ID and the time of last use.
 struct device {
