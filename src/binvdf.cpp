@@ -60,6 +60,25 @@ constexpr int max_depth = 64;
 constexpr std::size_t sha1_size = 20;
 constexpr std::size_t max_names = std::size_t{1} << 30;  // name indexes share a word with the kind
 constexpr std::uint32_t measure_text = 0xFFFFFFFF;
+// Bytes that may be read past the end of a name in a buffer, so short names load as two words.
+constexpr std::size_t name_slack = 16;
+
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+constexpr bool little_endian = false;
+#else
+constexpr bool little_endian = true;
+#endif
+
+// The first `count` (at most 8) bytes of a word loaded from memory, the others zero.
+std::uint64_t first_bytes(std::uint64_t word, std::size_t count)
+{
+    if (count == 0)
+        return 0;
+    if (count >= 8)
+        return word;
+    return little_endian ? word & (~std::uint64_t{0} >> (64 - 8 * count))
+                         : word & (~std::uint64_t{0} << (64 - 8 * count));
+}
 
 std::uint32_t load_u32(const unsigned char* bytes)
 {
@@ -176,7 +195,10 @@ std::uint64_t hash_text(std::string_view text)
         hash ^= static_cast<unsigned char>(c);
         hash *= 0x100000001b3u;
     }
-    return hash;
+    // Spread the bits, since table slots are taken from the low ones.
+    hash ^= hash >> 29;
+    hash *= 0xBF58476D1CE4E5B9u;
+    return hash ^ (hash >> 32);
 }
 
 #ifdef _WIN32
@@ -257,7 +279,8 @@ public:
                              (directory ? std::generic_category().message(EISDIR) : "not a regular file"));
         }
         end_ = size_;
-        buffer_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(initial_buffer, size_ + 64)));
+        capacity_ = static_cast<std::size_t>(std::min<std::uint64_t>(initial_buffer, size_ + 64));
+        buffer_.resize(capacity_ + name_slack);
     }
 
     ~file_input() { close_file(fd_); }
@@ -332,7 +355,7 @@ public:
     }
 
 private:
-    static constexpr std::size_t initial_buffer = 1 << 18;
+    static constexpr std::size_t initial_buffer = 1 << 20;
 
     // Reads until at least `count` bytes are buffered at the position (the caller checked
     // that the file holds them), keeping the unread bytes.
@@ -344,10 +367,12 @@ private:
             len_ -= pos_;
             pos_ = 0;
         }
-        if (count > buffer_.size())
-            buffer_.resize(std::max(count, 2 * buffer_.size()));
+        if (count > capacity_) {
+            capacity_ = std::max(count, 2 * capacity_);
+            buffer_.resize(capacity_ + name_slack);
+        }
         while (len_ < count) {
-            const long long got = read_file(fd_, buffer_.data() + len_, buffer_.size() - len_);
+            const long long got = read_file(fd_, buffer_.data() + len_, capacity_ - len_);
             if (got < 0) {
                 if (errno == EINTR)
                     continue;
@@ -366,7 +391,8 @@ private:
 
     const std::string& filename_;
     int fd_ = -1;
-    std::vector<unsigned char> buffer_;
+    std::vector<unsigned char> buffer_;  // capacity_ bytes for reading, then name_slack more
+    std::size_t capacity_ = 0;
     std::uint64_t base_ = 0;  // the file offset of buffer_[0]
     std::size_t pos_ = 0;
     std::size_t len_ = 0;
@@ -386,14 +412,17 @@ class builder {
 public:
     explicit builder(storage& store) : store_(store), slots_(1024, 0), recent_(recent_slots, recent_name{{0, 0}, 0xFFFFFFFF, 0}) {}
 
-    // The name's index, or max_names when there are too many distinct names.
+    // The name's index, or max_names when there are too many distinct names. At least
+    // name_slack bytes past the name's start must be readable.
     std::size_t intern(std::string_view raw)
     {
         // Most names are short and repeat from entry to entry: a cache keyed by their raw
         // bytes spares the decoding and the hash table.
         if (raw.size() <= 16) {
-            std::uint64_t words[2] = {0, 0};
-            std::memcpy(words, raw.data(), raw.size());
+            std::uint64_t words[2];
+            std::memcpy(words, raw.data(), 16);
+            words[0] = first_bytes(words[0], raw.size());
+            words[1] = raw.size() > 8 ? first_bytes(words[1], raw.size() - 8) : 0;
             const std::uint64_t hash =
                 (words[0] * 0x9E3779B97F4A7C15u) ^ (words[1] * 0xC2B2AE3D27D4EB4Fu) ^ raw.size();
             recent_name& cached = recent_[hash >> (64 - recent_bits)];
@@ -754,7 +783,12 @@ private:
         return {start, *length};
     }
 
-    std::uint32_t fixed_name(std::string_view name) { return intern(name, 0); }
+    std::uint32_t fixed_name(std::string_view name)
+    {
+        std::string padded(name);
+        padded.append(name_slack, '\0');
+        return intern(std::string_view(padded).substr(0, name.size()), 0);
+    }
 
     std::uint32_t intern(std::string_view raw, std::uint64_t offset)
     {
@@ -777,11 +811,16 @@ private:
         const std::uint32_t count = readint("the string table's count");
         if (count > in_.remaining())
             fail(table, "the string table's count " + std::to_string(count) + " is larger than the table");
-        table_.reserve(count);
+        // Names are interned when an entry that is kept first uses them.
+        table_starts_.reserve(std::size_t{count} + 1);
+        table_starts_.push_back(0);
         for (std::uint32_t i = 0; i < count; ++i) {
-            const std::uint64_t offset = in_.offset();
-            table_.push_back(intern(readstr(), offset));
+            table_text_ += readstr();
+            table_text_ += '\0';
+            table_starts_.push_back(table_text_.size());
         }
+        table_text_.append(name_slack, '\0');
+        table_.assign(count, unresolved);
         in_.seek(list_start);
         in_.set_end(table);
     }
@@ -796,7 +835,12 @@ private:
             if (index >= table_.size())
                 fail(offset, "name index " + std::to_string(index) + " is out of range (the string table has " +
                                  std::to_string(table_.size()) + " names)");
-            raw = store_->names[table_[index]];
+            raw = std::string_view(table_text_).substr(table_starts_[index],
+                                                       table_starts_[index + 1] - table_starts_[index] - 1);
+            if (!keep)
+                return 0;
+            if (table_[index] == unresolved)
+                table_[index] = intern(raw, offset);
             return table_[index];
         }
         raw = readstr();
@@ -923,7 +967,10 @@ private:
     std::ostream* diagnostics_;
     std::shared_ptr<storage> store_;
     builder builder_;
-    std::vector<std::uint32_t> table_;  // string table index to name index
+    static constexpr std::uint32_t unresolved = 0xFFFFFFFF;
+    std::string table_text_;                 // the string table's texts, each ended by a NUL
+    std::vector<std::size_t> table_starts_;  // where each text of the table starts, and the end
+    std::vector<std::uint32_t> table_;       // string table index to name index, or unresolved
     const char* entry_kind_ = nullptr;  // "package " or "app " while an entry is read
     std::uint32_t entry_id_ = 0;
 };

@@ -103,10 +103,17 @@ public:
     /// Seconds since the Unix epoch, with fraction; replaceable for tests.
     std::function<double()> clock;
 
+    /// Loads the settings file, fills missing keys with defaults and derives the Steam paths;
+    /// creates the file when it cannot be opened. Throws data_error for a file that is not
+    /// valid JSON in UTF-8 or holds a value of the wrong type, leaving the record unchanged.
     void read_settings();
+    /// Replaces the settings file with the record through a temporary file and a rename.
+    /// Throws std::system_error naming the file when it cannot be written, data_error for
+    /// a record holding text that is not UTF-8 or a number that is not finite.
     void write_settings() const;
-    /// The priority order `order`, highest first.
+    /// The priority order `order`, highest first. Throws data_error when it is not a list of texts.
     std::vector<std::string> priority_order() const;
+    /// Stores `order` as the priority order, highest first, in memory only.
     void set_priority_order(const std::vector<std::string>& order);
 
     // Share store.

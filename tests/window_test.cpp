@@ -1,0 +1,509 @@
+// The share editor window, driven as a user drives it: the check boxes, the open spin-box and
+// text editors, the header and the three buttons; then the files as written.
+#include "support/zel_test.h"
+#include "zel-virura.h"
+#include "zel-virura/edits.h"
+#include "zel-virura/window.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QDialogButtonBox>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QtTest/QTest>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <memory>
+
+using namespace zel_test;
+
+namespace {
+
+/// Puts the working directory back, also when a test fails half-way.
+class working_directory {
+public:
+    explicit working_directory(const fs::path& directory) : previous_(fs::current_path()) { fs::current_path(directory); }
+    ~working_directory() { fs::current_path(previous_); }
+    working_directory(const working_directory&) = delete;
+    working_directory& operator=(const working_directory&) = delete;
+
+private:
+    fs::path previous_;
+};
+
+/// A run up to the window: a Steam tree, its working directory, and the controller after
+/// the shares were read and the names gathered, as the run hands it to the window.
+struct window_run {
+    explicit window_run(const std::string& config_text, const std::string& disabled_text = {},
+                        const std::string& settings_text = {})
+        : tree(config_text), directory(tree.work())
+    {
+        if (!disabled_text.empty())
+            write_file(tree.disabled(), disabled_text);
+        if (!settings_text.empty())
+            write_file(tree.settings(), settings_text);
+        zel = std::make_unique<zel_virura>();
+        zel->read_shares();
+        zel->do_upgrade();
+        zel->gathernames();
+        zel->write_settings();
+    }
+
+    /// Creates and shows the window on the controller.
+    MainProgram& open()
+    {
+        window = std::make_unique<MainProgram>(*zel);
+        window->show();
+        return *window;
+    }
+
+    steam_tree tree;
+    working_directory directory;
+    std::unique_ptr<zel_virura> zel;
+    std::unique_ptr<MainProgram> window;
+};
+
+std::vector<device> devices_of(const std::vector<std::string>& ids)
+{
+    std::vector<device> devices;
+    for (const auto& uid : ids)
+        devices.push_back({uid, 1600000000 + std::stoll(uid)});
+    return devices;
+}
+
+QTableWidget* table_of(MainProgram& window)
+{
+    return window.findChild<QTableWidget*>("tableWidget");
+}
+
+void press(MainProgram& window, QDialogButtonBox::StandardButton which)
+{
+    auto* box = window.findChild<QDialogButtonBox*>("buttonBox");
+    ASSERT_NE(box, nullptr);
+    ASSERT_NE(box->button(which), nullptr);
+    QTest::mouseClick(box->button(which), Qt::LeftButton);
+}
+
+std::string uid_in_row(QTableWidget* table, int row)
+{
+    auto* item = table->item(row, 3);
+    return item ? item->data(Qt::EditRole).toString().toStdString() : std::string("(no item)");
+}
+
+int row_of(QTableWidget* table, const std::string& uid)
+{
+    for (int row = 0; row < table->rowCount(); ++row)
+        if (uid_in_row(table, row) == uid)
+            return row;
+    ADD_FAILURE() << "no row for lender ID " << uid;
+    return 0;
+}
+
+/// The lender IDs of the rows, top to bottom.
+std::vector<std::string> shown_ids(QTableWidget* table)
+{
+    std::vector<std::string> ids;
+    for (int row = 0; row < table->rowCount(); ++row)
+        ids.push_back(uid_in_row(table, row));
+    return ids;
+}
+
+QSpinBox* priority_editor(QTableWidget* table, const std::string& uid)
+{
+    return qobject_cast<QSpinBox*>(table->cellWidget(row_of(table, uid), 1));
+}
+
+QLineEdit* name_editor(QTableWidget* table, const std::string& uid)
+{
+    return qobject_cast<QLineEdit*>(table->cellWidget(row_of(table, uid), 2));
+}
+
+/// Types a number into the row's open priority editor, over what it showed.
+void type_priority(QTableWidget* table, const std::string& uid, int priority)
+{
+    auto* editor = priority_editor(table, uid);
+    ASSERT_NE(editor, nullptr) << uid;
+    editor->selectAll();
+    QTest::keyClicks(editor, QString::number(priority));
+    ASSERT_EQ(editor->value(), priority) << uid;
+}
+
+void type_name(QTableWidget* table, const std::string& uid, const QString& name)
+{
+    auto* editor = name_editor(table, uid);
+    ASSERT_NE(editor, nullptr) << uid;
+    editor->selectAll();
+    QTest::keyClicks(editor, name);
+    ASSERT_EQ(editor->text(), name);
+}
+
+/// Ticks or clears the row's check box with the space key, as on a focused cell.
+void toggle(QTableWidget* table, const std::string& uid)
+{
+    table->setCurrentCell(row_of(table, uid), 0);
+    QTest::keyClick(table, Qt::Key_Space);
+}
+
+Qt::CheckState check_state(QTableWidget* table, const std::string& uid)
+{
+    return table->item(row_of(table, uid), 0)->checkState();
+}
+
+nlohmann::json saved_settings(const steam_tree& tree)
+{
+    return nlohmann::json::parse(read_file(tree.settings()));
+}
+
+std::vector<std::string> saved_order(const steam_tree& tree)
+{
+    return saved_settings(tree)["order"].get<std::vector<std::string>>();
+}
+
+/// The three files the window may write, with their times, stamped old so that a rewrite shows.
+struct file_states {
+    explicit file_states(const steam_tree& tree) : files{tree.config(), tree.disabled(), tree.settings()}
+    {
+        for (const auto& file : files) {
+            fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(24 * 365));
+            contents.push_back(read_file(file));
+            times.push_back(fs::last_write_time(file));
+        }
+    }
+    void expect_unchanged() const
+    {
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            EXPECT_EQ(read_file(files[i]), contents[i]) << files[i];
+            EXPECT_EQ(fs::last_write_time(files[i]), times[i]) << files[i] << " was written";
+        }
+    }
+    void expect_all_written() const
+    {
+        for (std::size_t i = 0; i < files.size(); ++i)
+            EXPECT_GT(fs::last_write_time(files[i]), times[i]) << files[i] << " was not written";
+    }
+
+    std::vector<fs::path> files;
+    std::vector<std::string> contents;
+    std::vector<fs::file_time_type> times;
+};
+
+/// Accepts the next message box that opens and keeps its text.
+class message_box_closer {
+public:
+    message_box_closer()
+    {
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                text = box->text();
+                icon = box->icon();
+                timer_.stop();
+                box->accept();
+            }
+        });
+        timer_.start(10);
+    }
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+
+private:
+    QTimer timer_;
+};
+
+const std::vector<std::pair<std::string, std::string>> steam_names = {{"101", "Alice"}, {"303", "Carol"}};
+
+}  // namespace
+
+TEST(Window, no_shares_ok_writes_an_empty_order_and_both_files)
+{
+    window_run run(config_vdf({}));
+    file_states before(run.tree);
+    auto& window = run.open();
+    auto* table = table_of(window);
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(table->rowCount(), 0);
+    ASSERT_EQ(table->columnCount(), 5);
+    const char* headers[] = {"status", "priority", "lender name", "lender ID", "last use"};
+    for (int column = 0; column < 5; ++column)
+        EXPECT_EQ(table->horizontalHeaderItem(column)->text().toStdString(), headers[column]);
+
+    press(window, QDialogButtonBox::Ok);
+    EXPECT_FALSE(window.isVisible());
+    before.expect_all_written();
+    EXPECT_EQ(saved_settings(run.tree)["order"], nlohmann::json::array());
+    EXPECT_EQ(read_file(run.tree.config()), config_vdf({}));
+    EXPECT_EQ(read_file(run.tree.disabled()), disabled_vdf({}));
+}
+
+TEST(Window, layout_and_table_settings)
+{
+    window_run run(config_vdf(devices_of({"101"}), steam_names));
+    auto& window = run.open();
+    EXPECT_EQ(window.objectName(), "MainWindow");
+    EXPECT_EQ(window.windowTitle(), "ZEL select");
+    EXPECT_EQ(window.size(), QSize(700, 400));
+    ASSERT_NE(window.centralWidget(), nullptr);
+    EXPECT_EQ(window.centralWidget()->objectName(), "centralwidget");
+    auto* layout = window.centralWidget()->findChild<QVBoxLayout*>("verticalLayout");
+    ASSERT_NE(layout, nullptr);
+    ASSERT_EQ(layout->count(), 2);
+    EXPECT_EQ(layout->itemAt(0)->widget(), window.centralWidget()->findChild<QTableWidget*>("tableWidget"));
+    auto* box = window.centralWidget()->findChild<QDialogButtonBox*>("buttonBox");
+    EXPECT_EQ(layout->itemAt(1)->widget(), box);
+    EXPECT_EQ(box->standardButtons(), QDialogButtonBox::Cancel | QDialogButtonBox::Ok | QDialogButtonBox::Reset);
+
+    auto* table = table_of(window);
+    EXPECT_EQ(table->selectionMode(), QAbstractItemView::NoSelection);
+    EXPECT_EQ(table->editTriggers(), QAbstractItemView::NoEditTriggers);
+    EXPECT_FALSE(table->verticalHeader()->isVisible());
+    EXPECT_TRUE(table->isSortingEnabled());
+    EXPECT_EQ(table->horizontalHeader()->sortIndicatorSection(), 1);
+    EXPECT_EQ(table->horizontalHeader()->sortIndicatorOrder(), Qt::AscendingOrder);
+}
+
+TEST(Window, opens_on_the_shares_in_priority_order)
+{
+    // 202 is new in config.vdf and goes last; 404 stands only in the disabled-shares file.
+    auto config = config_vdf(devices_of({"101", "202", "303"}), steam_names);
+    auto unreadable_time = std::string("\"timeused\"\t\t\"") + std::to_string(1600000000 + 303) + "\"";
+    config.replace(config.find(unreadable_time), unreadable_time.size(), "\"timeused\"\t\t\"soon\"");
+    window_run run(config, disabled_vdf(devices_of({"404"})),
+                   R"({"order": ["303", "404", "101"], "namecache": {"fallback": {"404": "Dora"}}})");
+    auto& window = run.open();
+    auto* table = table_of(window);
+    ASSERT_EQ(table->rowCount(), 4);
+
+    struct expected_row {
+        std::string uid;
+        Qt::CheckState state;
+        QString name;
+        bool name_editor;
+        qint64 timeused;
+    };
+    const expected_row rows[] = {
+        {"303", Qt::Checked, "Carol", false, 0},
+        {"404", Qt::Unchecked, "Dora", true, 1600000000 + 404},
+        {"101", Qt::Checked, "Alice", false, 1600000000 + 101},
+        {"202", Qt::Checked, "Unknown Lender", true, 1600000000 + 202},
+    };
+    for (int row = 0; row < 4; ++row) {
+        const auto& expected = rows[row];
+        SCOPED_TRACE(expected.uid);
+        EXPECT_EQ(uid_in_row(table, row), expected.uid);
+        EXPECT_EQ(table->item(row, 0)->text(), "enable");
+        EXPECT_EQ(table->item(row, 0)->checkState(), expected.state);
+        EXPECT_TRUE(table->item(row, 0)->flags() & Qt::ItemIsUserCheckable);
+
+        EXPECT_EQ(table->item(row, 1)->data(Qt::EditRole), QVariant(row + 1));
+        auto* priority = qobject_cast<QSpinBox*>(table->cellWidget(row, 1));
+        ASSERT_NE(priority, nullptr);
+        EXPECT_EQ(priority->value(), row + 1);
+
+        EXPECT_EQ(table->item(row, 2)->text(), expected.name);
+        auto* name = qobject_cast<QLineEdit*>(table->cellWidget(row, 2));
+        EXPECT_EQ(name != nullptr, expected.name_editor);
+        if (name) {
+            EXPECT_EQ(name->text(), expected.name);
+        }
+
+        auto lender_id = table->item(row, 3)->data(Qt::EditRole);
+        EXPECT_EQ(lender_id.userType(), QMetaType::ULongLong);
+        EXPECT_EQ(lender_id.toULongLong(), std::stoull(expected.uid));
+        EXPECT_EQ(table->item(row, 3)->textAlignment(), int(Qt::AlignRight | Qt::AlignVCenter));
+        EXPECT_EQ(table->cellWidget(row, 3), nullptr);
+
+        EXPECT_EQ(table->item(row, 4)->data(Qt::DisplayRole), QVariant(QDateTime::fromSecsSinceEpoch(expected.timeused)));
+    }
+
+    // Each column is already as wide as its contents.
+    std::vector<int> widths;
+    for (int column = 0; column < 5; ++column)
+        widths.push_back(table->columnWidth(column));
+    table->resizeColumnsToContents();
+    for (int column = 0; column < 5; ++column)
+        EXPECT_EQ(table->columnWidth(column), widths[static_cast<std::size_t>(column)]) << "column " << column;
+}
+
+TEST(Window, priorities_compare_as_numbers_and_ties_go_by_lender_id_text)
+{
+    std::vector<std::string> ids;
+    for (int uid = 1; uid <= 11; ++uid)
+        ids.push_back(std::to_string(uid));
+    window_run run(config_vdf(devices_of(ids)));
+    auto& window = run.open();
+    auto* table = table_of(window);
+    type_priority(table, "9", 10);  // the same number as lender 10
+    type_priority(table, "3", 0);
+    type_priority(table, "1", -2);
+    type_priority(table, "2", 50);  // above the row count
+    press(window, QDialogButtonBox::Ok);
+    EXPECT_FALSE(window.isVisible());
+
+    const std::vector<std::string> expected = {"1", "3", "4", "5", "6", "7", "8", "10", "9", "11", "2"};
+    EXPECT_EQ(saved_order(run.tree), expected);
+    EXPECT_EQ(read_file(run.tree.config()), config_vdf(devices_of(expected)));
+    EXPECT_EQ(read_file(run.tree.disabled()), disabled_vdf({}));
+}
+
+TEST(Window, ok_saves_check_boxes_and_a_name_for_every_row)
+{
+    window_run run(config_vdf(devices_of({"101", "202", "303"}), steam_names), disabled_vdf(devices_of({"404"})));
+    auto& window = run.open();
+    auto* table = table_of(window);
+    EXPECT_EQ(name_editor(table, "101"), nullptr);
+    EXPECT_EQ(name_editor(table, "303"), nullptr);
+    toggle(table, "101");
+    toggle(table, "404");
+    EXPECT_EQ(check_state(table, "101"), Qt::Unchecked);
+    EXPECT_EQ(check_state(table, "404"), Qt::Checked);
+    type_name(table, "202", QString::fromUtf8("Zo\u00eb"));
+    press(window, QDialogButtonBox::Ok);
+    EXPECT_FALSE(window.isVisible());
+
+    EXPECT_EQ(read_file(run.tree.config()), config_vdf(devices_of({"202", "303", "404"}), steam_names));
+    EXPECT_EQ(read_file(run.tree.disabled()), disabled_vdf(devices_of({"101"})));
+    auto settings = saved_settings(run.tree);
+    EXPECT_EQ(settings["order"], nlohmann::json({"101", "202", "303", "404"}));
+    EXPECT_EQ(settings["namecache"]["fallback"],
+              nlohmann::json({{"101", "Alice"}, {"202", "Zo\u00eb"}, {"303", "Carol"}, {"404", "Unknown Lender"}}));
+    EXPECT_FALSE(run.zel->share.at("101").enabled);
+    EXPECT_TRUE(run.zel->share.at("404").enabled);
+}
+
+TEST(Window, cancel_and_close_write_nothing_and_drop_command_line_edits)
+{
+    for (bool by_button : {true, false}) {
+        SCOPED_TRACE(by_button ? "Cancel" : "close()");
+        window_run run(config_vdf(devices_of({"101", "202", "303"}), steam_names));
+        file_states before(run.tree);
+        // As `-g -d Alice -H 303`: applied in memory before the window opens.
+        share_edits edits;
+        edits.disable = {{"Alice"}};
+        edits.high_priority = {{"303"}};
+        apply_share_edits(*run.zel, edits);
+        auto& window = run.open();
+        auto* table = table_of(window);
+        EXPECT_EQ(shown_ids(table), (std::vector<std::string>{"303", "101", "202"}));
+        EXPECT_EQ(check_state(table, "101"), Qt::Unchecked);
+        toggle(table, "202");
+        type_priority(table, "202", 7);
+        type_name(table, "202", "Bob");
+
+        if (by_button)
+            press(window, QDialogButtonBox::Cancel);
+        else
+            window.close();
+        EXPECT_FALSE(window.isVisible());
+        before.expect_unchanged();
+        EXPECT_TRUE(run.zel->share.at("202").enabled);
+        EXPECT_EQ(run.zel->priority_order(), (std::vector<std::string>{"303", "101", "202"}));
+    }
+}
+
+TEST(Window, reset_restores_the_opening_state_and_keeps_the_sort)
+{
+    window_run run(config_vdf(devices_of({"101", "202", "303"}), steam_names));
+    auto& window = run.open();
+    auto* table = table_of(window);
+    toggle(table, "101");
+    type_priority(table, "101", 5);
+    // Return hands the value to the cell, which then moves to its place in the sorted view.
+    QTest::keyClick(priority_editor(table, "101"), Qt::Key_Return);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shown_ids(table), (std::vector<std::string>{"202", "303", "101"}));
+    type_name(table, "202", "Bob");
+
+    auto* header = table->horizontalHeader();
+    auto click_header = [&](int section) {
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                          QPoint(header->sectionViewportPosition(section) + header->sectionSize(section) / 2,
+                                 header->height() / 2));
+    };
+    click_header(3);
+    if (header->sortIndicatorOrder() == Qt::AscendingOrder)
+        click_header(3);
+    ASSERT_EQ(header->sortIndicatorSection(), 3);
+    ASSERT_EQ(header->sortIndicatorOrder(), Qt::DescendingOrder);
+
+    press(window, QDialogButtonBox::Reset);
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(header->sortIndicatorSection(), 3);
+    EXPECT_EQ(header->sortIndicatorOrder(), Qt::DescendingOrder);
+    EXPECT_EQ(shown_ids(table), (std::vector<std::string>{"303", "202", "101"}));
+    int expected_priority = 1;
+    for (const char* uid : {"101", "202", "303"}) {
+        EXPECT_EQ(check_state(table, uid), Qt::Checked) << uid;
+        ASSERT_NE(priority_editor(table, uid), nullptr) << uid;
+        EXPECT_EQ(priority_editor(table, uid)->value(), expected_priority++) << uid;
+    }
+    ASSERT_NE(name_editor(table, "202"), nullptr);
+    EXPECT_EQ(name_editor(table, "202")->text(), "Unknown Lender");
+    EXPECT_EQ(name_editor(table, "101"), nullptr);
+
+    // What OK saves follows the priorities, not the order of the view.
+    press(window, QDialogButtonBox::Ok);
+    EXPECT_EQ(saved_order(run.tree), (std::vector<std::string>{"101", "202", "303"}));
+    EXPECT_EQ(saved_settings(run.tree)["namecache"]["fallback"]["202"], "Unknown Lender");
+    EXPECT_EQ(read_file(run.tree.config()), config_vdf(devices_of({"101", "202", "303"}), steam_names));
+}
+
+TEST(Window, failed_save_is_reported_and_the_changes_stay_for_another_try)
+{
+    struct failure_case {
+        const char* what;
+        fs::path (steam_tree::*directory)() const;
+        const char* blocked_file;  // a directory in its place makes the write fail, also for root
+    };
+    const failure_case cases[] = {
+        {"settings file", &steam_tree::work, "zel-settings.json.tmp"},
+        {"config.vdf", &steam_tree::data, "config/config.vdf.new"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.what);
+        window_run run(config_vdf(devices_of({"101", "202", "303"}), steam_names));
+        const auto config_before = read_file(run.tree.config());
+        const auto disabled_before = read_file(run.tree.disabled());
+        const auto settings_before = run.zel->settings;
+        auto& window = run.open();
+        auto* table = table_of(window);
+        toggle(table, "303");
+        type_priority(table, "303", 0);
+        type_name(table, "202", "Bob");
+
+        auto blocker = (run.tree.*test.directory)() / test.blocked_file;
+        write_file(blocker / "keep", "");
+        {
+            message_box_closer closer;
+            press(window, QDialogButtonBox::Ok);
+            EXPECT_EQ(closer.icon, QMessageBox::Critical);
+            EXPECT_TRUE(closer.text.contains(QString::fromStdString(blocker.filename().string())))
+                << closer.text.toStdString();
+        }
+        EXPECT_TRUE(window.isVisible());
+        EXPECT_EQ(read_file(run.tree.config()), config_before);
+        EXPECT_EQ(read_file(run.tree.disabled()), disabled_before);
+        // The table keeps what the user did; the controller keeps what the window was opened on.
+        EXPECT_EQ(check_state(table, "303"), Qt::Unchecked);
+        EXPECT_EQ(priority_editor(table, "303")->value(), 0);
+        EXPECT_EQ(name_editor(table, "202")->text(), "Bob");
+        EXPECT_EQ(run.zel->settings, settings_before);
+        EXPECT_TRUE(run.zel->share.at("303").enabled);
+
+        fs::remove_all(blocker);
+        press(window, QDialogButtonBox::Ok);
+        EXPECT_FALSE(window.isVisible());
+        EXPECT_EQ(read_file(run.tree.config()), config_vdf(devices_of({"101", "202"}), steam_names));
+        EXPECT_EQ(read_file(run.tree.disabled()), disabled_vdf(devices_of({"303"})));
+        auto settings = saved_settings(run.tree);
+        EXPECT_EQ(settings["order"], nlohmann::json({"303", "101", "202"}));
+        EXPECT_EQ(settings["namecache"]["fallback"]["202"], "Bob");
+    }
+}
