@@ -73,6 +73,22 @@ void plain_read(const std::string& path)
     ::close(fd);
 }
 
+// Reads the whole file into one buffer of its size, as a reader that loads the file first would.
+void plain_read_into_memory(const std::string& path)
+{
+    const int fd = open_file(path);
+    const auto size = static_cast<std::size_t>(fs::file_size(path));
+    std::vector<char> bytes(size);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t count = ::read(fd, bytes.data() + done, size - done);
+        if (count <= 0)
+            break;
+        done += static_cast<std::size_t>(count);
+    }
+    ::close(fd);
+}
+
 // Reads only the bytes of the given app entries, knowing where they lie.
 void plain_read_entries(const app_cache_file& file)
 {
@@ -104,11 +120,14 @@ void bench_packages(const package_cache_file& file, const char* layout, int runs
     std::printf("package cache, %s layout: %zu packages, %.1f MB\n", layout, file.packages, megabytes(file.bytes));
     std::size_t packages = 0;
     const double plain = best_time(runs, [&] { plain_read(file.path); });
+    const double loaded = best_time(runs, [&] { plain_read_into_memory(file.path); });
     const double parse = best_time(runs, [&] { packages = binvdf::parsepkginfo(file.path).pkgs.size(); });
     if (packages != file.packages)
         throw std::runtime_error(file.path + ": parsepkginfo found " + std::to_string(packages) + " packages");
-    print_line("plain read of the file", plain, file.bytes);
-    print_line("parsepkginfo", parse, file.bytes, times(parse / plain, "the plain read (aim: at most 4x)"));
+    print_line("plain read, 1 MiB blocks", plain, file.bytes);
+    print_line("plain read into a buffer of its size", loaded, file.bytes);
+    print_line("parsepkginfo", parse, file.bytes,
+               times(parse / plain, "the block read, ") + times(parse / loaded, "the read into memory (aim: 4x)"));
 }
 
 void bench_apps(const app_cache_file& file, const char* layout, std::size_t apps, int runs)
@@ -140,11 +159,11 @@ void bench_apps(const app_cache_file& file, const char* layout, std::size_t apps
     if (parsed != apps)
         throw std::runtime_error(file.path + ": parseappinfo found " + std::to_string(parsed) + " apps");
 
-    print_line("plain read of the file", plain, file.bytes);
+    print_line("plain read, 1 MiB blocks", plain, file.bytes);
     print_line("plain read of the 5 target entries", plain_entries, target_bytes);
     print_line("parseappinfo, 5 targets", selective, file.bytes,
-               times(selective / plain, "the plain read of the file (aim: at most 1x)"));
-    print_line("parseappinfo, every app (one run)", whole, file.bytes, times(whole / plain, "the plain read"));
+               times(selective / plain, "the block read of the file (aim: at most 1x)"));
+    print_line("parseappinfo, every app (one run)", whole, file.bytes, times(whole / plain, "the block read"));
 }
 
 // Runs this program again to parse `cache` alone (or nothing, for an empty path) and returns
@@ -170,8 +189,10 @@ void bench_memory(const std::string& self, const package_cache_file& file, const
     const std::uint64_t idle = child_peak_memory(self, "");
     const std::uint64_t peak = child_peak_memory(self, file.path);
     std::printf("peak memory of parsepkginfo, %s layout (%.1f MB file):\n", layout, megabytes(file.bytes));
-    std::printf("  %-34s %9.1f MB   %.2fx the file (aim: under 3x); the process alone: %.1f MB\n", "maxrss",
-                megabytes(peak), static_cast<double>(peak) / static_cast<double>(file.bytes), megabytes(idle));
+    std::printf("  %-34s %9.1f MB   %.2fx the file (aim: under 3x)\n", "maxrss of a process that parses it",
+                megabytes(peak), static_cast<double>(peak) / static_cast<double>(file.bytes));
+    std::printf("  %-34s %9.1f MB   %.2fx the file\n", "less the same process idle", megabytes(peak - idle),
+                static_cast<double>(peak - idle) / static_cast<double>(file.bytes));
 }
 
 options parse_options(int argc, char** argv)
@@ -216,7 +237,10 @@ int main(int argc, char** argv)
             dir = pattern;
         }
         fs::create_directories(dir);
-        const std::string self = fs::canonical("/proc/self/exe").string();
+        std::error_code no_proc;
+        std::string self = fs::canonical("/proc/self/exe", no_proc).string();
+        if (no_proc)
+            self = fs::absolute(argv[0]).string();
 
         std::printf("generating caches in %s ...\n", dir.string().c_str());
         std::fflush(stdout);
@@ -224,6 +248,9 @@ int main(int argc, char** argv)
             cache_generator::write_package_cache((dir / "packageinfo_v39.vdf").string(), chosen.packages, false);
         const auto packages_new =
             cache_generator::write_package_cache((dir / "packageinfo_v40.vdf").string(), chosen.packages, true);
+        // A child's peak memory includes what it inherits at fork, so measure while this process is small.
+        bench_memory(self, packages_old, "older");
+        bench_memory(self, packages_new, "token");
         const auto apps_old = cache_generator::write_app_cache((dir / "appinfo_v27.vdf").string(), chosen.apps,
                                                                0x07564427);
         const auto apps_new = cache_generator::write_app_cache((dir / "appinfo_v29.vdf").string(), chosen.apps,
@@ -234,8 +261,6 @@ int main(int argc, char** argv)
         bench_packages(packages_new, "token", chosen.runs);
         bench_apps(apps_old, "older", chosen.apps, chosen.runs);
         bench_apps(apps_new, "string-table", chosen.apps, chosen.runs);
-        bench_memory(self, packages_old, "older");
-        bench_memory(self, packages_new, "token");
 
         if (temporary)
             fs::remove_all(dir);

@@ -16,20 +16,21 @@ namespace zel_fuzz {
 /// is one (the writers flush to disk on every call, which a disk would make slow).
 inline const std::filesystem::path& scratch_directory()
 {
-    static const std::filesystem::path directory = [] {
+    // Never destroyed, so that the clean-up at exit still knows the path.
+    static const std::filesystem::path* const directory = [] {
         std::error_code error;
         std::filesystem::path base = "/dev/shm";
         if (!std::filesystem::is_directory(base, error))
             base = std::filesystem::temp_directory_path();
-        auto path = base / ("zel-fuzz-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(path);
+        auto* path = new std::filesystem::path(base / ("zel-fuzz-" + std::to_string(::getpid())));
+        std::filesystem::create_directories(*path);
         std::atexit([] {
             std::error_code ignored;
             std::filesystem::remove_all(scratch_directory(), ignored);
         });
         return path;
     }();
-    return directory;
+    return *directory;
 }
 
 /// The path of the scratch file `name`.

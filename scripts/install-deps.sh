@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building (argument "build") or testing (argument "test")
-# needs, and only those that are missing.
+# Installs the Debian packages that building (argument "build"), testing (argument "test") or
+# fuzzing (argument "fuzz") needs, and only those that are missing.
 set -euo pipefail
 
 packages=(build-essential cmake qtbase5-dev nlohmann-json3-dev)
 if [ "${1:-build}" = test ]; then
     packages+=(libgtest-dev xvfb xauth xdotool x11-apps imagemagick strace)
+fi
+if [ "${1:-build}" = fuzz ]; then
+    packages+=(clang libclang-rt-14-dev)
 fi
 if [ "${1:-build}" = bench ]; then
     packages+=(libbenchmark-dev)

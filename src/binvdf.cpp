@@ -410,7 +410,10 @@ struct open_record {
 // each finished record moved into one contiguous block.
 class builder {
 public:
-    explicit builder(storage& store) : store_(store), slots_(1024, 0), recent_(recent_slots, recent_name{{0, 0}, 0xFFFFFFFF, 0}) {}
+    explicit builder(storage& store)
+        : store_(store), slots_(1024, name_slot{0, 0}), recent_(recent_slots, recent_name{{0, 0}, 0xFFFFFFFF, 0})
+    {
+    }
 
     // The name's index, or max_names when there are too many distinct names. At least
     // name_slack bytes past the name's start must be readable.
@@ -430,7 +433,8 @@ public:
                 return cached.index;
             const std::size_t index = intern_raw(raw);
             if (index < max_names)
-                cached = {{words[0], words[1]}, static_cast<std::uint32_t>(raw.size()), static_cast<std::uint32_t>(index)};
+                cached = {
+                    {words[0], words[1]}, static_cast<std::uint32_t>(raw.size()), static_cast<std::uint32_t>(index)};
             return index;
         }
         return intern_raw(raw);
@@ -499,6 +503,12 @@ private:
         std::size_t position;
     };
 
+    // A slot of the name table: the high half of the name's hash, and its index + 1 (0: free).
+    struct name_slot {
+        std::uint32_t tag;
+        std::uint32_t index;
+    };
+
     struct recent_name {
         std::uint64_t words[2];
         std::uint32_t length;  // all ones for a free slot
@@ -522,11 +532,13 @@ private:
 
     std::size_t intern_decoded(std::string_view text)
     {
-        std::size_t mask = slots_.size() - 1;
-        std::size_t slot = hash_text(text) & mask;
-        while (slots_[slot] != 0) {
-            const std::uint32_t index = slots_[slot] - 1;
-            if (store_.names[index] == text)
+        const std::uint64_t hash = hash_text(text);
+        const auto tag = static_cast<std::uint32_t>(hash >> 32);
+        const std::size_t mask = slots_.size() - 1;
+        std::size_t slot = hash & mask;
+        while (slots_[slot].index != 0) {
+            const std::uint32_t index = slots_[slot].index - 1;
+            if (slots_[slot].tag == tag && store_.names[index] == text)
                 return index;
             slot = (slot + 1) & mask;
         }
@@ -538,7 +550,7 @@ private:
         out[text.size()] = '\0';
         store_.names.emplace_back(out, text.size());
         seen_.push_back({0, 0});
-        slots_[slot] = static_cast<std::uint32_t>(index + 1);
+        slots_[slot] = {tag, static_cast<std::uint32_t>(index + 1)};
         if (store_.names.size() * 2 > slots_.size())
             grow_slots();
         return index;
@@ -546,13 +558,15 @@ private:
 
     void grow_slots()
     {
-        std::vector<std::uint32_t> slots(slots_.size() * 2, 0);
+        std::vector<name_slot> slots(slots_.size() * 2, name_slot{0, 0});
         const std::size_t mask = slots.size() - 1;
-        for (std::size_t index = 0; index < store_.names.size(); ++index) {
-            std::size_t slot = hash_text(store_.names[index]) & mask;
-            while (slots[slot] != 0)
+        for (const name_slot& used : slots_) {
+            if (used.index == 0)
+                continue;
+            std::size_t slot = hash_text(store_.names[used.index - 1]) & mask;
+            while (slots[slot].index != 0)
                 slot = (slot + 1) & mask;
-            slots[slot] = static_cast<std::uint32_t>(index + 1);
+            slots[slot] = used;
         }
         slots_.swap(slots);
     }
@@ -592,7 +606,7 @@ private:
     }
 
     storage& store_;
-    std::vector<std::uint32_t> slots_;  // name index + 1, or 0 for a free slot
+    std::vector<name_slot> slots_;
     std::vector<recent_name> recent_;   // by a hash of the raw bytes of short names
     std::vector<seen_mark> seen_;       // by name index: the record that last added the name
     std::vector<entry> scratch_;        // entries of the records being read, innermost last
@@ -619,11 +633,16 @@ public:
         : filename_(filename),
           in_(input),
           form_(form),
-          limit_(limit),
           diagnostics_(diagnostics),
           store_(std::make_shared<storage>()),
-          builder_(*store_)
+          builder_(*store_),
+          everything_(limit.empty())
     {
+        // IDs outside the 32-bit range can match no entry.
+        for (const std::int64_t id : limit) {
+            if (id >= 0 && id <= 0xFFFFFFFF)
+                wanted_.push_back(static_cast<std::uint32_t>(id));
+        }
         in_.set_end(in_.size());
         in_.seek(0);
     }
@@ -742,7 +761,10 @@ private:
         return in_.end() == in_.size() ? "file ends" : "app list ends at the string table";
     }
 
-    bool wanted(std::uint32_t id) const { return limit_.empty() || limit_.count(id) != 0; }
+    bool wanted(std::uint32_t id) const
+    {
+        return everything_ || std::binary_search(wanted_.begin(), wanted_.end(), id);
+    }
 
     std::uint32_t readint(const char* what)
     {
@@ -812,15 +834,16 @@ private:
         if (count > in_.remaining())
             fail(table, "the string table's count " + std::to_string(count) + " is larger than the table");
         // Names are interned when an entry that is kept first uses them.
-        table_starts_.reserve(std::size_t{count} + 1);
-        table_starts_.push_back(0);
+        table_.reserve(count);
+        table_text_.reserve(static_cast<std::size_t>(in_.remaining()) + name_slack);
         for (std::uint32_t i = 0; i < count; ++i) {
+            if (table_text_.size() >= resolved)
+                fail(in_.offset(), "the string table is too large");
+            table_.push_back(static_cast<std::uint32_t>(table_text_.size()));
             table_text_ += readstr();
             table_text_ += '\0';
-            table_starts_.push_back(table_text_.size());
         }
         table_text_.append(name_slack, '\0');
-        table_.assign(count, unresolved);
         in_.seek(list_start);
         in_.set_end(table);
     }
@@ -835,13 +858,17 @@ private:
             if (index >= table_.size())
                 fail(offset, "name index " + std::to_string(index) + " is out of range (the string table has " +
                                  std::to_string(table_.size()) + " names)");
-            raw = std::string_view(table_text_).substr(table_starts_[index],
-                                                       table_starts_[index + 1] - table_starts_[index] - 1);
+            std::uint32_t& name = table_[index];
+            if ((name & resolved) != 0) {
+                raw = store_->names[name & ~resolved];
+                return name & ~resolved;
+            }
+            raw = std::string_view(table_text_.data() + name);
             if (!keep)
                 return 0;
-            if (table_[index] == unresolved)
-                table_[index] = intern(raw, offset);
-            return table_[index];
+            const std::uint32_t interned = intern(raw, offset);
+            name = interned | resolved;
+            return interned;
         }
         raw = readstr();
         return keep ? intern(raw, offset) : 0;
@@ -963,14 +990,16 @@ private:
     const std::string& filename_;
     file_input& in_;
     layout form_;
-    const id_set& limit_;
     std::ostream* diagnostics_;
     std::shared_ptr<storage> store_;
     builder builder_;
-    static constexpr std::uint32_t unresolved = 0xFFFFFFFF;
-    std::string table_text_;                 // the string table's texts, each ended by a NUL
-    std::vector<std::size_t> table_starts_;  // where each text of the table starts, and the end
-    std::vector<std::uint32_t> table_;       // string table index to name index, or unresolved
+    bool everything_;
+    std::vector<std::uint32_t> wanted_;  // sorted
+    static constexpr std::uint32_t resolved = 0x80000000;
+    std::string table_text_;  // the string table's texts, each ended by a NUL
+    // By string table index: where the text starts in table_text_, or, once an entry that is
+    // kept used it, its name index with the resolved bit.
+    std::vector<std::uint32_t> table_;
     const char* entry_kind_ = nullptr;  // "package " or "app " while an entry is read
     std::uint32_t entry_id_ = 0;
 };

@@ -65,9 +65,11 @@ record make_record(const storage* store, const entry* entries, std::size_t size)
 /// One value of a record: a nested record, a text (UTF-8) or an unsigned integer.
 class value {
 public:
+    /// The value's kind; throws nothing, as do the three tests below.
     kind type() const { return static_cast<kind>(item_->name_and_kind & 3u); }
     bool is_record() const { return type() == kind::record; }
     bool is_text() const { return type() == kind::text; }
+    /// True for both integer kinds.
     bool is_integer() const { return type() == kind::uint32 || type() == kind::uint64; }
 
     /// The nested record; throws lookup_error for any other kind.
@@ -123,10 +125,13 @@ public:
         const detail::entry* item_;
     };
 
+    /// An empty record.
     record() = default;
 
+    /// The number of names; throws nothing, as do empty(), begin() and end().
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
+    /// Iteration over the entries in order, each yielded as a field.
     iterator begin() const { return {store_, entries_}; }
     iterator end() const { return {store_, entries_ + size_}; }
 

@@ -144,6 +144,7 @@ public:
 
     // Steam process control.
     /// Shuts every running Steam client down; true when at least one was found and dealt with.
+    /// Throws process::process_error when the processes cannot be listed or started.
     bool quit_steam();
     /// Starts Steam, detached; every failure is ignored.
     void start_steam();

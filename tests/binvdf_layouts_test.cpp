@@ -135,7 +135,8 @@ TEST(binvdf_newer_layouts, failed_newer_read_stays_silent_and_the_older_read_rep
         binvdf::parsepkginfo(file.path(), {}, diagnostics);
         ADD_FAILURE() << "no format_error";
     } catch (const binvdf::format_error& error) {
-        EXPECT_EQ(std::string(error.what()), file.path() + ": at offset 36: unknown type byte b'\\x03' of the entry 'bad'");
+        EXPECT_EQ(std::string(error.what()),
+                  file.path() + ": at offset 36: unknown type byte b'\\x03' of the entry 'bad'");
     }
     EXPECT_EQ(diagnostics.str(), "unknown\t b'\\x03' bad\nb'\\x08\\xff\\xff\\xff\\xff'\n");
 }

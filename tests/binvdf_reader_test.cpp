@@ -180,8 +180,10 @@ TEST(binvdf_texts, invalid_utf8_is_read_as_latin1_text_by_text)
         {"\xFF\xFE", "\xC3\xBF\xC3\xBE"},
     };
     std::string record;
-    for (std::size_t i = 0; i < cases.size(); ++i)
-        record += text("t" + std::to_string(i), cases[i].raw) + int32("n" + std::to_string(i) + cases[i].raw, static_cast<std::uint32_t>(i));
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const std::string number = std::to_string(i);
+        record += text("t" + number, cases[i].raw) + int32("n" + number + cases[i].raw, static_cast<std::uint32_t>(i));
+    }
     const auto cache = read_packages(package_cache(package_entry(1, record + end_of_record)));
     const binvdf::record package = cache.pkgs.at(1);
     for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -189,6 +191,31 @@ TEST(binvdf_texts, invalid_utf8_is_read_as_latin1_text_by_text)
         EXPECT_EQ(text_at(package, "t" + std::to_string(i)), cases[i].decoded);
         EXPECT_EQ(integer_at(package, "n" + std::to_string(i) + cases[i].decoded), i);
     }
+}
+
+TEST(binvdf_texts, long_texts_and_many_entries_cross_the_read_blocks)
+{
+    const std::string long_text(3'000'000, 'x');
+    std::string many;
+    for (std::uint32_t i = 0; i < 200'000; ++i)
+        many += int32(std::to_string(i), i);
+    const std::string bytes = package_cache(package_entry(1, text("long", long_text) + section("many", many) +
+                                                                 text("caf\xE9", long_text + "\xE9") + end_of_record));
+    const auto cache = read_packages(bytes);
+    const binvdf::record package = cache.pkgs.at(1);
+    EXPECT_EQ(text_at(package, "long"), long_text);
+    EXPECT_EQ(text_at(package, "caf\xC3\xA9"), long_text + "\xC3\xA9");
+    const binvdf::record numbers = package.at("many").as_record();
+    ASSERT_EQ(numbers.size(), 200'000u);
+    std::uint32_t expected = 0;
+    for (const binvdf::field& item : numbers) {
+        ASSERT_EQ(item.name, std::to_string(expected));
+        ASSERT_EQ(item.value.as_integer(), expected);
+        ++expected;
+    }
+
+    const std::string unended = bytes.substr(0, 8 + 28 + 1 + 5 + 2'000'000);
+    EXPECT_EQ(package_failure(unended), "at offset 42: file ends inside a text of package 1");
 }
 
 TEST(binvdf_texts, names_that_decode_alike_are_one_name)

@@ -127,6 +127,7 @@ TEST(CommandLine, parses_flags_values_abbreviations_and_attached_forms)
         {{"-e", "-"}, "enable=[[\"-\"]]"},
         {{"-e", ""}, "enable=[[\"\"]]"},
         {{"-e", "a b"}, "enable=[[\"a b\"]]"},
+        {{"-e", "-x y"}, "enable=[[\"-x y\"]]"},
         {{"--enable="}, "enable=[[\"\"]]"},
         {{"-e--"}, "enable=[[]]"},
         {{"-E", "-E"}, "enable_others"},

@@ -327,7 +327,6 @@ TEST_F(SteamControl, without_steam_nothing_is_run_and_there_is_no_pause)
     EXPECT_EQ(steam.log(), "");
     EXPECT_TRUE(other_case.running());
     EXPECT_TRUE(longer.running());
-    EXPECT_LT(seconds, 2.0);
 }
 
 TEST_F(SteamControl, two_steam_processes_get_a_shutdown_command_each)

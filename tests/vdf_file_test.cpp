@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -317,6 +319,18 @@ TEST_F(VdfFileTest, a_section_handle_finds_its_section_again_after_other_edits)
     EXPECT_EQ(lenders["111"].value(), "Alice");  // the handle's own snapshot
 }
 
+TEST_F(VdfFileTest, edits_through_a_handle_reach_its_own_entry_where_keys_repeat)
+{
+    // Lookups take the last of equal keys, but a handle from items() edits the entry it names.
+    VdfFile doc(write("in.vdf", "\"s\"\n{\n\t\"a\" \"1\"\n}\n\"S\"\n{\n\t\"b\" \"2\"\n}\n\"s\" \"plain\"\n"));
+    auto items = doc.data().items();
+    items[0].second.clear();
+    items[0].second.append("\t\"x\" \"9\"\n");
+    items[1].second.append("\t\"y\" \"8\"\n");
+    EXPECT_EQ(doc.text(), "\"s\"\n{\n\t\"x\" \"9\"\n}\n\"S\"\n{\n\t\"b\" \"2\"\n\t\"y\" \"8\"\n}\n\"s\" \"plain\"\n");
+    EXPECT_THROW(doc.data()["s"].clear(), vdf::lookup_failure) << "the last \"s\" is a plain value";
+}
+
 TEST_F(VdfFileTest, clear_and_append_refuse_entries_on_the_brace_lines)
 {
     VdfFile doc(write("in.vdf",
@@ -436,7 +450,9 @@ TEST_F(VdfFileTest, valid_utf8_of_every_length_is_read)
 
 TEST_F(VdfFileTest, missing_file_or_directory_is_a_file_error_naming_the_path)
 {
-    for (const std::string& file : {path("absent.vdf"), dir_.string()}) {
+    // A named pipe would block the read until something writes to it.
+    ASSERT_EQ(mkfifo(path("pipe.vdf").c_str(), 0600), 0);
+    for (const std::string& file : {path("absent.vdf"), dir_.string(), path("pipe.vdf")}) {
         try {
             VdfFile doc(file);
             FAIL() << "no file_error for " << file;

@@ -31,7 +31,10 @@ namespace {
 /// Puts the working directory back, also when a test fails half-way.
 class working_directory {
 public:
-    explicit working_directory(const fs::path& directory) : previous_(fs::current_path()) { fs::current_path(directory); }
+    explicit working_directory(const fs::path& directory) : previous_(fs::current_path())
+    {
+        fs::current_path(directory);
+    }
     ~working_directory() { fs::current_path(previous_); }
     working_directory(const working_directory&) = delete;
     working_directory& operator=(const working_directory&) = delete;
@@ -142,7 +145,9 @@ void type_name(QTableWidget* table, const std::string& uid, const QString& name)
     auto* editor = name_editor(table, uid);
     ASSERT_NE(editor, nullptr) << uid;
     editor->selectAll();
-    QTest::keyClicks(editor, name);
+    // Characters beyond ASCII come as text with no key of their own, as from an input method.
+    for (const QChar character : name)
+        QTest::sendKeyEvent(QTest::Click, editor, Qt::Key_unknown, QString(character), Qt::NoModifier);
     ASSERT_EQ(editor->text(), name);
 }
 
@@ -320,7 +325,8 @@ TEST(Window, opens_on_the_shares_in_priority_order)
         EXPECT_EQ(table->item(row, 3)->textAlignment(), int(Qt::AlignRight | Qt::AlignVCenter));
         EXPECT_EQ(table->cellWidget(row, 3), nullptr);
 
-        EXPECT_EQ(table->item(row, 4)->data(Qt::DisplayRole), QVariant(QDateTime::fromSecsSinceEpoch(expected.timeused)));
+        EXPECT_EQ(table->item(row, 4)->data(Qt::DisplayRole),
+                  QVariant(QDateTime::fromSecsSinceEpoch(expected.timeused)));
     }
 
     // Each column is already as wide as its contents.

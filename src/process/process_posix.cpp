@@ -301,8 +301,16 @@ child::child(const std::string& program, const std::vector<std::string>& argumen
     auto strings = command_line(program, arguments);
     const auto argv = argument_vector(strings);
     const spawn_attributes attributes;
+    // Steam's launcher talks on its standard streams; none of that belongs in our output.
+    posix_spawn_file_actions_t streams;
+    ::posix_spawn_file_actions_init(&streams);
+    ::posix_spawn_file_actions_addopen(&streams, 0, "/dev/null", O_RDONLY, 0);
+    ::posix_spawn_file_actions_addopen(&streams, 1, "/dev/null", O_WRONLY, 0);
+    ::posix_spawn_file_actions_addopen(&streams, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;
-    if (const int error = ::posix_spawn(&pid, argv[0], nullptr, attributes.get(), argv.data(), environ); error != 0) {
+    const int error = ::posix_spawn(&pid, argv[0], &streams, attributes.get(), argv.data(), environ);
+    ::posix_spawn_file_actions_destroy(&streams);
+    if (error != 0) {
         throw_start_failure(error, program);
     }
     id_ = static_cast<process_id>(pid);

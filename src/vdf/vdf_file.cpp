@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 
 #ifdef _WIN32
 #include <io.h>
@@ -20,6 +21,13 @@ namespace {
 char lower(char c)
 {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::string lower_case(std::string text)
+{
+    for (char& c : text)
+        c = lower(c);
+    return text;
 }
 
 bool same_key(std::string_view a, std::string_view b)
@@ -38,6 +46,28 @@ const node* find_child(const node& section, std::string_view key)
     for (auto child = section.children.rbegin(); child != section.children.rend(); ++child)
         if (same_key(child->key, key))
             return &*child;
+    return nullptr;
+}
+
+/// How many entries of `section` before `child` have the same key.
+std::size_t occurrence_of(const node& section, const node* child)
+{
+    std::size_t count = 0;
+    for (const node& other : section.children) {
+        if (&other == child)
+            break;
+        if (same_key(other.key, child->key))
+            ++count;
+    }
+    return count;
+}
+
+/// The entry of `section` with `key` that has `occurrence` earlier entries of the same key.
+const node* find_occurrence(const node& section, std::string_view key, std::size_t occurrence)
+{
+    for (const node& child : section.children)
+        if (same_key(child.key, key) && occurrence-- == 0)
+            return &child;
     return nullptr;
 }
 
@@ -113,11 +143,13 @@ void erase_lines(document& doc, std::size_t begin, std::size_t end)
 }  // namespace
 
 VdfEntry::VdfEntry(std::shared_ptr<document> doc, std::shared_ptr<const node> snapshot_root,
-                   std::shared_ptr<const node> entry, std::vector<std::string> key_path)
+                   std::shared_ptr<const node> entry, std::vector<std::string> key_path,
+                   std::vector<std::size_t> occurrences)
     : doc_(std::move(doc)),
       snapshot_root_(std::move(snapshot_root)),
       node_(std::move(entry)),
-      key_path_(std::move(key_path))
+      key_path_(std::move(key_path)),
+      occurrences_(std::move(occurrences))
 {
 }
 
@@ -163,7 +195,10 @@ VdfEntry VdfEntry::operator[](std::string_view key) const
         throw lookup_failure(doc_->path + ": no key \"" + std::string(key) + "\" in " + describe(key_path_));
     std::vector<std::string> path = key_path_;
     path.push_back(child->key);
-    return VdfEntry(doc_, snapshot_root_, std::shared_ptr<const node>(snapshot_root_, child), std::move(path));
+    std::vector<std::size_t> occurrences = occurrences_;
+    occurrences.push_back(occurrence_of(*node_, child));
+    return VdfEntry(doc_, snapshot_root_, std::shared_ptr<const node>(snapshot_root_, child), std::move(path),
+                    std::move(occurrences));
 }
 
 bool VdfEntry::contains(std::string_view key) const
@@ -183,11 +218,15 @@ std::vector<std::pair<std::string, VdfEntry>> VdfEntry::items() const
 {
     std::vector<std::pair<std::string, VdfEntry>> result;
     result.reserve(node_->children.size());
+    std::map<std::string, std::size_t> seen;  // by key in lower case
     for (const node& child : node_->children) {
         std::vector<std::string> path = key_path_;
         path.push_back(child.key);
+        std::vector<std::size_t> occurrences = occurrences_;
+        occurrences.push_back(seen[lower_case(child.key)]++);
         std::shared_ptr<const node> entry(snapshot_root_, &child);
-        result.emplace_back(child.key, VdfEntry(doc_, snapshot_root_, std::move(entry), std::move(path)));
+        result.emplace_back(child.key,
+                            VdfEntry(doc_, snapshot_root_, std::move(entry), std::move(path), std::move(occurrences)));
     }
     return result;
 }
@@ -205,11 +244,11 @@ namespace {
 
 // A handle may come from an older parse: the section is found again in the document as it is now.
 const node& current_section(document& doc, const std::shared_ptr<const node>& root,
-                            const std::vector<std::string>& key_path)
+                            const std::vector<std::string>& key_path, const std::vector<std::size_t>& occurrences)
 {
     const node* current = root.get();
-    for (const std::string& key : key_path) {
-        current = find_child(*current, key);
+    for (std::size_t level = 0; level < key_path.size(); ++level) {
+        current = find_occurrence(*current, key_path[level], occurrences[level]);
         if (!current)
             throw lookup_failure(doc.path + ": " + describe(key_path) + " is no longer in the file");
     }
@@ -230,7 +269,7 @@ std::string brace_line_failure(const document& doc, std::size_t line, const std:
 void VdfEntry::clear()
 {
     const std::shared_ptr<const node> root = parsed_root(*doc_);
-    const node& section = current_section(*doc_, root, key_path_);
+    const node& section = current_section(*doc_, root, key_path_, occurrences_);
     if (key_path_.empty()) {
         erase_lines(*doc_, 0, doc_->lines->size());
         return;
@@ -247,7 +286,7 @@ void VdfEntry::clear()
 void VdfEntry::append(const std::string& raw)
 {
     const std::shared_ptr<const node> root = parsed_root(*doc_);
-    const node& section = current_section(*doc_, root, key_path_);
+    const node& section = current_section(*doc_, root, key_path_, occurrences_);
     if (key_path_.empty()) {
         insert_text(*doc_, doc_->lines->size(), raw);
         return;
@@ -264,7 +303,7 @@ VdfFile::VdfFile(const std::string& path) : doc_(read_document(path)) {}
 VdfEntry VdfFile::data() const
 {
     std::shared_ptr<const node> root = parsed_root(*doc_);
-    return VdfEntry(doc_, root, root, {});
+    return VdfEntry(doc_, root, root, {}, {});
 }
 
 void VdfFile::inslines(std::size_t n, const std::string& raw)

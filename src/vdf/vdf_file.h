@@ -78,11 +78,15 @@ public:
 private:
     friend class VdfFile;
     VdfEntry(std::shared_ptr<document> doc, std::shared_ptr<const node> snapshot_root,
-             std::shared_ptr<const node> entry, std::vector<std::string> key_path);
+             std::shared_ptr<const node> entry, std::vector<std::string> key_path,
+             std::vector<std::size_t> occurrences);
     std::shared_ptr<document> doc_;
     std::shared_ptr<const node> snapshot_root_;
     std::shared_ptr<const node> node_;
     std::vector<std::string> key_path_;
+    // For each key of the path, how many earlier entries of the same section have that key:
+    // an edit finds this very entry again even where keys repeat.
+    std::vector<std::size_t> occurrences_;
 };
 
 using VdfSection = VdfEntry;

@@ -20,8 +20,12 @@ std::string line_place(const std::string& place, std::size_t line)
 std::string read_bytes(const std::string& path)
 {
     std::error_code error;
-    if (std::filesystem::is_directory(path, error))
+    const auto status = std::filesystem::status(path, error);
+    if (std::filesystem::is_directory(status))
         throw file_error("cannot read " + path + ": it is a directory");
+    // A pipe or a device would make the read wait for a writer, perhaps for ever.
+    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
+        throw file_error("cannot read " + path + ": it is not a regular file");
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (!file)
         throw file_error("cannot read " + path + ": " + std::strerror(errno));

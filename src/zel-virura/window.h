@@ -15,7 +15,8 @@ class MainProgram : public QMainWindow, public Ui_MainWindow {
     Q_OBJECT
 
 public:
-    /// Builds the window and fills the table from `controller`'s shares and priority order.
+    /// Builds the window and fills the table from `controller`'s shares and priority order;
+    /// throws what resetTable() throws.
     explicit MainProgram(zel_virura& controller, QWidget* parent = nullptr);
 
     /// Fills the table from the controller's in-memory state, in priority order, keeping the
@@ -36,5 +37,6 @@ private:
     zel_virura& zel;
 };
 
-/// Shows the share editor window and runs the event loop until it closes.
+/// Shows the share editor window and runs the event loop until it closes; throws what the
+/// window's constructor throws. Needs the QApplication to exist.
 void show_gui(zel_virura& zel);

@@ -1,0 +1,72 @@
+// Fuzzes the settings reader: zel_virura reads zel-settings.json from the working directory
+// when it is made. Any bytes either give a usable record or a data_error that names the file;
+// a record that was read saves and reads back to the same record.
+#include "fuzz_support.h"
+#include "zel-virura.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+void check_settings(const std::uint8_t* data, std::size_t size);
+
+/// Runs the check in the scratch directory and comes back, so that the fuzzer's own relative
+/// paths (corpus, crash files) keep working.
+class in_scratch_directory {
+public:
+    in_scratch_directory() : previous_(::open(".", O_RDONLY | O_DIRECTORY))
+    {
+        if (previous_ < 0 || ::chdir(zel_fuzz::scratch_directory().c_str()) != 0) {
+            std::perror("chdir");
+            std::abort();
+        }
+    }
+    ~in_scratch_directory()
+    {
+        if (::fchdir(previous_) != 0)
+            std::abort();
+        ::close(previous_);
+    }
+    in_scratch_directory(const in_scratch_directory&) = delete;
+    in_scratch_directory& operator=(const in_scratch_directory&) = delete;
+
+private:
+    int previous_;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    in_scratch_directory scratch;
+    check_settings(data, size);
+    return 0;
+}
+
+namespace {
+
+void check_settings(const std::uint8_t* data, std::size_t size)
+{
+    zel_fuzz::write_bytes(zel_virura::settings_file, data, size);
+    nlohmann::json record;
+    try {
+        zel_virura zel;
+        record = zel.settings;
+        // Whatever was read can be used: the paths are texts and the priority order a list.
+        (void)zel.priority_order();
+        zel.write_settings();
+    } catch (const data_error& error) {
+        const std::string message = error.what();
+        ZEL_FUZZ_CHECK(message.rfind(std::string(zel_virura::settings_file) + ": ", 0) == 0,
+                       "the message does not name the file: " + message);
+        ZEL_FUZZ_CHECK(message.find('\n') == std::string::npos, "the message is not one line: " + message);
+        return;
+    } catch (const std::exception& error) {
+        ZEL_FUZZ_CHECK(false, std::string("not a data_error: ") + error.what());
+    }
+    zel_virura again;
+    ZEL_FUZZ_CHECK(again.settings == record, "the saved record reads back differently: " + record.dump());
+}
+
+}  // namespace

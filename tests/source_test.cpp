@@ -1,0 +1,259 @@
+// The source report end to end: licence lists, the binary caches and the report's lines.
+#include "binvdf_bytes.h"
+#include "support/zel_test.h"
+
+#include <gtest/gtest.h>
+
+using namespace zel_test;
+namespace bytes = binvdf_bytes;
+
+namespace {
+
+struct package_spec {
+    std::uint32_t id;
+    std::vector<std::uint32_t> apps;
+};
+
+struct app_spec {
+    std::uint32_t id;
+    std::string name;
+};
+
+std::string package_cache(const std::vector<package_spec>& packages)
+{
+    std::string entries;
+    for (const auto& package : packages) {
+        std::string appids;
+        for (std::size_t i = 0; i < package.apps.size(); ++i)
+            appids += bytes::int32(std::to_string(i), package.apps[i]);
+        const std::string details =
+            bytes::int32("packageid", package.id) + bytes::int32("billingtype", 10) + bytes::section("appids", appids) +
+            bytes::section("depotids", bytes::int32("0", package.id + 1));
+        entries += bytes::package_entry(package.id, bytes::section(std::to_string(package.id), details) +
+                                                        bytes::end_of_record);
+    }
+    return bytes::package_cache(entries);
+}
+
+std::string app_cache(const std::vector<app_spec>& apps)
+{
+    std::string entries;
+    for (const auto& app : apps) {
+        const std::string common = bytes::text("name", app.name) + bytes::text("type", "Game");
+        entries += bytes::app_entry(
+            app.id, bytes::section("appinfo", bytes::int32("appid", app.id) + bytes::section("common", common)) +
+                        bytes::end_of_record);
+    }
+    return bytes::app_cache(entries);
+}
+
+std::string settings_with_order(const std::vector<std::string>& order)
+{
+    std::string list;
+    for (const auto& uid : order)
+        list += (list.empty() ? "\"" : ", \"") + uid + "\"";
+    return "{\"order\": [" + list + "], \"steampath\": \"../..\", \"steampath2\": \"../../steam\"}";
+}
+
+// The worked example's Steam: lenders 101, 202 (disabled) and 303 in this order of priority.
+class source_report : public ::testing::Test {
+protected:
+    source_report()
+        : tree(config_vdf({{"101", 1}, {"303", 3}}, {{"101", "Lender A"}, {"202", "Lender B"}, {"303", "Lender C"}}))
+    {
+        write_file(tree.disabled(), disabled_vdf({{"202", 2}}));
+        write_file(tree.settings(), settings_with_order({"101", "202", "303"}));
+        licences("101", {"12", "34"});
+        licences("202", {"34"});
+        licences("303", {"56"});
+        packages({{12, {500}}, {34, {500, 510}}, {56, {600}}});
+        apps({{500, "Example Game"}, {700, "Third Game"}});
+    }
+
+    void licences(const std::string& uid, const std::vector<std::string>& keys)
+    {
+        write_file(tree.data() / "userdata" / uid / "config" / "localconfig.vdf", localconfig_vdf({}, keys));
+    }
+    void packages(const std::vector<package_spec>& specs) { write_packages(package_cache(specs)); }
+    void apps(const std::vector<app_spec>& specs) { write_apps(app_cache(specs)); }
+    void write_packages(const std::string& content)
+    {
+        write_file(tree.data() / "appcache" / "packageinfo.vdf", content);
+    }
+    void write_apps(const std::string& content) { write_file(tree.data() / "appcache" / "appinfo.vdf", content); }
+
+    // Runs -f with each list as one occurrence; the report, after checking a clean exit.
+    std::string report(const std::vector<std::vector<std::string>>& occurrences)
+    {
+        std::vector<std::string> arguments;
+        for (const auto& values : occurrences) {
+            arguments.push_back("-f");
+            arguments.insert(arguments.end(), values.begin(), values.end());
+        }
+        const run_result result = tree.run(arguments);
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+        return result.out;
+    }
+
+    steam_tree tree;
+};
+
+const std::string lender_a = "  on     1   Lender A               101   \n";
+const std::string lender_b = "  off    2   Lender B               202   \n";
+const std::string lender_c = "  on     3   Lender C               303   \n";
+
+}  // namespace
+
+TEST_F(source_report, worked_example)
+{
+    EXPECT_EQ(report({{"500", "700"}, {"999"}}),
+              "\n"
+              "sources for app 500 (Example Game):\n"
+              " package     12:\n"
+              "  on     1   Lender A               101   \n"
+              " package     34:\n"
+              "  on     1   Lender A               101   \n"
+              "  off    2   Lender B               202   \n"
+              "\n"
+              "sources for app 700 (Third Game):\n"
+              " none\n"
+              "\n"
+              "unknown app 999\n");
+}
+
+TEST_F(source_report, one_target_has_no_empty_line)
+{
+    apps({{600, "Fourth Game"}});
+    EXPECT_EQ(report({{"600"}}), "sources for app 600 (Fourth Game):\n package     56:\n" + lender_c);
+}
+
+TEST_F(source_report, repeated_targets_are_reported_each_time)
+{
+    const std::string part = "\nsources for app 700 (Third Game):\n none\n";
+    EXPECT_EQ(report({{"700", "700"}}), part + part);
+    EXPECT_EQ(report({{"700"}, {"700"}}), part + part);
+}
+
+TEST_F(source_report, targets_are_whole_numbers_written_as_converted)
+{
+    apps({{440, "Leading Zeros"}, {500, "Example Game"}});
+    EXPECT_EQ(report({{"0", "-5", "0440", " +500 ", "-0"}}),
+              "\nunknown app 0\n"
+              "\nunknown app -5\n"
+              "\nsources for app 440 (Leading Zeros):\n none\n"
+              "\nsources for app 500 (Example Game):\n package     12:\n" +
+                  lender_a + " package     34:\n" + lender_a + lender_b + "\nunknown app 0\n");
+    EXPECT_EQ(report({{"4294967796", "-9223372036854775808"}}),
+              "\nunknown app 4294967796\n\nunknown app -9223372036854775808\n");
+}
+
+TEST_F(source_report, long_package_id_is_written_whole)
+{
+    licences("303", {"1234567"});
+    packages({{1234567, {500}}, {123456, {500}}});
+    licences("202", {"123456"});
+    EXPECT_EQ(report({{"500"}}), "sources for app 500 (Example Game):\n package 123456:\n" + lender_b +
+                                     " package 1234567:\n" + lender_c);
+}
+
+TEST_F(source_report, licence_lists_that_cannot_be_used_give_what_came_before)
+{
+    // 101 has no licence list; 202 names a package after a key that is no number; 303 names a
+    // package that the cache lacks, whole numbers that are no package IDs, and a package without apps.
+    fs::remove_all(tree.data() / "userdata" / "101");
+    licences("202", {"12", "abc", "34"});
+    licences("303", {"77", "-4", "99999999999999999999999", "56", "34"});
+    packages({{12, {500}}, {34, {500}}, {56, {}}});
+    EXPECT_EQ(report({{"500"}}), "sources for app 500 (Example Game):\n package     12:\n" + lender_b +
+                                     " package     34:\n" + lender_c);
+}
+
+TEST_F(source_report, appids_values_that_are_no_integers)
+{
+    const std::string appids = bytes::text("0", "500") + bytes::int64("1", 510) + bytes::int32("2", 500) +
+                               bytes::section("3", "") + bytes::int32("4", 520);
+    const std::string details = bytes::section("appids", appids);
+    write_packages(bytes::package_cache(
+        bytes::package_entry(12, bytes::section("12", details) + bytes::end_of_record) +
+        bytes::package_entry(34, bytes::section("34", bytes::text("appids", "500")) + bytes::end_of_record) +
+        bytes::package_entry(56, bytes::section("560", bytes::section("appids", bytes::int32("0", 500))) +
+                                     bytes::end_of_record)));
+    apps({{500, "Example Game"}, {510, "Big Number"}, {520, "After A Record"}});
+    EXPECT_EQ(report({{"500", "510", "520"}}),
+              "\nsources for app 500 (Example Game):\n package     12:\n" + lender_a +
+                  "\nsources for app 510 (Big Number):\n package     12:\n" + lender_a +
+                  "\nsources for app 520 (After A Record):\n none\n");
+}
+
+TEST_F(source_report, lender_id_that_is_no_plain_number_is_never_read)
+{
+    write_file(tree.config(),
+               config_vdf({{"101", 1}, {"303", 3}, {"..", 4}}, {{"101", "Lender A"}, {"303", "Lender C"}}));
+    write_file(tree.settings(), settings_with_order({"101", "202", "303", ".."}));
+    write_file(tree.data() / "config" / "localconfig.vdf", localconfig_vdf({}, {"56"}));
+    write_file(tree.data() / "userdata" / "config" / "localconfig.vdf", localconfig_vdf({}, {"56"}));
+    apps({{600, "Fourth Game"}});
+    EXPECT_EQ(report({{"600"}}), "sources for app 600 (Fourth Game):\n package     56:\n" + lender_c);
+}
+
+TEST_F(source_report, bad_target_ends_the_run_before_anything_is_read)
+{
+    write_packages("broken");
+    for (const std::string target : {"abc", "", "5x", "1 2", "9223372036854775808", "+-5"}) {
+        const run_result result = tree.run({"-f", "500", target});
+        EXPECT_EQ(result.status, 1) << target;
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "zel-select: error: not an app ID: '" + target + "'\n");
+    }
+}
+
+TEST_F(source_report, broken_cache_ends_the_run_without_report_lines)
+{
+    const std::string packages_file = "../../steam/appcache/packageinfo.vdf";
+    write_packages(package_cache({{12, {500}}}).substr(0, 30));
+    run_result result = tree.run({"-f", "500"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err,
+              "zel-select: error: " + packages_file + ": at offset 12: file ends inside the SHA-1 of package 12\n");
+
+    packages({{12, {500}}});
+    write_apps(bytes::app_cache(bytes::app_entry(500, "\x05" + bytes::cstr("x") + bytes::end_of_record)));
+    result = tree.run({"-f", "500", "700"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "unknown\t b'\\x05' x\nb'\\x08\\x00\\x00\\x00\\x00'\n");
+    EXPECT_EQ(result.err, "zel-select: error: ../../steam/appcache/appinfo.vdf: at offset 56: unknown type byte "
+                          "b'\\x05' of the entry 'x'\n");
+
+    fs::remove(tree.data() / "appcache" / "appinfo.vdf");
+    result = tree.run({"-f", "500"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err,
+              "zel-select: error: ../../steam/appcache/appinfo.vdf: cannot open: No such file or directory\n");
+}
+
+TEST_F(source_report, real_caches_of_every_layout)
+{
+    licences("101", {"0", "17250"});
+    const std::string expected_older = "\nsources for app 90 (Half-Life Dedicated Server):\n package      0:\n" +
+                                       lender_a + "\nsources for app 70 (Half-Life):\n none\n\nunknown app 219\n";
+    const std::string expected_newer = "\nsources for app 90 (Half-Life Dedicated Server):\n package      0:\n" +
+                                       lender_a + "\nsources for app 70 (Half-Life):\n none\n" +
+                                       "\nsources for app 219 (Half-Life 2: Demo):\n package      0:\n" + lender_a;
+    const struct {
+        const char* packages;
+        const char* apps;
+        const std::string& expected;
+    } layouts[] = {
+        {"packageinfo_v39.vdf", "appinfo_v27.vdf", expected_older},
+        {"packageinfo_v40.vdf", "appinfo_v29.vdf", expected_newer},
+    };
+    for (const auto& layout : layouts) {
+        SCOPED_TRACE(layout.packages);
+        write_packages(read_file(data_file(std::string("binvdf/") + layout.packages)));
+        write_apps(read_file(data_file(std::string("binvdf/") + layout.apps)));
+        EXPECT_EQ(report({{"90", "70", "219"}}), layout.expected);
+    }
+}

@@ -1,0 +1,286 @@
+// The real zel-select opening its window on a real X server (Xvfb), closed with a mouse click
+// on Cancel; and window mode with no display at all.
+#include "support/zel_test.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <thread>
+
+using namespace zel_test;
+
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using std::chrono::steady_clock;
+
+bool on_path(const std::string& program)
+{
+    const char* path = std::getenv("PATH");
+    std::istringstream directories(path ? path : "");
+    std::string directory;
+    while (std::getline(directories, directory, ':'))
+        if (!directory.empty() && access((fs::path(directory) / program).c_str(), X_OK) == 0)
+            return true;
+    return false;
+}
+
+/// The standard output of a shell command.
+std::string capture(const std::string& command)
+{
+    std::string output;
+    if (std::FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        std::size_t count = 0;
+        while ((count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+            output.append(buffer, count);
+        pclose(pipe);
+    }
+    return output;
+}
+
+/// An Xvfb server on the first free display from :91 on, stopped when this goes.
+class x_server {
+public:
+    x_server()
+    {
+        for (int number = 91; number < 130 && pid_ < 0; ++number) {
+            std::error_code error;
+            if (fs::exists("/tmp/.X" + std::to_string(number) + "-lock", error) ||
+                fs::exists("/tmp/.X11-unix/X" + std::to_string(number), error))
+                continue;
+            start(number);
+        }
+    }
+    ~x_server() { stop(); }
+    x_server(const x_server&) = delete;
+    x_server& operator=(const x_server&) = delete;
+
+    bool running() const { return pid_ > 0; }
+    std::string display() const { return ":" + std::to_string(number_); }
+
+    void stop()
+    {
+        if (pid_ <= 0)
+            return;
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    /// Starts Xvfb on `number` and waits until it accepts clients; it tells so by writing the
+    /// display number to the pipe given with -displayfd, and closes the pipe when it gives up.
+    void start(int number)
+    {
+        int ready[2];
+        if (pipe(ready) != 0)
+            return;
+        std::vector<std::string> texts{"Xvfb", ":" + std::to_string(number), "-nolisten", "tcp", "-screen", "0",
+                                       "1024x768x24", "-displayfd", std::to_string(ready[1])};
+        std::vector<char*> argv;
+        for (auto& text : texts)
+            argv.push_back(text.data());
+        argv.push_back(nullptr);
+        pid_t child = fork();
+        if (child == 0) {
+            close(ready[0]);
+            int null_device = open("/dev/null", O_RDWR);
+            dup2(null_device, 0);
+            dup2(null_device, 1);
+            dup2(null_device, 2);
+            execvp("Xvfb", argv.data());
+            _exit(127);
+        }
+        close(ready[1]);
+        std::string answer;
+        pollfd waiting{ready[0], POLLIN, 0};
+        auto deadline = steady_clock::now() + seconds(20);
+        while (answer.find('\n') == std::string::npos && steady_clock::now() < deadline) {
+            if (poll(&waiting, 1, 100) <= 0)
+                continue;
+            char buffer[64];
+            ssize_t count = read(ready[0], buffer, sizeof buffer);
+            if (count <= 0)
+                break;
+            answer.append(buffer, static_cast<std::size_t>(count));
+        }
+        close(ready[0]);
+        if (child > 0 && answer.find('\n') != std::string::npos) {
+            pid_ = child;
+            number_ = number;
+        } else if (child > 0) {
+            kill(child, SIGTERM);
+            waitpid(child, nullptr, 0);
+        }
+    }
+
+    pid_t pid_ = -1;
+    int number_ = 0;
+};
+
+/// zel-select running on a thread of its own; the X server going away ends it, and run_zel's
+/// time-out is the last resort.
+class program_run {
+public:
+    program_run(const fs::path& directory, const std::string& display)
+        : thread_([this, directory, display] {
+              result_ = run_zel(directory, {}, {{"DISPLAY", display}}, 90,
+                                // No desktop's settings: Qt's own button order puts Cancel at the right.
+                                {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "QT_QPA_PLATFORMTHEME", "QT_STYLE_OVERRIDE",
+                                 "QT_SCALE_FACTOR", "XDG_CURRENT_DESKTOP", "XDG_SESSION_DESKTOP", "DESKTOP_SESSION",
+                                 "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID"});
+              finished_ = true;
+          })
+    {
+    }
+    ~program_run()
+    {
+        if (thread_.joinable())
+            thread_.join();
+    }
+    program_run(const program_run&) = delete;
+    program_run& operator=(const program_run&) = delete;
+
+    bool finished() const { return finished_; }
+    /// Waits until the program ended or `limit` passed; true when it ended.
+    bool wait(steady_clock::duration limit) const
+    {
+        auto deadline = steady_clock::now() + limit;
+        while (!finished_ && steady_clock::now() < deadline)
+            std::this_thread::sleep_for(milliseconds(50));
+        return finished_;
+    }
+    /// The result, once finished() is true.
+    const run_result& result()
+    {
+        thread_.join();
+        return result_;
+    }
+
+private:
+    std::atomic<bool> finished_{false};
+    run_result result_;
+    std::thread thread_;
+};
+
+/// The value of NAME=value in xdotool's --shell output, or -1.
+int shell_value(const std::string& output, const std::string& name)
+{
+    std::istringstream lines(output);
+    std::string line;
+    while (std::getline(lines, line))
+        if (line.rfind(name + "=", 0) == 0)
+            return std::atoi(line.c_str() + name.size() + 1);
+    return -1;
+}
+
+struct file_state {
+    std::string content;
+    fs::file_time_type modified;
+    bool operator==(const file_state& other) const { return content == other.content && modified == other.modified; }
+};
+
+/// The file's bytes and time after stamping it a year old, so that any rewrite shows.
+file_state stamp(const fs::path& file)
+{
+    fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(24 * 365));
+    return {read_file(file), fs::last_write_time(file)};
+}
+
+file_state state_of(const fs::path& file)
+{
+    return {read_file(file), fs::last_write_time(file)};
+}
+
+}  // namespace
+
+TEST(WindowOnX11, opens_and_cancel_clicked_with_the_mouse_writes_nothing)
+{
+    for (const char* program : {"Xvfb", "xdotool", "import"})
+        if (!on_path(program))
+            GTEST_SKIP() << program << " is not installed (scripts/install-deps.sh test installs it)";
+
+    steam_tree tree(config_vdf({{"76561198000000101", 1700000000}, {"76561198000000202", 1710000000}},
+                               {{"76561198000000101", "Alice"}}));
+    write_file(tree.disabled(), disabled_vdf({{"76561198000000303", 1690000000}}));
+
+    x_server server;
+    ASSERT_TRUE(server.running()) << "Xvfb did not start on any display from :91 to :129";
+    const std::string x = "DISPLAY=" + server.display() + " ";
+    program_run program(tree.work(), server.display());
+    // Whatever happens below, the X server goes first, which ends the program too.
+    struct stop_first {
+        x_server& server;
+        ~stop_first() { server.stop(); }
+    } stop{server};
+
+    std::string window;
+    auto deadline = steady_clock::now() + seconds(30);
+    while (window.empty() && !program.finished() && steady_clock::now() < deadline) {
+        std::istringstream found(capture(x + "xdotool search --onlyvisible --name '^ZEL select$' 2>/dev/null"));
+        std::getline(found, window);
+        if (window.empty())
+            std::this_thread::sleep_for(milliseconds(100));
+    }
+    ASSERT_FALSE(window.empty()) << "no window titled \"ZEL select\" appeared; stderr: "
+                                 << (program.finished() ? program.result().err : "(still running)");
+
+    const auto config = stamp(tree.config());
+    const auto disabled = stamp(tree.disabled());
+    const auto settings = stamp(tree.settings());
+
+    // Give the window a moment to paint before the picture is taken; the picture is for people.
+    std::this_thread::sleep_for(seconds(1));
+    const char* build_directory = std::getenv("ZEL_BUILD_DIR");
+    auto screenshot = fs::path(build_directory ? build_directory : ".") / "window-screenshot.png";
+    capture(x + "import -window root '" + screenshot.string() + "' 2>&1");
+    EXPECT_GT(fs::exists(screenshot) ? fs::file_size(screenshot) : 0, 0u) << screenshot;
+
+    auto geometry = capture(x + "xdotool getwindowgeometry --shell " + window);
+    int width = shell_value(geometry, "WIDTH");
+    int height = shell_value(geometry, "HEIGHT");
+    ASSERT_GT(width, 100) << geometry;
+    ASSERT_GT(height, 60) << geometry;
+    // Cancel is the rightmost button of the row at the bottom, at least 75 pixels wide and
+    // 20 high, inside a margin of about 10; the heights tried first are the likeliest, and a
+    // click beside a button (the margin, the table's empty corner) does nothing.
+    for (int from_bottom : {22, 18, 26, 30, 14, 34}) {
+        capture(x + "xdotool mousemove --window " + window + " " + std::to_string(width - 45) + " " +
+                std::to_string(height - from_bottom) + " click 1");
+        if (program.wait(seconds(5)))
+            break;
+    }
+    ASSERT_TRUE(program.finished()) << "the window did not close on a click on Cancel";
+    const auto& result = program.result();
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_TRUE(state_of(tree.config()) == config) << "config.vdf was written";
+    EXPECT_TRUE(state_of(tree.disabled()) == disabled) << "zel-disabled.vdf was written";
+    EXPECT_TRUE(state_of(tree.settings()) == settings) << "zel-settings.json was written";
+}
+
+TEST(WindowOnX11, window_mode_without_a_display_ends_with_one_error_line)
+{
+    steam_tree tree(config_vdf({{"101", 1700000000}}));
+    auto result = run_zel(tree.work(), {}, {}, 60, {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err.rfind("zel-select: error:", 0), 0u) << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    ASSERT_FALSE(result.err.empty());
+    EXPECT_EQ(result.err.back(), '\n');
+    EXPECT_FALSE(fs::exists(tree.settings())) << "the window fails before anything is read or written";
+}
