@@ -1,10 +1,16 @@
 # Shortcuts for the scripts in scripts/, which install what is missing on their own.
-.PHONY: demo test test-sanitize clean
+.PHONY: demo test test-normal test-sanitize bench fuzz clean
 demo:
 	scripts/demo.sh
 test:
 	scripts/test.sh
+test-normal:
+	scripts/test.sh normal
 test-sanitize:
 	scripts/test.sh sanitize
 clean:
-	rm -rf build build-test build-asan
+	rm -rf build build-test build-asan build-bench build-fuzz
+bench:
+	scripts/bench.sh
+fuzz:
+	scripts/fuzz.sh

@@ -46,7 +46,8 @@ void application_message(QtMsgType type, const QMessageLogContext&, const QStrin
 {
     // Qt aborts when no display can be opened; end with one clear line instead.
     if (type == QtFatalMsg) {
-        std::cerr << "zel-select: error: cannot open the window: " << message.toStdString() << "\n";
+        std::cerr << "zel-select: error: cannot open the window: "
+                  << message.section('\n', 0, 0).trimmed().toStdString() << "\n";
         std::cerr.flush();
         std::_Exit(1);
     }
