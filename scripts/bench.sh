@@ -5,5 +5,5 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh bench
 cmake -S . -B build-bench -DZEL_BUILD_BENCH=ON -DZEL_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build-bench --target bench_binvdf -j"$(nproc)" >/dev/null
-exec build-bench/bench/bench_binvdf "$@"
+cmake --build build-bench --target binvdf_bench -j"$(nproc)" >/dev/null
+exec build-bench/bench/binvdf_bench "$@"

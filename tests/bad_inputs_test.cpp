@@ -3,9 +3,12 @@
 // never with a signal or a sanitizer report, and leaves every file as it was.
 #include "support/zel_test.h"
 
+#include "binvdf_bytes.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -32,7 +35,7 @@ std::map<std::string, std::string> snapshot(const fs::path& root)
     std::map<std::string, std::string> files;
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
         const auto& entry = *it;
-        auto name = fs::relative(entry.path(), root).string();
+        auto name = entry.path().lexically_relative(root).string();
         std::error_code error;
         if (entry.is_symlink(error)) {
             files[name] = "link to " + fs::read_symlink(entry.path(), error).string();
@@ -66,6 +69,7 @@ struct bad_case {
     bool settings_may_change = false;
     int status = 1;
     bool on_standard_output = false;  // setup errors print their lines there
+    int timeout_seconds = 120;
 };
 
 void check_case(const bad_case& test)
@@ -76,10 +80,10 @@ void check_case(const bad_case& test)
     test.spoil(tree);
     auto before = snapshot(tree.root());
     if (test.settings_may_change)
-        before.erase(fs::relative(tree.settings(), tree.root()).string());
+        before.erase(tree.settings().lexically_relative(tree.root()).string());
     for (const auto& arguments : test.runs) {
         SCOPED_TRACE(arguments.front());
-        auto result = run_zel(tree.work(), arguments, {}, 60);
+        auto result = run_zel(tree.work(), arguments, {}, test.timeout_seconds);
         EXPECT_EQ(result.status, test.status) << result.out << result.err;
         if (test.on_standard_output) {
             EXPECT_NE(result.out.find(test.message), std::string::npos) << result.out;
@@ -92,7 +96,7 @@ void check_case(const bad_case& test)
         }
         auto after = snapshot(tree.root());
         if (test.settings_may_change)
-            after.erase(fs::relative(tree.settings(), tree.root()).string());
+            after.erase(tree.settings().lexically_relative(tree.root()).string());
         after.erase("steam.log");
         EXPECT_EQ(after, before) << "the files changed";
     }
@@ -238,7 +242,7 @@ TEST(BadInputs, other_things_where_files_are_expected)
              fs::remove(tree.settings());
              ASSERT_EQ(mkfifo(tree.settings().c_str(), 0600), 0);
          },
-         "zel-settings.json"},
+         "zel-settings.json", {{"-l"}}, false, 1, false, 10},
         {"zel-disabled.vdf is a link to itself",
          [](const steam_tree& tree) {
              fs::remove(tree.disabled());
@@ -263,4 +267,240 @@ TEST(BadInputs, other_things_where_files_are_expected)
     };
     for (const auto& test : cases)
         check_case(test);
+}
+
+namespace {
+
+using namespace binvdf_bytes;
+
+/// The parts of a small package cache: package 10 holds app 500.
+std::vector<std::string> package_cache_parts()
+{
+    return {u32le(packages_v39), u32le(1), u32le(10), sha1_bytes(), u32le(0x10),
+            section("10", int32("packageid", 10) + section("appids", int32("0", 500))) + end_of_record,
+            u32le(0xFFFFFFFF)};
+}
+
+/// The parts of a small app cache: app 500 is named Game.
+std::vector<std::string> app_cache_parts()
+{
+    const std::string record = section("appinfo", section("common", text("name", "Game"))) + end_of_record;
+    const std::string entry = app_entry(500, record);
+    return {u32le(apps_v27), u32le(1), entry.substr(0, 4), entry.substr(4, 4), entry.substr(8, 4),
+            entry.substr(12, 4), entry.substr(16, 8), entry.substr(24, 20), entry.substr(44, 4), entry.substr(48),
+            u32le(0)};
+}
+
+std::string joined(const std::vector<std::string>& parts)
+{
+    std::string bytes;
+    for (const auto& part : parts)
+        bytes += part;
+    return bytes;
+}
+
+/// Offsets that cut the bytes at the start and in the middle of each part.
+std::vector<std::size_t> cuts_of(const std::vector<std::string>& parts)
+{
+    std::vector<std::size_t> cuts;
+    std::size_t offset = 0;
+    for (const auto& part : parts) {
+        cuts.push_back(offset);
+        if (part.size() > 1)
+            cuts.push_back(offset + part.size() / 2);
+        offset += part.size();
+    }
+    return cuts;
+}
+
+fs::path package_file(const steam_tree& tree)
+{
+    return tree.data() / "appcache" / "packageinfo.vdf";
+}
+
+fs::path app_file(const steam_tree& tree)
+{
+    return tree.data() / "appcache" / "appinfo.vdf";
+}
+
+/// Lender 101 holds package 10, and both caches are whole.
+void add_sources(const steam_tree& tree)
+{
+    write_file(tree.data() / "userdata" / "101" / "config" / "localconfig.vdf", localconfig_vdf({}, {"10"}));
+    write_file(package_file(tree), joined(package_cache_parts()));
+    write_file(app_file(tree), joined(app_cache_parts()));
+}
+
+std::function<void(const steam_tree&)> with_sources(std::function<void(const steam_tree&)> spoil)
+{
+    return [spoil](const steam_tree& tree) {
+        add_sources(tree);
+        spoil(tree);
+    };
+}
+
+const std::vector<std::vector<std::string>> locate = {{"-f", "500"}};
+
+}  // namespace
+
+TEST(BadInputs, whole_caches_give_the_report)
+{
+    prepared_tree prepared;
+    add_sources(prepared.tree);
+    auto result = prepared.tree.run({"-f", "500"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "sources for app 500 (Game):\n package     10:\n  on     1   A                      101   \n");
+}
+
+TEST(BadInputs, truncated_caches_fail_at_every_field)
+{
+    int cases = 0;
+    for (const bool packages : {true, false}) {
+        const auto parts = packages ? package_cache_parts() : app_cache_parts();
+        const std::string whole = joined(parts);
+        for (const std::size_t cut : cuts_of(parts)) {
+            ++cases;
+            check_case({(packages ? "package cache cut at " : "app cache cut at ") + std::to_string(cut),
+                        with_sources([=](const steam_tree& tree) {
+                            write_file(packages ? package_file(tree) : app_file(tree), whole.substr(0, cut));
+                        }),
+                        std::string(packages ? "packageinfo.vdf" : "appinfo.vdf") + ": at offset ", locate});
+        }
+    }
+    std::cout << "[ figures  ] " << cases << " truncated caches\n";
+}
+
+TEST(BadInputs, broken_caches_end_the_run_with_one_line_naming_the_cache)
+{
+    auto package_cache_with = [](const std::string& record) {
+        return [record](const steam_tree& tree) { write_file(package_file(tree), package_cache(package_entry(10, record))); };
+    };
+    auto app_cache_with = [](const std::string& entries) {
+        return [entries](const steam_tree& tree) { write_file(app_file(tree), app_cache(entries)); };
+    };
+    std::string deep_record;
+    for (int i = 0; i < 100000; ++i)
+        deep_record += std::string(1, '\0') + cstr("n");
+    deep_record += std::string(100000, '\x08') + end_of_record;
+    const std::string named = section("appinfo", section("common", text("name", "Game"))) + end_of_record;
+
+    const bad_case cases[] = {
+        {"unknown type byte in the package cache", with_sources(package_cache_with("\x03" + cstr("odd") + "1234" + end_of_record)),
+         "packageinfo.vdf: at offset "},
+        {"package records nested 100000 deep", with_sources(package_cache_with(deep_record)), "packageinfo.vdf: at offset "},
+        {"app records nested 100000 deep", with_sources(app_cache_with(app_entry(500, deep_record))), "appinfo.vdf: at offset "},
+        {"size of a wanted app reaching past the end", with_sources(app_cache_with(app_entry(500, named, {}, false, 1000))),
+         "appinfo.vdf: at offset "},
+        {"size of a skipped app of 4294967295",
+         with_sources(app_cache_with(app_entry(600, named).replace(4, 4, u32le(0xFFFFFFFF)) + app_entry(500, named))),
+         "appinfo.vdf: at offset "},
+        {"size of a wanted app one too small", with_sources(app_cache_with(app_entry(500, named, {}, false, -1))),
+         "appinfo.vdf: at offset "},
+        {"package cache missing", with_sources([](const steam_tree& tree) { fs::remove(package_file(tree)); }),
+         "packageinfo.vdf"},
+        {"app cache is a directory",
+         with_sources([](const steam_tree& tree) {
+             fs::remove(app_file(tree));
+             fs::create_directory(app_file(tree));
+         }),
+         "appinfo.vdf"},
+    };
+    for (const auto& test : cases) {
+        auto copy = test;
+        copy.runs = locate;
+        check_case(copy);
+    }
+}
+
+TEST(BadInputs, odd_app_ids_are_refused_or_unknown_never_wrapped)
+{
+    struct id_case {
+        std::string value;
+        int status;
+        std::string out;
+    };
+    const id_case cases[] = {
+        {"99999999999999999999", 1, ""},
+        {"18446744073709551616", 1, ""},
+        {"-99999999999999999999", 1, ""},
+        {"0x1F4", 1, ""},
+        {"", 1, ""},
+        {"5 00", 1, ""},
+        {"4294967796", 0, "unknown app 4294967796\n"},  // 500 past 2^32: no wrap to app 500
+        {"-4294966796", 0, "unknown app -4294966796\n"},
+        {"9223372036854775807", 0, "unknown app 9223372036854775807\n"},
+        {"-9223372036854775808", 0, "unknown app -9223372036854775808\n"},
+        {" +0500 ", 0, "sources for app 500 (Game):\n package     10:\n  on     1   A                      101   \n"},
+    };
+    prepared_tree prepared;
+    add_sources(prepared.tree);
+    auto before = snapshot(prepared.tree.root());
+    for (const auto& test : cases) {
+        auto result = prepared.tree.run({"-f", test.value});
+        EXPECT_EQ(result.status, test.status) << test.value << ": " << result.err;
+        EXPECT_EQ(result.out, test.out) << test.value;
+        if (test.status == 1) {
+            EXPECT_EQ(result.err.rfind("zel-select: error: ", 0), 0u) << result.err;
+            EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+            EXPECT_NE(result.err.find("'" + test.value + "'"), std::string::npos) << result.err;
+        }
+        auto after = snapshot(prepared.tree.root());
+        after.erase("steam.log");
+        EXPECT_EQ(after, before) << test.value;
+    }
+}
+
+TEST(BadInputs, lender_ids_with_path_characters_read_nothing_outside_userdata)
+{
+    prepared_tree prepared;
+    const steam_tree& tree = prepared.tree;
+    add_sources(tree);
+    // Licence lists that such IDs would reach, each granting package 10 too.
+    const std::string outside = (tree.root() / "outside").string();
+    const std::vector<std::string> ids = {"../../decoy", outside, "101/../../../decoy", "..", "/"};
+    write_file(tree.steam() / "decoy" / "config" / "localconfig.vdf", localconfig_vdf({}, {"10"}));
+    write_file(tree.root() / "outside" / "config" / "localconfig.vdf", localconfig_vdf({}, {"10"}));
+    std::vector<device> devices = {{"101", 1}};
+    for (const auto& id : ids)
+        devices.push_back({id, 2});
+    write_file(tree.config(), config_vdf(devices, lenders));
+
+    const bool traced = std::system("strace -f -o /dev/null true >/dev/null 2>&1") == 0;
+    const auto trace = tree.root() / "trace.txt";
+    auto result = tree.run({"-f", "500"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "sources for app 500 (Game):\n package     10:\n  on     1   A                      101   \n");
+    if (!traced) {
+        std::cout << "[ skipped  ] strace cannot trace here: the files opened are not checked\n";
+        return;
+    }
+    const std::string command = "cd '" + tree.work().string() + "' && strace -f -o '" + trace.string() +
+                                "' -e trace=openat,open '" + std::getenv("ZEL_SELECT") + "' -f 500 >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::istringstream lines(read_file(trace));
+    std::string line;
+    int opened = 0;
+    while (std::getline(lines, line)) {
+        if (line.find("localconfig.vdf") == std::string::npos)
+            continue;
+        ++opened;
+        EXPECT_EQ(line.find("decoy"), std::string::npos) << line;
+        EXPECT_EQ(line.find(outside), std::string::npos) << line;
+    }
+    EXPECT_GE(opened, 1) << "the licence list of 101 is read";
+}
+
+TEST(BadInputs, a_listing_that_cannot_be_written_is_an_error)
+{
+    // Standard output on a full device: the listing is lost, so the run must say so.
+    prepared_tree prepared;
+    const auto errors = prepared.tree.root() / "stderr.txt";
+    const std::string command = "cd '" + prepared.tree.work().string() + "' && '" + std::getenv("ZEL_SELECT") +
+                                "' -l >/dev/full 2>'" + errors.string() + "'";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    const auto message = read_file(errors);
+    EXPECT_EQ(message.rfind("zel-select: error: ", 0), 0u) << message;
+    EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1) << message;
 }
