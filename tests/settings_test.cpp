@@ -185,6 +185,7 @@ TEST_F(Settings, unusable_file_is_a_data_error_naming_the_file_and_the_place)
         {"", "not valid JSON"},
         {"{\"order\": [1,]}", "not valid JSON"},
         {"{\"steampath\": NaN}", "not valid JSON"},
+        {"{\"namecache\": {\"time\": 1e999}}", "not valid JSON: number overflow"},
         {"{\n  \"order\": [],\n  \"steampath\": \"/opt/St\xe9\x61m\"\n}", "not valid UTF-8 at line 3"},
         {"{\"a\": \"\xed\xa0\x80\"}", "not valid UTF-8 at line 1 (byte offset 7)"},
         {std::string(1001, '[') + std::string(1001, ']'), "nested deeper than 1000 levels"},

@@ -122,8 +122,9 @@ nlohmann::json parse_settings(const std::string& text)
     };
     try {
         return nlohmann::json::parse(text, limit_depth);
-    } catch (const nlohmann::json::parse_error& error) {
-        // Drop the library's "[json.exception.parse_error.101] " tag; the rest names line and column.
+    } catch (const nlohmann::json::exception& error) {
+        // Syntax errors and numbers out of range alike. Drop the library's
+        // "[json.exception.parse_error.101] " tag; the rest names the place.
         std::string reason = error.what();
         auto tag_end = reason.find("] ");
         if (reason.rfind("[json.exception.", 0) == 0 && tag_end != std::string::npos)
