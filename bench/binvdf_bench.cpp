@@ -170,6 +170,7 @@ void bench_apps(const app_cache_file& file, const char* layout, std::size_t apps
 // the child's peak resident set size in bytes.
 std::uint64_t child_peak_memory(const std::string& self, const std::string& cache)
 {
+    std::fflush(stdout);  // the child prints too
     const pid_t child = ::fork();
     if (child < 0)
         throw std::runtime_error(std::string("cannot start a process: ") + std::strerror(errno));
@@ -184,11 +185,13 @@ std::uint64_t child_peak_memory(const std::string& self, const std::string& cach
     return static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;  // kilobytes on Linux
 }
 
+// The first parse of a process pays for taking its memory from the system, which the best of
+// several runs in one process hides: the child that measures memory times that parse.
 void bench_memory(const std::string& self, const package_cache_file& file, const char* layout)
 {
     const std::uint64_t idle = child_peak_memory(self, "");
-    const std::uint64_t peak = child_peak_memory(self, file.path);
     std::printf("peak memory of parsepkginfo, %s layout (%.1f MB file):\n", layout, megabytes(file.bytes));
+    const std::uint64_t peak = child_peak_memory(self, file.path);
     std::printf("  %-34s %9.1f MB   %.2fx the file (aim: under 3x)\n", "maxrss of a process that parses it",
                 megabytes(peak), static_cast<double>(peak) / static_cast<double>(file.bytes));
     std::printf("  %-34s %9.1f MB   %.2fx the file\n", "less the same process idle", megabytes(peak - idle),
@@ -222,9 +225,13 @@ options parse_options(int argc, char** argv)
 int main(int argc, char** argv)
 {
     if (argc == 3 && std::string(argv[1]) == "--peak-memory") {
-        if (argv[2][0] != '\0')
-            return binvdf::parsepkginfo(argv[2]).pkgs.empty() ? 1 : 0;
-        return 0;
+        if (argv[2][0] == '\0')
+            return 0;
+        const auto start = std::chrono::steady_clock::now();
+        const bool empty = binvdf::parsepkginfo(argv[2]).pkgs.empty();
+        const std::chrono::duration<double> taken = std::chrono::steady_clock::now() - start;
+        std::printf("  %-34s %9.1f ms\n", "first parse in a fresh process", taken.count() * 1e3);
+        return empty ? 1 : 0;
     }
     try {
         const options chosen = parse_options(argc, argv);

@@ -43,7 +43,11 @@ for target in "${targets[@]}"; do
         # shellcheck disable=SC2086
         "$build/fuzz/${target}_fuzz" -max_total_time=$((deadline - SECONDS)) -print_final_stats=1 \
             -timeout=10 -artifact_prefix="$crashes_dir/" "$work_corpus" "$PWD/fuzz/corpus/$target" \
-            ${seeds[$target]:+$PWD/${seeds[$target]}} >"$log" 2>&1 || status=$?
+            ${seeds[$target]:+$PWD/${seeds[$target]}} >"$log" 2>&1 &
+        pid=$!
+        wait $pid || status=$?
+        # A run that crashed could not remove its scratch files.
+        rm -rf "/dev/shm/zel-fuzz-$pid" "${TMPDIR:-/tmp}/zel-fuzz-$pid"
         count=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$log" | tail -1 | awk '{print $2}' || true)
         executions=$((executions + ${count:-0}))
         if [ $status -ne 0 ]; then

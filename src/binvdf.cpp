@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -14,14 +15,87 @@
 #else
 #include <unistd.h>
 #endif
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 
 namespace binvdf {
 
 namespace detail {
 
+// A block of memory for records and texts. Blocks of huge_block bytes are mapped on their own
+// and, where the system offers it, backed by huge pages: a large cache fills tens of megabytes,
+// and taking them from the system 4 KiB at a time can cost more than the parse itself.
+class memory_block {
+public:
+    static constexpr std::size_t huge_block = std::size_t{2} << 20;
+
+    // Throws std::bad_alloc when the memory cannot be had.
+    explicit memory_block(std::size_t size) : size_(size)
+    {
+#ifdef __linux__
+        if (size == huge_block) {
+            // Map a huge_block more, so that a huge_block-aligned part can be kept.
+            const std::size_t whole = size + huge_block;
+            void* mapped = ::mmap(nullptr, whole, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (mapped == MAP_FAILED)
+                throw std::bad_alloc();
+            const auto start = reinterpret_cast<std::uintptr_t>(mapped);
+            const std::uintptr_t aligned = (start + huge_block - 1) & ~(std::uintptr_t{huge_block} - 1);
+            if (aligned > start)
+                ::munmap(mapped, aligned - start);
+            if (aligned + size < start + whole)
+                ::munmap(reinterpret_cast<void*>(aligned + size), start + whole - (aligned + size));
+            data_ = reinterpret_cast<char*>(aligned);
+            mapped_ = true;
+            ::madvise(data_, size, MADV_HUGEPAGE);  // only advice: without huge pages the block still works
+            return;
+        }
+#endif
+        data_ = static_cast<char*>(::operator new(size));
+    }
+
+    ~memory_block() { release(); }
+    memory_block(memory_block&& other) noexcept
+        : data_(std::exchange(other.data_, nullptr)), size_(other.size_), mapped_(other.mapped_)
+    {
+    }
+    memory_block& operator=(memory_block&& other) noexcept
+    {
+        if (this != &other) {
+            release();
+            data_ = std::exchange(other.data_, nullptr);
+            size_ = other.size_;
+            mapped_ = other.mapped_;
+        }
+        return *this;
+    }
+    memory_block(const memory_block&) = delete;
+    memory_block& operator=(const memory_block&) = delete;
+
+    char* data() const { return data_; }
+
+private:
+    void release()
+    {
+        if (data_ == nullptr)
+            return;
+#ifdef __linux__
+        if (mapped_) {
+            ::munmap(data_, size_);
+            return;
+        }
+#endif
+        ::operator delete(data_);
+    }
+
+    char* data_ = nullptr;
+    std::size_t size_ = 0;
+    bool mapped_ = false;
+};
+
 struct storage {
-    std::vector<std::unique_ptr<entry[]>> entry_blocks;
-    std::vector<std::unique_ptr<char[]>> text_blocks;
+    std::vector<memory_block> blocks;
     std::vector<std::string_view> names;
 };
 
@@ -63,6 +137,15 @@ constexpr std::uint32_t measure_text = 0xFFFFFFFF;
 // Bytes that may be read past the end of a name in a buffer, so short names load as two words.
 constexpr std::size_t name_slack = 16;
 
+// Keeps a rare path out of the hot function that calls it, so that the hot one stays small.
+#if defined(__GNUC__) || defined(__clang__)
+#define BINVDF_COLD __attribute__((noinline))
+#elif defined(_MSC_VER)
+#define BINVDF_COLD __declspec(noinline)
+#else
+#define BINVDF_COLD
+#endif
+
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
 constexpr bool little_endian = false;
 #else
@@ -72,12 +155,26 @@ constexpr bool little_endian = true;
 // The first `count` (at most 8) bytes of a word loaded from memory, the others zero.
 std::uint64_t first_bytes(std::uint64_t word, std::size_t count)
 {
-    if (count == 0)
-        return 0;
     if (count >= 8)
         return word;
-    return little_endian ? word & (~std::uint64_t{0} >> (64 - 8 * count))
-                         : word & (~std::uint64_t{0} << (64 - 8 * count));
+    if constexpr (little_endian)
+        return word & ((std::uint64_t{1} << (8 * count)) - 1);
+    return count == 0 ? 0 : word & (~std::uint64_t{0} << (64 - 8 * count));
+}
+
+// The index of the lowest byte whose top bit is set, in a nonzero word with no other bits set.
+std::size_t first_marked_byte(std::uint64_t marks)
+{
+#if defined(__GNUC__) || defined(__clang__)
+    return static_cast<std::size_t>(__builtin_ctzll(marks)) / 8;
+#else
+    std::size_t index = 0;
+    while ((marks & 0x80) == 0) {
+        marks >>= 8;
+        ++index;
+    }
+    return index;
+#endif
 }
 
 std::uint32_t load_u32(const unsigned char* bytes)
@@ -174,30 +271,49 @@ std::string decode_text(std::string_view raw)
     return text;
 }
 
+// The number as "0x" and lower-case hex digits without leading zeros, without allocating.
+struct hex_text {
+    explicit hex_text(std::uint64_t number)
+    {
+        std::size_t count = 0;
+        do {
+            ++count;
+        } while (count < 16 && (number >> (4 * count)) != 0);
+        digits[0] = '0';
+        digits[1] = 'x';
+        size = count + 2;
+        for (std::size_t i = size; i > 2; --i, number >>= 4)
+            digits[i - 1] = "0123456789abcdef"[number & 0xF];
+    }
+    std::string_view view() const { return {digits, size}; }
+
+    char digits[18];
+    std::size_t size;
+};
+
 std::string hex_number(std::uint64_t number)
 {
-    char digits[16];
-    std::size_t count = 0;
-    do {
-        digits[count++] = "0123456789abcdef"[number & 0xF];
-        number >>= 4;
-    } while (number != 0);
-    std::string text = "0x";
-    while (count > 0)
-        text += digits[--count];
-    return text;
+    return std::string(hex_text(number).view());
 }
 
+// A hash of the bytes, taken a word at a time.
 std::uint64_t hash_text(std::string_view text)
 {
-    std::uint64_t hash = 0xcbf29ce484222325u;
-    for (const char c : text) {
-        hash ^= static_cast<unsigned char>(c);
-        hash *= 0x100000001b3u;
+    std::uint64_t hash = 0x9E3779B97F4A7C15u * (text.size() + 1);
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + i, 8);
+        hash = (hash ^ word) * 0xBF58476D1CE4E5B9u;
+        hash ^= hash >> 31;
     }
-    // Spread the bits, since table slots are taken from the low ones.
+    if (i < text.size()) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, text.data() + i, text.size() - i);
+        hash = (hash ^ word) * 0xBF58476D1CE4E5B9u;
+    }
     hash ^= hash >> 29;
-    hash *= 0xBF58476D1CE4E5B9u;
+    hash *= 0x94D049BB133111EBu;
     return hash ^ (hash >> 32);
 }
 
@@ -259,6 +375,8 @@ bool file_status(int fd, std::uint64_t& size, bool& directory, bool& regular)
 #endif
 
 // The open file of a parse, read forward in large blocks; the parser looks at the buffered bytes.
+// The position and the end of the readable buffered bytes are kept as pointers, so that the
+// checks on the hot path are one comparison each.
 class file_input {
 public:
     explicit file_input(const std::string& filename) : filename_(filename)
@@ -281,6 +399,8 @@ public:
         end_ = size_;
         capacity_ = static_cast<std::size_t>(std::min<std::uint64_t>(initial_buffer, size_ + 64));
         buffer_.resize(capacity_ + name_slack);
+        position_ = start();
+        limit_ = position_;
     }
 
     ~file_input() { close_file(fd_); }
@@ -288,38 +408,35 @@ public:
     file_input& operator=(const file_input&) = delete;
 
     std::uint64_t size() const { return size_; }
-    std::uint64_t offset() const { return base_ + pos_; }
+    std::uint64_t offset() const { return base_ + static_cast<std::size_t>(position_ - start()); }
     // Where reading stops: the file's end, or an earlier offset that ends the current list.
     std::uint64_t end() const { return end_; }
-    void set_end(std::uint64_t end) { end_ = std::min(end, size_); }
+    void set_end(std::uint64_t end)
+    {
+        end_ = std::min(end, size_);
+        update_limit();
+    }
     std::uint64_t remaining() const { return end_ - offset(); }
 
-    const unsigned char* here() const { return buffer_.data() + pos_; }
+    const unsigned char* here() const { return position_; }
     // Buffered bytes at the position, not beyond end().
-    std::size_t buffered() const
-    {
-        const std::uint64_t in_buffer = len_ - pos_;
-        return static_cast<std::size_t>(std::min(in_buffer, remaining()));
-    }
+    std::size_t buffered() const { return static_cast<std::size_t>(limit_ - position_); }
 
     // Whether `count` bytes before end() are now buffered at the position.
     bool ensure(std::size_t count)
     {
         if (buffered() >= count)
             return true;
-        if (remaining() < count)
-            return false;
-        fill(count);
-        return true;
+        return ensure_more(count);
     }
 
-    void advance(std::size_t count) { pos_ += count; }
+    void advance(std::size_t count) { position_ += count; }
 
     // Moves forward by `count` bytes (at most remaining()), reading none of them.
     void skip(std::uint64_t count)
     {
-        if (count <= len_ - pos_) {
-            pos_ += static_cast<std::size_t>(count);
+        if (count <= buffered()) {
+            position_ += static_cast<std::size_t>(count);
             return;
         }
         seek(offset() + count);
@@ -328,25 +445,98 @@ public:
     void seek(std::uint64_t offset)
     {
         if (offset >= base_ && offset <= base_ + len_) {
-            pos_ = static_cast<std::size_t>(offset - base_);
+            position_ = start() + static_cast<std::size_t>(offset - base_);
             return;
         }
         if (seek_file(fd_, offset) < 0)
             fail_os();
         base_ = offset;
-        pos_ = 0;
         len_ = 0;
+        position_ = start();
+        update_limit();
+    }
+
+    // The bytes from the position to end(), followed by `slack` zero bytes; moves to end().
+    std::unique_ptr<char[]> read_rest(std::size_t slack)
+    {
+        const auto rest = static_cast<std::size_t>(remaining());
+        std::unique_ptr<char[]> out(new char[rest + slack]);
+        std::memset(out.get() + rest, 0, slack);
+        char* into = out.get();
+        const std::size_t taken = buffered();
+        std::memcpy(into, position_, taken);
+        position_ += taken;
+        if (taken == rest)
+            return out;
+        std::size_t done = taken;
+        while (done < rest) {
+            const long long got = read_file(fd_, reinterpret_cast<unsigned char*>(into) + done, rest - done);
+            if (got < 0) {
+                if (errno == EINTR)
+                    continue;
+                fail_os();
+            }
+            if (got == 0)
+                throw file_error(filename_ + ": cannot read: the file became shorter while it was read");
+            done += static_cast<std::size_t>(got);
+        }
+        // The bytes came past the buffer: start it afresh at end(), where the file now stands.
+        base_ = end_;
+        len_ = 0;
+        position_ = start();
+        update_limit();
+        return out;
     }
 
     // The length of the text at the position up to its NUL, buffering all of it; or nothing
     // when end() comes first.
     std::optional<std::size_t> find_nul()
     {
+        if constexpr (little_endian) {
+            // Most texts are names of a few bytes: look for the NUL in two words first. The
+            // buffer's slack makes the loads safe; a NUL found past the readable bytes is ignored.
+            for (std::size_t word_start = 0; word_start < 16; word_start += 8) {
+                std::uint64_t word;
+                std::memcpy(&word, position_ + word_start, 8);
+                const std::uint64_t zero_bytes = (word - 0x0101010101010101u) & ~word & 0x8080808080808080u;
+                if (zero_bytes != 0) {
+                    const std::size_t length = word_start + first_marked_byte(zero_bytes);
+                    if (length < buffered())
+                        return length;
+                    break;
+                }
+            }
+        }
+        return find_nul_scanning();
+    }
+
+private:
+    static constexpr std::size_t initial_buffer = 1 << 20;
+
+    unsigned char* start() { return buffer_.data(); }
+    const unsigned char* start() const { return buffer_.data(); }
+
+    void update_limit()
+    {
+        const std::uint64_t readable = end_ > base_ ? std::min<std::uint64_t>(len_, end_ - base_) : 0;
+        limit_ = start() + static_cast<std::size_t>(readable);
+    }
+
+    BINVDF_COLD bool ensure_more(std::size_t count)
+    {
+        if (remaining() < count)
+            return false;
+        fill(count);
+        return true;
+    }
+
+    BINVDF_COLD std::optional<std::size_t> find_nul_scanning()
+    {
         std::size_t scanned = 0;
         for (;;) {
             const std::size_t available = buffered();
-            if (const void* nul = std::memchr(here() + scanned, 0, available - scanned))
-                return static_cast<std::size_t>(static_cast<const unsigned char*>(nul) - here());
+            if (const void* nul = std::memchr(position_ + scanned, 0, available - scanned))
+                return static_cast<std::size_t>(static_cast<const unsigned char*>(nul) - position_);
             if (remaining() == available)
                 return std::nullopt;
             scanned = available;
@@ -354,25 +544,23 @@ public:
         }
     }
 
-private:
-    static constexpr std::size_t initial_buffer = 1 << 20;
-
     // Reads until at least `count` bytes are buffered at the position (the caller checked
     // that the file holds them), keeping the unread bytes.
     void fill(std::size_t count)
     {
-        if (pos_ > 0) {
-            std::memmove(buffer_.data(), buffer_.data() + pos_, len_ - pos_);
-            base_ += pos_;
-            len_ -= pos_;
-            pos_ = 0;
+        const auto pos = static_cast<std::size_t>(position_ - start());
+        if (pos > 0) {
+            std::memmove(start(), start() + pos, len_ - pos);
+            base_ += pos;
+            len_ -= pos;
         }
         if (count > capacity_) {
             capacity_ = std::max(count, 2 * capacity_);
             buffer_.resize(capacity_ + name_slack);
         }
+        position_ = start();
         while (len_ < count) {
-            const long long got = read_file(fd_, buffer_.data() + len_, capacity_ - len_);
+            const long long got = read_file(fd_, start() + len_, capacity_ - len_);
             if (got < 0) {
                 if (errno == EINTR)
                     continue;
@@ -382,6 +570,7 @@ private:
                 throw file_error(filename_ + ": cannot read: the file became shorter while it was read");
             len_ += static_cast<std::size_t>(got);
         }
+        update_limit();
     }
 
     [[noreturn]] void fail_os() const
@@ -394,8 +583,9 @@ private:
     std::vector<unsigned char> buffer_;  // capacity_ bytes for reading, then name_slack more
     std::size_t capacity_ = 0;
     std::uint64_t base_ = 0;  // the file offset of buffer_[0]
-    std::size_t pos_ = 0;
-    std::size_t len_ = 0;
+    std::size_t len_ = 0;     // bytes read into buffer_
+    const unsigned char* position_ = nullptr;
+    const unsigned char* limit_ = nullptr;  // the end of the buffered bytes, not beyond end_
     std::uint64_t size_ = 0;
     std::uint64_t end_ = 0;
 };
@@ -431,30 +621,31 @@ public:
             recent_name& cached = recent_[hash >> (64 - recent_bits)];
             if (cached.length == raw.size() && cached.words[0] == words[0] && cached.words[1] == words[1])
                 return cached.index;
-            const std::size_t index = intern_raw(raw);
-            if (index < max_names)
-                cached = {
-                    {words[0], words[1]}, static_cast<std::uint32_t>(raw.size()), static_cast<std::uint32_t>(index)};
-            return index;
+            return intern_short(raw, cached, words);
         }
-        return intern_raw(raw);
+        return intern_long(raw);
     }
 
     // Copies a text into the storage, decoded; returns where it starts and its length.
     std::pair<const char*, std::size_t> keep_text(std::string_view raw)
     {
         const auto* bytes = reinterpret_cast<const unsigned char*>(raw.data());
-        if (valid_utf8(bytes, raw.size())) {
-            char* out = allocate_text(raw.size() + 1);
-            std::memcpy(out, raw.data(), raw.size());
-            out[raw.size()] = '\0';
-            return {out, raw.size()};
-        }
+        if (valid_utf8(bytes, raw.size()))
+            return keep_valid(raw);
         const std::size_t size = latin1_size(bytes, raw.size());
         char* out = allocate_text(size + 1);
         latin1_to_utf8(bytes, raw.size(), out);
         out[size] = '\0';
         return {out, size};
+    }
+
+    // Copies a text that is known to be valid UTF-8 into the storage.
+    std::pair<const char*, std::size_t> keep_valid(std::string_view text)
+    {
+        char* out = allocate_text(text.size() + 1);
+        std::memcpy(out, text.data(), text.size());
+        out[text.size()] = '\0';
+        return {out, text.size()};
     }
 
     open_record open() { return {scratch_.size(), ++serial_}; }
@@ -503,22 +694,45 @@ private:
         std::size_t position;
     };
 
-    // A slot of the name table: the high half of the name's hash, and its index + 1 (0: free).
+    // A slot of the name table: the high half of the name's hash, which also places the slot,
+    // and the name's index + 1 (0: free).
     struct name_slot {
         std::uint32_t tag;
         std::uint32_t index;
     };
 
     struct recent_name {
-        std::uint64_t words[2];
+        std::uint64_t words[2];  // a short name's raw bytes, or a longer one's hash and zero
         std::uint32_t length;  // all ones for a free slot
         std::uint32_t index;
     };
 
+    static constexpr std::size_t first_block = std::size_t{64} << 10;
     static constexpr int recent_bits = 12;
     static constexpr std::size_t recent_slots = std::size_t{1} << recent_bits;
-    static constexpr std::size_t entry_block = 16384;
-    static constexpr std::size_t text_block = 1 << 18;
+
+    BINVDF_COLD std::size_t intern_short(std::string_view raw, recent_name& cached, const std::uint64_t (&words)[2])
+    {
+        const std::size_t index = intern_raw(raw);
+        if (index < max_names)
+            cached = {{words[0], words[1]}, static_cast<std::uint32_t>(raw.size()), static_cast<std::uint32_t>(index)};
+        return index;
+    }
+
+    // Longer names are matched by a hash of their raw bytes against the stored name: stored
+    // names are valid UTF-8, so raw bytes equal to one are that name undecoded.
+    BINVDF_COLD std::size_t intern_long(std::string_view raw)
+    {
+        const std::uint64_t hash = hash_text(raw);
+        recent_name& cached = recent_[hash >> (64 - recent_bits)];
+        if (cached.length == raw.size() && cached.words[0] == hash && cached.index < store_.names.size() &&
+            store_.names[cached.index] == raw)
+            return cached.index;
+        const std::size_t index = intern_raw(raw);
+        if (index < max_names)
+            cached = {{hash, 0}, static_cast<std::uint32_t>(raw.size()), static_cast<std::uint32_t>(index)};
+        return index;
+    }
 
     std::size_t intern_raw(std::string_view raw)
     {
@@ -535,7 +749,7 @@ private:
         const std::uint64_t hash = hash_text(text);
         const auto tag = static_cast<std::uint32_t>(hash >> 32);
         const std::size_t mask = slots_.size() - 1;
-        std::size_t slot = hash & mask;
+        std::size_t slot = tag & mask;
         while (slots_[slot].index != 0) {
             const std::uint32_t index = slots_[slot].index - 1;
             if (slots_[slot].tag == tag && store_.names[index] == text)
@@ -563,7 +777,8 @@ private:
         for (const name_slot& used : slots_) {
             if (used.index == 0)
                 continue;
-            std::size_t slot = hash_text(store_.names[used.index - 1]) & mask;
+            // The slot comes from the tag, so growing reads no name.
+            std::size_t slot = used.tag & mask;
             while (slots[slot].index != 0)
                 slot = (slot + 1) & mask;
             slots[slot] = used;
@@ -571,16 +786,24 @@ private:
         slots_.swap(slots);
     }
 
+    // A new block of at least `size` bytes. Block sizes double up to the huge block, so that a
+    // small cache takes little memory and a large one takes most of it in huge blocks.
+    char* allocate_block(std::size_t size, std::size_t& usual)
+    {
+        const std::size_t block = std::max(size, usual);
+        usual = std::min(2 * usual, detail::memory_block::huge_block);
+        store_.blocks.emplace_back(block);
+        return store_.blocks.back().data();
+    }
+
     char* allocate_text(std::size_t size)
     {
-        if (size > text_block / 4) {
-            store_.text_blocks.emplace_back(new char[size]);
-            return store_.text_blocks.back().get();
-        }
         if (size > text_left_) {
-            store_.text_blocks.emplace_back(new char[text_block]);
-            text_next_ = store_.text_blocks.back().get();
-            text_left_ = text_block;
+            if (size > text_block_ / 4)
+                return allocate_block(size, text_block_);
+            const std::size_t block = text_block_;
+            text_next_ = allocate_block(block, text_block_);
+            text_left_ = block;
         }
         char* out = text_next_;
         text_next_ += size;
@@ -590,14 +813,12 @@ private:
 
     entry* allocate_entries(std::size_t count)
     {
-        if (count > entry_block / 4) {
-            store_.entry_blocks.emplace_back(new entry[count]);
-            return store_.entry_blocks.back().get();
-        }
         if (count > entries_left_) {
-            store_.entry_blocks.emplace_back(new entry[entry_block]);
-            entries_next_ = store_.entry_blocks.back().get();
-            entries_left_ = entry_block;
+            const std::size_t usual = entry_block_ / sizeof(entry);
+            if (count > usual / 4)
+                return reinterpret_cast<entry*>(allocate_block(count * sizeof(entry), entry_block_));
+            entries_next_ = reinterpret_cast<entry*>(allocate_block(entry_block_, entry_block_));
+            entries_left_ = usual;
         }
         entry* out = entries_next_;
         entries_next_ += count;
@@ -616,6 +837,8 @@ private:
     std::size_t text_left_ = 0;
     entry* entries_next_ = nullptr;
     std::size_t entries_left_ = 0;
+    std::size_t text_block_ = first_block;   // bytes of the next text block
+    std::size_t entry_block_ = first_block;  // bytes of the next entry block
 };
 
 // Which layout a parse reads.
@@ -674,11 +897,12 @@ public:
             }
             const open_record rec = builder_.open();
             builder_.add(rec, sha1_entry(name_sha1, sha1));
-            builder_.add(rec, text_entry(name_change, hex_number(readint("the change number"))));
+            builder_.add(rec, text_entry(name_change, hex_text(readint("the change number")).view()));
             if (form_.package_token)
                 builder_.add(rec, number_entry(name_token, kind::uint64, readlong("the token")));
             readdict(&rec, 1);
-            result.pkgs.insert_or_assign(id, close(rec));
+            // IDs mostly ascend, so the end is the usual place of a new one.
+            result.pkgs.insert_or_assign(result.pkgs.end(), id, close(rec));
         }
         result.storage = store_;
         return result;
@@ -726,7 +950,7 @@ public:
             builder_.add(rec, number_entry(name_last_updated, kind::uint32, readint("the update time")));
             builder_.add(rec, number_entry(name_access_token, kind::uint64, readlong("the access token")));
             builder_.add(rec, sha1_entry(name_sha1, readsha1("the SHA-1")));
-            builder_.add(rec, text_entry(name_change, hex_number(readint("the change number"))));
+            builder_.add(rec, text_entry(name_change, hex_text(readint("the change number")).view()));
             if (form_.binary_sha1)
                 builder_.add(rec, sha1_entry(name_binary_sha1, readsha1("the hash of the record")));
             readdict(&rec, 1);
@@ -734,7 +958,8 @@ public:
             if (in_.offset() != expected_end)
                 fail(in_.offset(), "app " + std::to_string(id) + " ends here, but its size puts its end at offset " +
                                        std::to_string(expected_end));
-            result.apps.insert_or_assign(id, close(rec));
+            // IDs mostly ascend, so the end is the usual place of a new one.
+            result.apps.insert_or_assign(result.apps.end(), id, close(rec));
         }
         result.storage = store_;
         return result;
@@ -833,17 +1058,22 @@ private:
         const std::uint32_t count = readint("the string table's count");
         if (count > in_.remaining())
             fail(table, "the string table's count " + std::to_string(count) + " is larger than the table");
-        // Names are interned when an entry that is kept first uses them.
+        // Names are interned when an entry that is kept first uses them. The texts are taken in
+        // one piece, each already ended by its NUL.
+        const std::uint64_t texts = in_.offset();
+        const auto size = static_cast<std::size_t>(in_.remaining());
+        table_text_ = in_.read_rest(name_slack);
         table_.reserve(count);
-        table_text_.reserve(static_cast<std::size_t>(in_.remaining()) + name_slack);
+        std::size_t next = 0;
         for (std::uint32_t i = 0; i < count; ++i) {
-            if (table_text_.size() >= resolved)
-                fail(in_.offset(), "the string table is too large");
-            table_.push_back(static_cast<std::uint32_t>(table_text_.size()));
-            table_text_ += readstr();
-            table_text_ += '\0';
+            if (next >= resolved)
+                fail(texts + next, "the string table is too large");
+            const void* nul = std::memchr(table_text_.get() + next, 0, size - next);
+            if (nul == nullptr)
+                fail(texts + next, "file ends inside a text");
+            table_.push_back(static_cast<std::uint32_t>(next));
+            next = static_cast<std::size_t>(static_cast<const char*>(nul) - table_text_.get()) + 1;
         }
-        table_text_.append(name_slack, '\0');
         in_.seek(list_start);
         in_.set_end(table);
     }
@@ -852,26 +1082,37 @@ private:
     // valid until the next read.
     std::uint32_t readname(bool keep, std::string_view& raw)
     {
-        const std::uint64_t offset = in_.offset();
         if (form_.string_table) {
             const std::uint32_t index = readint("a name index");
             if (index >= table_.size())
-                fail(offset, "name index " + std::to_string(index) + " is out of range (the string table has " +
-                                 std::to_string(table_.size()) + " names)");
+                fail(in_.offset() - 4, "name index " + std::to_string(index) +
+                                           " is out of range (the string table has " + std::to_string(table_.size()) +
+                                           " names)");
             std::uint32_t& name = table_[index];
             if ((name & resolved) != 0) {
                 raw = store_->names[name & ~resolved];
                 return name & ~resolved;
             }
-            raw = std::string_view(table_text_.data() + name);
+            raw = std::string_view(table_text_.get() + name);
             if (!keep)
                 return 0;
-            const std::uint32_t interned = intern(raw, offset);
+            const std::uint32_t interned = intern(raw, in_.offset() - 4);
             name = interned | resolved;
             return interned;
         }
         raw = readstr();
-        return keep ? intern(raw, offset) : 0;
+        if (!keep)
+            return 0;
+        const std::size_t index = builder_.intern(raw);
+        if (index >= max_names)
+            fail(in_.offset() - raw.size() - 1, "too many distinct names");
+        return static_cast<std::uint32_t>(index);
+    }
+
+    // The offset of the type byte of the entry whose name was just read.
+    std::uint64_t type_offset(std::string_view raw_name) const
+    {
+        return in_.offset() - (form_.string_table ? 4 : raw_name.size() + 1) - 1;
     }
 
     // Reads entries up to and including the end byte, into `rec`, or passes over them when it is null.
@@ -884,7 +1125,6 @@ private:
                     message += std::string(" in ") + entry_kind_ + std::to_string(entry_id_);
                 fail(in_.offset(), message);
             }
-            const std::uint64_t type_offset = in_.offset();
             const unsigned char type = *in_.here();
             in_.advance(1);
             if (type == type_end)
@@ -894,8 +1134,9 @@ private:
             entry item{};
             switch (type) {
             case type_record: {
+                const std::uint64_t record_offset = type_offset(raw_name);
                 if (depth >= max_depth)
-                    fail(type_offset, "records nest more than " + std::to_string(max_depth) + " levels deep");
+                    fail(record_offset, "records nest more than " + std::to_string(max_depth) + " levels deep");
                 if (rec == nullptr) {
                     readdict(nullptr, depth + 1);
                     continue;
@@ -903,7 +1144,7 @@ private:
                 const open_record child = builder_.open();
                 readdict(&child, depth + 1);
                 if (builder_.size(child) > 0xFFFFFFFFu)
-                    fail(type_offset, "a record holds too many entries");
+                    fail(record_offset, "a record holds too many entries");
                 const auto [entries, count] = builder_.close(child);
                 item.name_and_kind = name << 2 | static_cast<std::uint32_t>(kind::record);
                 item.size = static_cast<std::uint32_t>(count);
@@ -929,7 +1170,7 @@ private:
                 item.number = readlong("a 64-bit integer");
                 break;
             default:
-                unknown_type(type, type_offset, decode_text(raw_name));
+                unknown_type(type, type_offset(raw_name), decode_text(raw_name));
             }
             if (rec != nullptr)
                 builder_.add(*rec, item);
@@ -958,10 +1199,11 @@ private:
         return item;
     }
 
+    // An entry for a text made here, of ASCII digits.
     entry text_entry(std::uint32_t name, std::string_view text)
     {
         entry item{};
-        const auto [stored, length] = builder_.keep_text(text);
+        const auto [stored, length] = builder_.keep_valid(text);
         item.name_and_kind = name << 2 | static_cast<std::uint32_t>(kind::text);
         item.size = static_cast<std::uint32_t>(length);
         item.text = stored;
@@ -971,10 +1213,11 @@ private:
     entry sha1_entry(std::uint32_t name, std::string_view bytes)
     {
         char digits[2 * sha1_size];
-        for (std::size_t i = 0; i < sha1_size; ++i) {
-            const auto byte = static_cast<unsigned char>(bytes[i]);
-            digits[2 * i] = "0123456789ABCDEF"[byte >> 4];
-            digits[2 * i + 1] = "0123456789ABCDEF"[byte & 0xF];
+        char* out = digits;
+        for (const char byte : bytes.substr(0, sha1_size)) {
+            const auto number = static_cast<unsigned char>(byte);
+            *out++ = "0123456789ABCDEF"[number >> 4];
+            *out++ = "0123456789ABCDEF"[number & 0xF];
         }
         return text_entry(name, std::string_view(digits, sizeof digits));
     }
@@ -996,7 +1239,8 @@ private:
     bool everything_;
     std::vector<std::uint32_t> wanted_;  // sorted
     static constexpr std::uint32_t resolved = 0x80000000;
-    std::string table_text_;  // the string table's texts, each ended by a NUL
+    // The string table's texts, each ended by a NUL, then name_slack zero bytes.
+    std::unique_ptr<char[]> table_text_;
     // By string table index: where the text starts in table_text_, or, once an entry that is
     // kept used it, its name index with the resolved bit.
     std::vector<std::uint32_t> table_;

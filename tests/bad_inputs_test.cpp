@@ -150,16 +150,16 @@ TEST(BadInputs, broken_text_files_end_the_run_with_one_line_naming_the_file)
 {
     const std::string config = good_config();
     const bad_case cases[] = {
-        {"stray closing brace in config.vdf", config_text(replaced(config, "\t\"AuthorizedLender\"", "}\n\t\"AuthorizedLender\"")),
-         "config.vdf: line "},
-        {"missing opening brace in config.vdf", config_text(replaced(config, "\"AuthorizedDevice\"\n\t{\n", "\"AuthorizedDevice\"\n")),
-         "config.vdf: line "},
+        {"stray closing brace in config.vdf",
+         config_text(replaced(config, "\t\"AuthorizedLender\"", "}\n\t\"AuthorizedLender\"")), "config.vdf: line "},
+        {"missing opening brace in config.vdf",
+         config_text(replaced(config, "\"AuthorizedDevice\"\n\t{\n", "\"AuthorizedDevice\"\n")), "config.vdf: line "},
         {"opening brace without a key", config_text("{\n" + config), "config.vdf: line 1"},
         {"unclosed quote in config.vdf", config_text(replaced(config, "\"Music\"", "\"Music")), "config.vdf: line "},
         {"surrogate code point in config.vdf", config_text(replaced(config, "\"A\"", "\"\xED\xA0\x80\"")),
          "config.vdf: line "},
-        {"overlong form in zel-disabled.vdf", disabled_text(replaced(disabled_vdf({{"303", 3}}), "Computer", "\xC0\xAF")),
-         "zel-disabled.vdf: line "},
+        {"overlong form in zel-disabled.vdf",
+         disabled_text(replaced(disabled_vdf({{"303", 3}}), "Computer", "\xC0\xAF")), "zel-disabled.vdf: line "},
         {"NUL byte in config.vdf", config_text(replaced(config, "Computer of 101", std::string("Comp\0ter", 8))),
          "config.vdf: line "},
         {"NUL byte in zel-disabled.vdf", disabled_text(std::string("\"InstallConfigStore\"\0{}", 23)),
@@ -340,6 +340,8 @@ std::function<void(const steam_tree&)> with_sources(std::function<void(const ste
 }
 
 const std::vector<std::vector<std::string>> locate = {{"-f", "500"}};
+const std::string report_of_500 =
+    "sources for app 500 (Game):\n package     10:\n  on     1   A                      101   \n";
 
 }  // namespace
 
@@ -349,7 +351,7 @@ TEST(BadInputs, whole_caches_give_the_report)
     add_sources(prepared.tree);
     auto result = prepared.tree.run({"-f", "500"});
     EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(result.out, "sources for app 500 (Game):\n package     10:\n  on     1   A                      101   \n");
+    EXPECT_EQ(result.out, report_of_500);
 }
 
 TEST(BadInputs, truncated_caches_fail_at_every_field)
@@ -373,7 +375,9 @@ TEST(BadInputs, truncated_caches_fail_at_every_field)
 TEST(BadInputs, broken_caches_end_the_run_with_one_line_naming_the_cache)
 {
     auto package_cache_with = [](const std::string& record) {
-        return [record](const steam_tree& tree) { write_file(package_file(tree), package_cache(package_entry(10, record))); };
+        return [record](const steam_tree& tree) {
+            write_file(package_file(tree), package_cache(package_entry(10, record)));
+        };
     };
     auto app_cache_with = [](const std::string& entries) {
         return [entries](const steam_tree& tree) { write_file(app_file(tree), app_cache(entries)); };
@@ -385,12 +389,15 @@ TEST(BadInputs, broken_caches_end_the_run_with_one_line_naming_the_cache)
     const std::string named = section("appinfo", section("common", text("name", "Game"))) + end_of_record;
 
     const bad_case cases[] = {
-        {"unknown type byte in the package cache", with_sources(package_cache_with("\x03" + cstr("odd") + "1234" + end_of_record)),
+        {"unknown type byte in the package cache",
+         with_sources(package_cache_with("\x03" + cstr("odd") + "1234" + end_of_record)),
          "packageinfo.vdf: at offset "},
-        {"package records nested 100000 deep", with_sources(package_cache_with(deep_record)), "packageinfo.vdf: at offset "},
-        {"app records nested 100000 deep", with_sources(app_cache_with(app_entry(500, deep_record))), "appinfo.vdf: at offset "},
-        {"size of a wanted app reaching past the end", with_sources(app_cache_with(app_entry(500, named, {}, false, 1000))),
+        {"package records nested 100000 deep", with_sources(package_cache_with(deep_record)),
+         "packageinfo.vdf: at offset "},
+        {"app records nested 100000 deep", with_sources(app_cache_with(app_entry(500, deep_record))),
          "appinfo.vdf: at offset "},
+        {"size of a wanted app reaching past the end",
+         with_sources(app_cache_with(app_entry(500, named, {}, false, 1000))), "appinfo.vdf: at offset "},
         {"size of a skipped app of 4294967295",
          with_sources(app_cache_with(app_entry(600, named).replace(4, 4, u32le(0xFFFFFFFF)) + app_entry(500, named))),
          "appinfo.vdf: at offset "},
@@ -430,7 +437,7 @@ TEST(BadInputs, odd_app_ids_are_refused_or_unknown_never_wrapped)
         {"-4294966796", 0, "unknown app -4294966796\n"},
         {"9223372036854775807", 0, "unknown app 9223372036854775807\n"},
         {"-9223372036854775808", 0, "unknown app -9223372036854775808\n"},
-        {" +0500 ", 0, "sources for app 500 (Game):\n package     10:\n  on     1   A                      101   \n"},
+        {" +0500 ", 0, report_of_500},
     };
     prepared_tree prepared;
     add_sources(prepared.tree);
@@ -469,13 +476,15 @@ TEST(BadInputs, lender_ids_with_path_characters_read_nothing_outside_userdata)
     const auto trace = tree.root() / "trace.txt";
     auto result = tree.run({"-f", "500"});
     EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(result.out, "sources for app 500 (Game):\n package     10:\n  on     1   A                      101   \n");
+    EXPECT_EQ(result.out, report_of_500);
     if (!traced) {
         std::cout << "[ skipped  ] strace cannot trace here: the files opened are not checked\n";
         return;
     }
-    const std::string command = "cd '" + tree.work().string() + "' && strace -f -o '" + trace.string() +
-                                "' -e trace=openat,open '" + std::getenv("ZEL_SELECT") + "' -f 500 >/dev/null 2>&1";
+    // A sanitizer build's leak check cannot run under ptrace and would end the run itself.
+    const std::string command = "cd '" + tree.work().string() + "' && ASAN_OPTIONS=detect_leaks=0 strace -f -o '" +
+                                trace.string() + "' -e trace=openat,open '" + std::getenv("ZEL_SELECT") +
+                                "' -f 500 >/dev/null 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0);
     std::istringstream lines(read_file(trace));
     std::string line;

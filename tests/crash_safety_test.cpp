@@ -56,6 +56,9 @@ started start(const fs::path& directory, const std::vector<std::string>& argumen
         dup2(null_device, 1);
         dup2(errors, 2);
         setenv("TZ", "UTC", 1);
+        // A sanitizer build's leak check cannot run under ptrace and would end the run itself.
+        if (arguments.front() == "strace")
+            setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
         execvp(argv[0], argv.data());
         _exit(127);
     }
@@ -180,7 +183,8 @@ public:
         auto off = device_ids(tree_.disabled());
         std::multiset<std::string> found(enabled.begin(), enabled.end());
         found.insert(off.begin(), off.end());
-        bool each_once = std::all_of(all_ids.begin(), all_ids.end(), [&](const auto& id) { return found.count(id) == 1; });
+        bool each_once =
+            std::all_of(all_ids.begin(), all_ids.end(), [&](const auto& id) { return found.count(id) == 1; });
         EXPECT_TRUE(each_once && found.size() == all_ids.size()) << what << ": a share is lost or doubled";
         return each_once;
     }

@@ -171,7 +171,11 @@ int run(int argc, char** argv)
             edit_mode = true;
             application = create_application(argc, argv);
         }
-        return run_mode(options, edit_mode, window_mode);
+        int status = run_mode(options, edit_mode, window_mode);
+        // A listing or report that could not be written is a failure, not a success.
+        if (!zel_output().flush())
+            throw std::runtime_error("cannot write to standard output");
+        return status;
     } catch (const setup_error& error) {
         zel_output() << error.what();
         zel_output().flush();

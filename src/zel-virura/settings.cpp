@@ -91,6 +91,11 @@ void check_types(const nlohmann::json& record)
 /// The settings file's bytes, or nothing when it cannot be opened.
 std::optional<std::string> read_file_text()
 {
+    // A pipe or device in the file's place would block the read or never end it.
+    std::error_code status_error;
+    auto status = fs::status(zel_virura::settings_file, status_error);
+    if (!status_error && fs::exists(status) && !fs::is_regular_file(status) && !fs::is_directory(status))
+        throw data_error(about_file("not a regular file"));
     file_handle file(std::fopen(zel_virura::settings_file, "rb"), std::fclose);
     if (!file)
         return std::nullopt;
