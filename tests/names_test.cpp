@@ -190,18 +190,12 @@ namespace {
 /// Runs gathernames in a tree's working directory with the clock at `now`.
 json gather_at(const steam_tree& tree, double now)
 {
-    auto previous = fs::current_path();
-    fs::current_path(tree.work());
-    json cache;
-    {
-        zel_virura zel;
-        zel.clock = [now] { return now; };
-        zel.read_shares();
-        zel.gathernames();
-        cache = zel.settings["namecache"];
-    }
-    fs::current_path(previous);
-    return cache;
+    working_directory inside(tree.work());
+    zel_virura zel;
+    zel.clock = [now] { return now; };
+    zel.read_shares();
+    zel.gathernames();
+    return zel.settings["namecache"];
 }
 
 }  // namespace

@@ -250,20 +250,6 @@ bool other_steam_running(const std::string& name)
 constexpr const char* steam_running_elsewhere =
     "a process named steam runs on this machine; these tests would shut it down";
 
-/// Changes the working directory for as long as it lives.
-class working_directory {
-public:
-    explicit working_directory(const fs::path& directory) : previous_(fs::current_path())
-    {
-        fs::current_path(directory);
-    }
-    ~working_directory() { fs::current_path(previous_); }
-    working_directory(const working_directory&) = delete;
-    working_directory& operator=(const working_directory&) = delete;
-
-private:
-    fs::path previous_;
-};
 
 double seconds_since(steady_clock::time_point start)
 {

@@ -28,20 +28,6 @@ using namespace zel_test;
 
 namespace {
 
-/// Puts the working directory back, also when a test fails half-way.
-class working_directory {
-public:
-    explicit working_directory(const fs::path& directory) : previous_(fs::current_path())
-    {
-        fs::current_path(directory);
-    }
-    ~working_directory() { fs::current_path(previous_); }
-    working_directory(const working_directory&) = delete;
-    working_directory& operator=(const working_directory&) = delete;
-
-private:
-    fs::path previous_;
-};
 
 /// A run up to the window: a Steam tree, its working directory, and the controller after
 /// the shares were read and the names gathered, as the run hands it to the window.

@@ -1,5 +1,6 @@
 // The settings file: loading it with defaults, the Steam paths derived from it, and saving it.
 #include "zel-virura.h"
+#include "zel-virura/text.h"
 #include "zel-virura/settings_json.h"
 
 #include <algorithm>
@@ -20,12 +21,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-#ifdef _WIN32
-constexpr const char* line_end = "\r\n";
-#else
-constexpr const char* line_end = "\n";
-#endif
 
 // Deeper files are refused on reading, so that writing them back cannot exhaust the stack.
 constexpr int deepest_nesting = 1000;

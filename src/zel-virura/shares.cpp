@@ -20,12 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-#ifdef _WIN32
-constexpr const char* line_end = "\r\n";
-#else
-constexpr const char* line_end = "\n";
-#endif
-
 std::string new_name(const std::string& file)
 {
     return file + ".new";

@@ -3,6 +3,13 @@
 
 #include <string>
 
+/// The platform's line end for text files: CR LF on Windows, LF elsewhere.
+#ifdef _WIN32
+constexpr const char* line_end = "\r\n";
+#else
+constexpr const char* line_end = "\n";
+#endif
+
 /// The number of Unicode code points in UTF-8 text (invalid bytes count one each).
 std::size_t code_point_count(const std::string& text);
 /// `text` padded with blanks on the left to at least `width` code points.

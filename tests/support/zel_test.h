@@ -24,6 +24,21 @@ private:
     fs::path path_;
 };
 
+/// Changes the working directory for as long as it lives, and back also when a test fails.
+class working_directory {
+public:
+    explicit working_directory(const fs::path& directory) : previous_(fs::current_path())
+    {
+        fs::current_path(directory);
+    }
+    ~working_directory() { fs::current_path(previous_); }
+    working_directory(const working_directory&) = delete;
+    working_directory& operator=(const working_directory&) = delete;
+
+private:
+    fs::path previous_;
+};
+
 /// Writes `content` to `file` as bytes, creating parent directories.
 void write_file(const fs::path& file, const std::string& content);
 /// The bytes of `file`; fails the test when it cannot be read.
