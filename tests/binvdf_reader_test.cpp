@@ -227,6 +227,28 @@ TEST(binvdf_texts, names_that_decode_alike_are_one_name)
     EXPECT_EQ(integer_at(package, "caf\xC3\xA9"), 2u);
 }
 
+TEST(binvdf_texts, long_names_repeated_over_many_records_stay_one_name)
+{
+    // Names longer than a machine word take another path through the name table than short ones.
+    const std::string long_name = "a_name_longer_than_sixteen_bytes";
+    const std::string latin1_name = "another long name \xE9\xE9 in Latin-1";
+    std::string entries;
+    for (std::uint32_t id = 0; id < 5000; ++id)
+        entries += package_entry(id, int32(long_name, id) + text(latin1_name, "v" + std::to_string(id)) +
+                                         section(latin1_name + " record", int32(long_name, 7)) +
+                                         int32(long_name, id + 1) + end_of_record);
+    const auto cache = read_packages(package_cache(entries));
+    ASSERT_EQ(cache.pkgs.size(), 5000u);
+    const std::string decoded = "another long name \xC3\xA9\xC3\xA9 in Latin-1";
+    for (std::uint32_t id = 0; id < 5000; id += 499) {
+        const binvdf::record package = cache.pkgs.at(id);
+        EXPECT_EQ(names_of(package), (std::vector<std::string>{"sha1", "change", long_name, decoded, decoded + " record"}));
+        EXPECT_EQ(integer_at(package, long_name), id + 1);
+        EXPECT_EQ(text_at(package, decoded), "v" + std::to_string(id));
+        EXPECT_EQ(integer_at(package.at(decoded + " record").as_record(), long_name), 7u);
+    }
+}
+
 TEST(binvdf_packages, fixed_fields_are_held_as_text)
 {
     const std::string sha1("\x01\x23\x45\x67\x89\xAB\xCD\xEF\x00\xFF\x10\x20\x30\x40\x50\x60\x70\x80\x90\xA0", 20);
