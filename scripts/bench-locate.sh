@@ -54,5 +54,5 @@ for layout in "v39 v27 older" "v40 v29 newer"; do
     cp "$scratch/caches/appinfo_$2.vdf" "$steam/steam/appcache/appinfo.vdf"
     size=$(du -m "$steam/steam/appcache" | cut -f1)
     locate=$(best -f "${targets[@]}")
-    echo "zel-select -f (5 targets), $3 layouts, ${size} MB of caches: ${locate} ms ($(grep -c "package" "$scratch/out") package lines, $(grep -c "^  o" "$scratch/out") share lines)"
+    echo "zel-select -f (5 targets), $3 layouts, ${size} MB of caches: ${locate} ms ($(grep -c -E "^(sources for|unknown) app" "$scratch/out") apps reported, $(grep -c "package" "$scratch/out") package lines)"
 done
