@@ -2,6 +2,7 @@
 // and the failures that travel to the entry point.
 #pragma once
 
+#include "files/files.h"
 #include "vdf/vdf_file.h"
 
 #include <nlohmann/json.hpp>
@@ -121,7 +122,17 @@ public:
     std::optional<VdfFile> vdf_config;
     std::optional<VdfFile> vdf_disabled;
 
+    /// What config.vdf and the disabled-shares file were when read_shares read them.
+    files::fingerprint config_origin;
+    files::fingerprint disabled_origin;
+
+    /// Finishes or clears up an edit that was cut off, creates a missing disabled-shares file,
+    /// then reads both files into `share` and brings the priority order up to date. Throws
+    /// data_error for a file that lacks AuthorizedDevice, vdf errors for unreadable files.
     void read_shares();
+    /// Writes both share files through ".new" files; both are complete before either replaces
+    /// its old file. Throws data_error, without writing anything, when a file was changed by
+    /// another program since read_shares, holds two shares on one line or one lender ID twice.
     void write_shares();
     void do_upgrade();
     void print_shares() const;
@@ -148,4 +159,9 @@ public:
     bool quit_steam();
     /// Starts Steam, detached; every failure is ignored.
     void start_steam();
+    /// Whether this run quit Steam before its edit (-Q or autoquit); set by the run.
+    bool quits_steam_before_edit = false;
+    /// Before an edit is written: when Steam runs and this run did not quit it, warns on standard
+    /// error that Steam may undo the edit when it exits.
+    void warn_if_steam_runs() const;
 };

@@ -2,6 +2,7 @@
 #include "support/zel_test.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 using namespace zel_test;
 
@@ -102,6 +103,34 @@ TEST(ShareStore, listing_shows_enabled_then_disabled_shares_with_names_padded_by
                               "  on     1   Lender A               101   Tue Nov 14 22:13:20 2023\n"
                               "  on     2   Ångström Ölund Ærø Lx     20202   Thu Jan  1 00:00:00 1970\n"
                               "  off    3   Twenty characters!!!       303   Sun Sep 13 12:26:40 2020\n");
+}
+
+TEST(ShareStore, control_characters_in_names_and_ids_are_listed_as_escapes_and_stored_unchanged)
+{
+    // A friend chooses the name; a line feed would print a forged share line.
+    const std::vector<std::pair<std::string, std::string>> names = {
+        {"101", "\x1b[2J\x1b[H"},  {"102", "Eve\nForged"}, {"103", "Csi\xc2\x9b" "2J"},
+        {"104", "Del\x7f"},         {"105", "\x1b]0;pwned\x07"}, {"9\x1b[2J", "Zo\xc3\xab\tTab"},
+    };
+    // The text format writes a line feed as \n; 105 is named by its friends list.
+    const std::string config = config_vdf({{"101"}, {"102"}, {"103"}, {"104"}, {"105"}, {"9\x1b[2J"}},
+                                          {names[0], {"102", "Eve\\nForged"}, names[2], names[3], names[5]});
+    steam_tree tree(config);
+    write_file(tree.data() / "userdata" / "100" / "config" / "localconfig.vdf",
+               localconfig_vdf({{"105", "\x1b]0;pwned\x07"}}));
+    auto result = tree.run({"-l"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, header + R"(  on     1   \x1b[2J\x1b[H          101   Thu Jan  1 00:00:00 1970
+  on     2   Eve\x0aForged          102   Thu Jan  1 00:00:00 1970
+  on     3   Csi\u009b2J            103   Thu Jan  1 00:00:00 1970
+  on     4   Del\x7f                104   Thu Jan  1 00:00:00 1970
+  on     5   \x1b]0;pwned\x07       105   Thu Jan  1 00:00:00 1970
+  on     6   Zoë\x09Tab        9\x1b[2J   Thu Jan  1 00:00:00 1970
+)");
+    EXPECT_EQ(read_file(tree.config()), config);
+    const auto cached = nlohmann::json::parse(read_file(tree.settings()))["namecache"]["content"];
+    for (const auto& [uid, name] : names)
+        EXPECT_EQ(cached.value(uid, std::string()), name);
 }
 
 TEST(ShareStore, no_shares_lists_the_header_only_and_creates_the_disabled_file)

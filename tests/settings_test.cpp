@@ -231,8 +231,7 @@ TEST_F(Settings, failing_write_names_the_file_and_keeps_the_old_one)
         zel.write_settings();
         ADD_FAILURE() << "no exception";
     } catch (const std::system_error& error) {
-        EXPECT_EQ(std::string(error.what()),
-                  "zel-settings.json: cannot create zel-settings.json.tmp: Is a directory");
+        EXPECT_EQ(std::string(error.what()), "cannot create zel-settings.json.tmp: Is a directory");
     }
     EXPECT_EQ(settings_text(), default_text);
     EXPECT_TRUE(fs::exists("zel-settings.json.tmp/keep"));
@@ -246,8 +245,7 @@ TEST_F(Settings, failing_write_names_the_file_and_keeps_the_old_one)
         ADD_FAILURE() << "no exception";
     } catch (const std::system_error& error) {
         std::string message = error.what();
-        EXPECT_EQ(message.rfind("zel-settings.json: cannot replace it with zel-settings.json.tmp: ", 0), 0u)
-            << message;
+        EXPECT_EQ(message, "cannot replace zel-settings.json: Is a directory");
     }
     EXPECT_FALSE(temporary_left());
     EXPECT_TRUE(fs::exists("zel-settings.json/keep"));

@@ -197,6 +197,19 @@ TEST_F(source_report, lender_id_that_is_no_plain_number_is_never_read)
     EXPECT_EQ(report({{"600"}}), "sources for app 600 (Fourth Game):\n package     56:\n" + lender_c);
 }
 
+TEST_F(source_report, control_characters_in_app_and_lender_names_are_printed_as_escapes)
+{
+    write_file(tree.config(), config_vdf({{"101", 1}, {"303", 3}}, {{"101", "A\x1b[2J"}, {"202", "Lender B"}}));
+    // The lone byte 0x9b makes the name no UTF-8, so the reader takes it as Latin-1: U+009B.
+    apps({{500, "Bad\x1b]0;t\x07\nGame\x9b"}, {510, "\xc2\x85" "Caf\xc3\xa9"}});
+    const std::string escaped_a = R"(  on     1   A\x1b[2J               101   )" "\n";
+    EXPECT_EQ(report({{"500", "510"}}),
+              "\n" R"(sources for app 500 (Bad\x1b]0;t\x07\x0aGame\u009b):)" "\n"
+              " package     12:\n" + escaped_a + " package     34:\n" + escaped_a + lender_b +
+              "\n" R"(sources for app 510 (\u0085Café):)" "\n"
+              " package     34:\n" + escaped_a + lender_b);
+}
+
 TEST_F(source_report, bad_target_ends_the_run_before_anything_is_read)
 {
     write_packages("broken");

@@ -465,14 +465,21 @@ TEST_F(SteamRun, options_and_settings_decide_quitting_and_starting)
         bool steam_running;
         std::string out;
         std::string log;
+        std::string err = {};
     };
+    // Steam rewrites config.vdf as it exits: an edit written while it runs is said to be at risk.
+    const std::string warning =
+        "zel-select: warning: Steam is running and may undo this edit when it exits; quit Steam first with -Q\n";
     const run_case cases[] = {
         {{"-Q", "-d", "222"}, "", true, edited_after_quit, "[-shutdown]\n"},
         {{"-Q", "-R", "-d", "222"}, "", true, edited_after_quit, "[-shutdown]\n[]\n"},
         {{"-Q", "-R", "-d", "222"}, "", false, edited, ""},
-        {{"-R", "-d", "222"}, "", true, edited, ""},
+        {{"-R", "-d", "222"}, "", true, edited, "", warning},
+        {{"-d", "222"}, "", false, edited, ""},
         {{"-Q", "-l"}, "", true, before, ""},
+        {{"-l"}, "", true, before, ""},
         {{"-d", "222"}, R"({"autoquit": true, "autorestart": true})", true, edited_after_quit, "[-shutdown]\n[]\n"},
+        {{"-N", "-d", "222"}, R"({"autoquit": true})", true, edited, "", warning},
         {{"-l"}, R"({"autostart": true})", false, before, "[]\n"},
         {{"-N", "-l"}, R"({"autostart": true})", false, before, ""},
         {{"-N", "-S", "-l"}, R"({"autostart": true})", false, before, "[]\n"},
@@ -496,7 +503,7 @@ TEST_F(SteamRun, options_and_settings_decide_quitting_and_starting)
         const auto result = tree.run(test.arguments);
         EXPECT_EQ(result.status, 0);
         EXPECT_EQ(result.out, test.out);
-        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.err, test.err);
         EXPECT_EQ(steam.settled_log(script, test.log), test.log);
         if (client) {
             const bool quit = test.log.rfind("[-shutdown]", 0) == 0;

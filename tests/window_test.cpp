@@ -161,13 +161,17 @@ std::vector<std::string> saved_order(const steam_tree& tree)
 
 /// The three files the window may write, with their times, stamped old so that a rewrite shows.
 struct file_states {
-    explicit file_states(const steam_tree& tree) : files{tree.config(), tree.disabled(), tree.settings()}
+    explicit file_states(window_run& run) : files{run.tree.config(), run.tree.disabled(), run.tree.settings()}
     {
         for (const auto& file : files) {
             fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(24 * 365));
             contents.push_back(read_file(file));
             times.push_back(fs::last_write_time(file));
         }
+        // The run read the share files before their times were set back; without this its
+        // check for other writers would take the new times for another program's write.
+        run.zel->config_origin = files::fingerprint_of(run.tree.config().string());
+        run.zel->disabled_origin = files::fingerprint_of(run.tree.disabled().string());
     }
     void expect_unchanged() const
     {
@@ -216,7 +220,7 @@ const std::vector<std::pair<std::string, std::string>> steam_names = {{"101", "A
 TEST(Window, no_shares_ok_writes_an_empty_order_and_both_files)
 {
     window_run run(config_vdf({}));
-    file_states before(run.tree);
+    file_states before(run);
     auto& window = run.open();
     auto* table = table_of(window);
     ASSERT_NE(table, nullptr);
@@ -375,7 +379,7 @@ TEST(Window, cancel_and_close_write_nothing_and_drop_command_line_edits)
     for (bool by_button : {true, false}) {
         SCOPED_TRACE(by_button ? "Cancel" : "close()");
         window_run run(config_vdf(devices_of({"101", "202", "303"}), steam_names));
-        file_states before(run.tree);
+        file_states before(run);
         // As `-g -d Alice -H 303`: applied in memory before the window opens.
         share_edits edits;
         edits.disable = {{"Alice"}};

@@ -2,17 +2,15 @@
 
 #include "vdf/vdf_document.h"
 
+#include "files/files.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <system_error>
 
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
 
 namespace vdf {
 
@@ -133,11 +131,6 @@ void erase_lines(document& doc, std::size_t begin, std::size_t end)
         return;
     line_list& lines = writable_lines(doc);
     lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(begin), lines.begin() + static_cast<std::ptrdiff_t>(end));
-}
-
-[[noreturn]] void throw_write_failure(const std::string& path, const char* step, int error)
-{
-    throw file_error("cannot write " + path + " (" + step + "): " + std::strerror(error));
 }
 
 }  // namespace
@@ -321,33 +314,11 @@ void VdfFile::compilenewfile(const std::string& path) const
     std::error_code error;
     if (std::filesystem::exists(path, error) && std::filesystem::equivalent(path, doc_->path, error))
         throw file_error("cannot write " + path + ": it is the file the document was read from");
-    const std::string content = text();
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file)
-        throw_write_failure(path, "open", errno);
-    // A partial file is left for the caller to see: removing by name could hit a file that is not ours.
-    if (std::fwrite(content.data(), 1, content.size(), file) != content.size()) {
-        const int write_errno = errno;
-        std::fclose(file);
-        throw_write_failure(path, "write", write_errno);
+    try {
+        files::replace_file(path, text());
+    } catch (const std::system_error& failure) {
+        throw file_error(failure.what());
     }
-    if (std::fflush(file) != 0) {
-        const int flush_errno = errno;
-        std::fclose(file);
-        throw_write_failure(path, "flush", flush_errno);
-    }
-#ifdef _WIN32
-    const int synced = _commit(_fileno(file));
-#else
-    const int synced = fsync(fileno(file));
-#endif
-    if (synced != 0) {
-        const int sync_errno = errno;
-        std::fclose(file);
-        throw_write_failure(path, "sync", sync_errno);
-    }
-    if (std::fclose(file) != 0)
-        throw_write_failure(path, "close", errno);
 }
 
 const std::string& VdfFile::path() const

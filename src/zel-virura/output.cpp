@@ -4,6 +4,7 @@
 
 namespace {
 std::ostream* current_output = nullptr;
+std::ostream* current_warning_output = nullptr;
 }
 
 std::ostream& zel_output()
@@ -14,4 +15,14 @@ std::ostream& zel_output()
 void set_zel_output(std::ostream* stream)
 {
     current_output = stream;
+}
+
+std::ostream& zel_warning_output()
+{
+    return current_warning_output ? *current_warning_output : std::cerr;
+}
+
+void set_zel_warning_output(std::ostream* stream)
+{
+    current_warning_output = stream;
 }

@@ -7,3 +7,9 @@
 std::ostream& zel_output();
 /// Redirects zel_output() to `stream`; nullptr restores standard output.
 void set_zel_output(std::ostream* stream);
+
+/// The stream for warnings and notes that are not part of a report (standard error unless
+/// redirected).
+std::ostream& zel_warning_output();
+/// Redirects zel_warning_output() to `stream`; nullptr restores standard error.
+void set_zel_warning_output(std::ostream* stream);

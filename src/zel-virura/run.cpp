@@ -11,6 +11,8 @@
 #include <QApplication>
 #include <QFileDialog>
 
+#include <chrono>
+
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -98,14 +100,37 @@ void find_config(zel_virura& zel)
                       " to point to the steam directory\n");
 }
 
+/// Locks `directory` for this run, or throws setup_error when another run holds it too long.
+void lock_directory(files::directory_lock& lock, const std::string& directory)
+{
+    // Long enough for another command-line run to finish, short enough not to seem hung.
+    constexpr std::chrono::seconds patience{5};
+    if (!lock.acquire(directory, patience))
+        throw data_error("another zel-select run is changing these files (" + directory +
+                         "); try again when it has ended");
+}
+
+std::string directory_of(const std::string& file)
+{
+    auto directory = fs::path(file).parent_path();
+    return directory.empty() ? std::string(".") : directory.string();
+}
+
 int run_mode(const command_line& options, bool edit_mode, bool window_mode)
 {
+    // One run at a time changes the settings, the disabled shares and config.vdf: the working
+    // directory is locked first, Steam's config directory second, by every run.
+    files::directory_lock lock;
+    lock_directory(lock, ".");
     zel_virura zel;
     auto steam = decide_steam(options, zel.settings);
 
     find_steam_executable(zel, window_mode);
     find_config(zel);
+    lock_directory(lock, directory_of(files::resolve_links(zel.file_config)));
+    lock_directory(lock, directory_of(files::resolve_links(zel.file_disabled)));
 
+    zel.quits_steam_before_edit = steam.quit;
     if (edit_mode && steam.quit) {
         bool was_running = zel.quit_steam();
         steam.start = steam.start || (steam.restart && was_running);
@@ -123,6 +148,7 @@ int run_mode(const command_line& options, bool edit_mode, bool window_mode)
             show_gui(zel);
         } else {
             zel.write_settings();
+            zel.warn_if_steam_runs();
             zel.write_shares();
             zel.read_shares();
             zel.print_shares();

@@ -12,11 +12,6 @@
 #include <optional>
 #include <system_error>
 
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
 
 namespace fs = std::filesystem;
 
@@ -139,69 +134,6 @@ void fill(nlohmann::json& object, const char* key, nlohmann::json value)
         object[key] = std::move(value);
 }
 
-[[noreturn]] void write_failure(const std::string& what, int error)
-{
-    throw std::system_error(error != 0 ? error : EIO, std::generic_category(), about_file(what));
-}
-
-std::FILE* create_for_writing(const fs::path& file)
-{
-#ifdef _WIN32
-    return _wfopen(file.c_str(), L"wb");
-#else
-    return std::fopen(file.c_str(), "wb");
-#endif
-}
-
-bool flush_to_disk(std::FILE* file)
-{
-    if (std::fflush(file) != 0)
-        return false;
-#ifdef _WIN32
-    return _commit(_fileno(file)) == 0;
-#else
-    return fsync(fileno(file)) == 0;
-#endif
-}
-
-/// Replaces the settings file with `text`: the text goes to a temporary file beside it, which
-/// then takes its place in one rename, so a crash never leaves a half-written settings file.
-void replace_settings_file(const std::string& text)
-{
-    fs::path target = zel_virura::settings_file;
-    std::error_code error;
-    // A settings file that is a link to elsewhere is replaced at the link's target, so the link stays.
-    if (fs::is_symlink(target, error)) {
-        fs::path resolved = fs::canonical(target, error);
-        if (!error)
-            target = resolved;
-    }
-    fs::path temporary = target;
-    temporary += ".tmp";
-
-    std::FILE* file = create_for_writing(temporary);
-    if (!file) {
-        int create_error = errno;
-        write_failure("cannot create " + temporary.string(), create_error);
-    }
-    bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size() && flush_to_disk(file);
-    int write_error = errno;
-    if (std::fclose(file) != 0 && written) {
-        written = false;
-        write_error = errno;
-    }
-    if (!written) {
-        fs::remove(temporary, error);
-        write_failure("cannot write " + temporary.string(), write_error);
-    }
-    fs::rename(temporary, target, error);
-    if (error) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
-        throw std::system_error(error, about_file("cannot replace it with " + temporary.string()));
-    }
-}
-
 }  // namespace
 
 zel_virura::zel_virura()
@@ -256,7 +188,8 @@ void zel_virura::write_settings() const
     } catch (const std::invalid_argument& error) {
         throw data_error(about_file(std::string("cannot write: ") + error.what()));
     }
-    replace_settings_file(text);
+    // Through a temporary file and a rename, so a crash never leaves a half-written settings file.
+    files::replace_file(settings_file, text, ".tmp");
 }
 
 std::vector<std::string> zel_virura::priority_order() const

@@ -2,87 +2,64 @@
 // file, keeping the priority order in step, writing both files back, and the listing.
 #include "zel-virura.h"
 #include "zel-virura/output.h"
+#include "zel-virura/share_files.h"
 #include "zel-virura/text.h"
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <map>
 #include <set>
-
-#ifndef _WIN32
-#include <fcntl.h>
-#include <unistd.h>
-#endif
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string new_name(const std::string& file)
-{
-    return file + ".new";
-}
-
 void create_disabled_file(const std::string& file)
 {
-    std::ofstream stream(file, std::ios::binary | std::ios::trunc);
-    stream << "\"InstallConfigStore\"" << line_end << "{" << line_end << "\t\"AuthorizedDevice\"" << line_end
-           << "\t{" << line_end << "\t}" << line_end << "}" << line_end;
-    stream.close();
-    if (!stream)
-        throw data_error("cannot create " + file + ": " + std::strerror(errno));
+    std::string text = std::string("\"InstallConfigStore\"") + line_end + "{" + line_end + "\t\"AuthorizedDevice\"" +
+                       line_end + "\t{" + line_end + "\t}" + line_end + "}" + line_end;
+    files::replace_file(file, text, ".new");
 }
 
-/// The section `InstallConfigStore` > `key` of a document; throws data_error naming the file.
-VdfSection install_section(const VdfFile& document, const char* key)
+/// Refuses a section that a line-wise rewrite would damage: two shares that share a line would
+/// both travel with either, and of two entries with one lender ID only one can be kept.
+void check_rewritable(const VdfFile& document, const VdfSection& section)
 {
-    try {
-        auto section = document.data()["InstallConfigStore"][key];
-        if (section.is_section())
-            return section;
-    } catch (const vdf::lookup_failure&) {
+    std::map<std::string, std::size_t> first_lines;
+    std::size_t previous_end = 0;
+    std::string previous_uid;
+    for (const auto& [uid, entry] : section.items()) {
+        const auto line = std::to_string(entry.start() + 1);
+        if (!previous_uid.empty() && entry.start() < previous_end)
+            throw data_error(document.path() + ": line " + line + ": the shares \"" + previous_uid + "\" and \"" +
+                             uid + "\" stand on one line; zel-select moves shares line by line, so put each "
+                             "share on lines of its own");
+        auto [first, added] = first_lines.emplace(uid, entry.start());
+        if (!added)
+            throw data_error(document.path() + ": lender ID " + uid + " stands twice in AuthorizedDevice (lines " +
+                             std::to_string(first->second + 1) + " and " + line +
+                             "); zel-select would keep only one of them, so remove the other by hand");
+        previous_end = entry.end();
+        previous_uid = uid;
     }
-    throw data_error(document.path() + ": no section InstallConfigStore > " + key);
 }
 
-void sync_directory_of(const std::string& file)
+/// Throws data_error when `file` is no longer what the run read.
+void check_unchanged(const std::string& file, const files::fingerprint& origin)
 {
-#ifndef _WIN32
-    auto directory = fs::path(file).parent_path();
-    int fd = ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-#else
-    (void)file;
-#endif
+    if (files::fingerprint_of(file) != origin)
+        throw data_error(file + " changed while zel-select was editing it; nothing was written: run zel-select "
+                                "again (quit Steam first with -Q)");
 }
 
-void replace_with_new(const std::string& file)
+/// The fingerprint of a document just read: the file's size and time from before the read and
+/// the hash of the text that was parsed, so a write in between shows as a change.
+files::fingerprint fingerprint_of_read(const files::fingerprint& before, const VdfFile& document)
 {
-    std::error_code error;
-    // A rename over the old file replaces it in one step, so the file is never missing.
-    fs::rename(new_name(file), file, error);
-    if (error)
-        throw data_error("cannot replace " + file + ": " + error.message());
-    sync_directory_of(file);
-}
-
-/// Finishes a write of the share files that was cut off between its two renames: the
-/// disabled-shares file is already new, so the complete config.vdf.new belongs with it.
-void finish_interrupted_write(const std::string& file_config, const std::string& file_disabled)
-{
-    std::error_code error;
-    if (fs::exists(new_name(file_disabled), error)) {
-        // Cut off before the first rename: the old files are both intact.
-        fs::remove(new_name(file_disabled), error);
-        fs::remove(new_name(file_config), error);
-    } else if (fs::is_regular_file(new_name(file_config), error)) {
-        replace_with_new(file_config);
-    }
+    files::fingerprint result = before;
+    result.hash = files::text_hash(document.text());
+    return result;
 }
 
 }  // namespace
@@ -110,8 +87,8 @@ long long zel_share::timeused() const
 std::string format_share_line(const std::string& state, const std::string& num, const std::string& name,
                               const std::string& uid, const std::string& last_use)
 {
-    return "  " + pad_right(state, 4) + " " + pad_left(num, 3) + "   " + pad_right(name, 16) + " " + pad_left(uid, 9) +
-           "   " + last_use + "\n";
+    return "  " + pad_right(state, 4) + " " + pad_left(num, 3) + "   " + pad_right(printable(name), 16) + " " +
+           pad_left(printable(uid), 9) + "   " + last_use + "\n";
 }
 
 std::string zel_share::format_line(long long num, bool printuse) const
@@ -138,14 +115,18 @@ void share_map::insert(zel_share share)
 
 void zel_virura::read_shares()
 {
-    finish_interrupted_write(file_config, file_disabled);
+    finish_interrupted_edit(file_config, file_disabled);
     std::error_code error;
     if (!fs::exists(file_disabled, error))
         create_disabled_file(file_disabled);
 
+    auto config_before = files::status_of(file_config);
+    auto disabled_before = files::status_of(file_disabled);
     share.clear();
     vdf_config.emplace(file_config);
     vdf_disabled.emplace(file_disabled);
+    config_origin = fingerprint_of_read(config_before, *vdf_config);
+    disabled_origin = fingerprint_of_read(disabled_before, *vdf_disabled);
     auto enabled_section = install_section(*vdf_config, "AuthorizedDevice");
     auto disabled_section = install_section(*vdf_disabled, "AuthorizedDevice");
 
@@ -176,6 +157,8 @@ void zel_virura::write_shares()
 {
     auto disabled_section = install_section(*vdf_disabled, "AuthorizedDevice");
     auto enabled_section = install_section(*vdf_config, "AuthorizedDevice");
+    check_rewritable(*vdf_disabled, disabled_section);
+    check_rewritable(*vdf_config, enabled_section);
     disabled_section.clear();
     enabled_section.clear();
 
@@ -196,18 +179,31 @@ void zel_virura::write_shares()
     for (const auto& entry : share)
         place(entry);
 
-    // Both new files are complete and on disk before either old file is replaced.
+    // Both new files are complete and on disk before either old file is replaced; the record
+    // beside config.vdf lets a run cut off between the two renames be finished safely.
+    files::staged_file new_disabled(file_disabled, vdf_disabled->text(), ".new");
+    files::staged_file new_config(file_config, vdf_config->text(), ".new");
+    write_edit_origin(new_config.target(), {config_origin, new_disabled.target()});
+    const std::string record = origin_record_name(new_config.target());
     try {
-        vdf_disabled->compilenewfile(new_name(file_disabled));
-        vdf_config->compilenewfile(new_name(file_config));
+        // Another program's newer file is never replaced by one made from an older read.
+        check_unchanged(file_disabled, disabled_origin);
+        check_unchanged(file_config, config_origin);
+        new_disabled.commit();
     } catch (...) {
-        std::error_code error;
-        fs::remove(new_name(file_disabled), error);
-        fs::remove(new_name(file_config), error);
+        std::error_code ignored;
+        fs::remove(record, ignored);
         throw;
     }
-    replace_with_new(file_disabled);
-    replace_with_new(file_config);
+    // From here a share may stand only in the new config.vdf: it stays for the next run.
+    new_config.keep();
+    if (files::fingerprint_of(file_config) != config_origin) {
+        finish_interrupted_edit(file_config, file_disabled);
+        check_unchanged(file_config, config_origin);
+    }
+    new_config.commit();
+    std::error_code ignored;
+    fs::remove(record, ignored);
 }
 
 void zel_virura::do_upgrade()

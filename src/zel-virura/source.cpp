@@ -3,6 +3,7 @@
 #include "binvdf.h"
 #include "zel-virura.h"
 #include "zel-virura/output.h"
+#include "zel-virura/text.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -176,7 +177,7 @@ void zel_virura::locate_source(const option_lists& targetapps)
             out << "unknown app " << target << "\n";
             continue;
         }
-        out << "sources for app " << target << " (" << *name << "):\n";
+        out << "sources for app " << target << " (" << printable(*name) << "):\n";
         const auto packages = target >= 0 ? app_to_pkg.find(static_cast<std::uint32_t>(target)) : app_to_pkg.end();
         if (packages == app_to_pkg.end() || packages->second.empty()) {
             out << " none\n";

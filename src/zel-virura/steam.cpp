@@ -1,6 +1,7 @@
 #include "zel-virura.h"
 
 #include "process/process.h"
+#include "zel-virura/output.h"
 
 #include <chrono>
 #include <optional>
@@ -69,5 +70,28 @@ void zel_virura::start_steam()
         process::start_detached(steam_exe, {});
     } catch (const std::exception&) {
         // Starting Steam is a courtesy at the end of the run; the run has done its work.
+    }
+}
+
+void zel_virura::warn_if_steam_runs() const
+{
+    if (quits_steam_before_edit)
+        return;
+    const auto self = process::current_process_id();
+    try {
+        for (const auto id : process::running_processes()) {
+            try {
+                if (id != self && process::executable_name(id) == steam_name) {
+                    // Steam writes config.vdf when it exits, from what it read when it started.
+                    zel_warning_output() << "zel-select: warning: Steam is running and may undo this edit when it "
+                                            "exits; quit Steam first with -Q\n";
+                    return;
+                }
+            } catch (const process::process_error&) {
+                // A process that ended or that we may not look at is not ours to warn about.
+            }
+        }
+    } catch (const process::process_error&) {
+        // Without a process list there is nothing to warn about; the edit goes on.
     }
 }

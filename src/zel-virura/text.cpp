@@ -3,6 +3,74 @@
 #include <cstdio>
 #include <ctime>
 
+namespace {
+
+/// The length of the valid UTF-8 sequence that starts with the non-ASCII byte at `at`, or 0.
+/// The second byte's range rules out overlong forms, surrogates and code points past U+10FFFF.
+std::size_t utf8_sequence_length(const std::string& text, std::size_t at)
+{
+    const auto byte = [&](std::size_t index) { return static_cast<unsigned char>(text[index]); };
+    const unsigned char lead = byte(at);
+    std::size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (text.size() - at < length || byte(at + 1) < low || byte(at + 1) > high)
+        return 0;
+    for (std::size_t k = 2; k < length; ++k)
+        if ((byte(at + k) & 0xC0) != 0x80)
+            return 0;
+    return length;
+}
+
+void append_escape(std::string& out, const char* prefix, unsigned char value)
+{
+    static const char digits[] = "0123456789abcdef";
+    out += prefix;
+    out += digits[value >> 4];
+    out += digits[value & 0x0F];
+}
+
+}  // namespace
+
+std::string printable(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x20 || byte == 0x7F) {
+            append_escape(out, "\\x", byte);
+            ++i;
+        } else if (byte < 0x80) {
+            out += text[i++];
+        } else if (const std::size_t length = utf8_sequence_length(text, i); length == 0) {
+            // A lone byte 0x80-0x9F is a C1 control to a terminal that reads Latin-1.
+            append_escape(out, "\\x", byte);
+            ++i;
+        } else if (byte == 0xC2 && static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+            append_escape(out, "\\u00", static_cast<unsigned char>(text[i + 1]));
+            i += 2;
+        } else {
+            out.append(text, i, length);
+            i += length;
+        }
+    }
+    return out;
+}
+
 std::size_t code_point_count(const std::string& text)
 {
     std::size_t count = 0;

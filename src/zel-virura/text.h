@@ -12,6 +12,10 @@ constexpr const char* line_end = "\n";
 
 /// The number of Unicode code points in UTF-8 text (invalid bytes count one each).
 std::size_t code_point_count(const std::string& text);
+/// `text` safe to print on a terminal: each C0 control character and DEL as `\x1b`, each C1
+/// control character as `\u009b`, each byte that is not part of valid UTF-8 as `\xff`
+/// (lower-case hex); all else, backslashes included, unchanged. Throws nothing but bad_alloc.
+std::string printable(const std::string& text);
 /// `text` padded with blanks on the left to at least `width` code points.
 std::string pad_left(const std::string& text, std::size_t width);
 /// `text` padded with blanks on the right to at least `width` code points.

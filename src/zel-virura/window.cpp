@@ -142,6 +142,7 @@ void MainProgram::save()
         zel.set_priority_order(order);
 
         zel.write_settings();
+        zel.warn_if_steam_runs();
         zel.write_shares();
     } catch (...) {
         // Keep the in-memory state as the window found it, so Reset and a second OK stay right.

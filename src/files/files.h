@@ -1,0 +1,114 @@
+// What the program needs of the file system beyond reading: replacing a file so that it is
+// never missing or half-written, telling whether a file is still the one that was read, and
+// the lock that lets one run at a time change the share files.
+// One implementation per platform: files_posix.cpp and files_windows.cpp; fingerprint.cpp is
+// shared.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace files {
+
+/// The steps of writing a file through a temporary file, in the order they happen.
+enum class step { create, write, keep_owner, sync, close, rename, sync_directory };
+
+/// Called before each step with the step and the file it works on; a result other than 0 is
+/// taken as the error number that the step failed with. Tests set it; normal runs have none.
+using fault_hook = std::function<int(step, const std::string& file)>;
+/// Installs `hook` (an empty function removes it).
+void set_fault_hook(fault_hook hook);
+
+/// The file that `path` names once the symbolic links at its end are followed, or `path` itself
+/// when it is no link; the file need not exist. Throws std::system_error for a loop of links.
+std::string resolve_links(const std::string& path);
+
+/// Removes `path`; a file that is already gone is no failure. Throws std::system_error.
+void remove_file(const std::string& path);
+
+/// What a file was when it was read: enough to tell whether anyone has written it since.
+struct fingerprint {
+    bool exists = false;
+    std::uint64_t size = 0;
+    std::int64_t modified = 0;  // nanoseconds since the Unix epoch
+    std::uint64_t hash = 0;     // of the file's bytes
+
+    bool operator==(const fingerprint& other) const
+    {
+        return exists == other.exists && size == other.size && modified == other.modified && hash == other.hash;
+    }
+    bool operator!=(const fingerprint& other) const { return !(*this == other); }
+};
+
+/// A 64-bit FNV-1a hash of `bytes`: cheap, and enough to see that a file was rewritten.
+std::uint64_t text_hash(const std::string& bytes);
+/// Size and modification time of `path` (following links), hash left 0; `exists` false when
+/// there is no such file. Throws std::system_error when it cannot be looked at.
+fingerprint status_of(const std::string& path);
+/// The fingerprint of `path` as it is now, its bytes read and hashed. Throws std::system_error.
+fingerprint fingerprint_of(const std::string& path);
+
+/// A new text for a file, complete and on disk under a temporary name beside the file, with the
+/// old file's mode and (where the process may set it) owner, but not yet in the file's place.
+/// The temporary file is removed again unless commit() was called.
+class staged_file {
+public:
+    /// Writes `text` into the target's temporary file: the file that `target` names after its
+    /// links, with `suffix` appended. Throws std::system_error naming the file, with no
+    /// temporary file left, also when the target exists but is not a regular file.
+    staged_file(const std::string& target, const std::string& text, const std::string& suffix);
+    ~staged_file();
+    staged_file(const staged_file&) = delete;
+    staged_file& operator=(const staged_file&) = delete;
+
+    /// Puts the temporary file in the target's place in one rename and syncs the directory.
+    /// Throws std::system_error naming the target.
+    void commit();
+    /// Leaves the temporary file in place even when it is never committed or its commit fails,
+    /// for a later run to finish.
+    void keep() { kept_ = true; }
+    /// The file that is replaced (links followed).
+    const std::string& target() const { return target_; }
+    /// The temporary file.
+    const std::string& temporary() const { return temporary_; }
+
+private:
+    std::string target_;
+    std::string temporary_;
+    bool committed_ = false;
+    bool kept_ = false;
+};
+
+/// Renames the complete file `temporary` over `target` in one step and syncs the directory.
+/// Throws std::system_error naming the target.
+void move_into_place(const std::string& temporary, const std::string& target);
+
+/// Replaces the file `target` names (after its links) with `text` through a temporary file
+/// (`suffix` appended to its name) and one rename. Throws std::system_error naming the file.
+void replace_file(const std::string& target, const std::string& text, const std::string& suffix = ".tmp");
+
+/// Exclusive locks on directories, held until the object goes, so that only one run at a time
+/// changes the files in them. Runs lock their directories in the same order, so two runs never
+/// wait for each other in a circle.
+class directory_lock {
+public:
+    directory_lock();
+    ~directory_lock();
+    directory_lock(const directory_lock&) = delete;
+    directory_lock& operator=(const directory_lock&) = delete;
+
+    /// Locks `directory` (nothing to do when this object holds it already), waiting up to
+    /// `patience` for another process to let go of it. False when it was still held then;
+    /// throws std::system_error when the directory cannot be opened or locked.
+    bool acquire(const std::string& directory, std::chrono::milliseconds patience);
+
+private:
+    struct held;
+    std::vector<std::unique_ptr<held>> held_;
+};
+
+}  // namespace files

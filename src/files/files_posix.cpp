@@ -1,0 +1,274 @@
+#include "files/files.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+#include <thread>
+
+namespace files {
+namespace {
+
+namespace fs = std::filesystem;
+
+fault_hook current_hook;
+
+[[noreturn]] void fail(int error, const std::string& what)
+{
+    throw std::system_error(error != 0 ? error : EIO, std::generic_category(), what);
+}
+
+/// Runs the fault hook for a step; an injected error number, or 0.
+int injected(step current, const std::string& file)
+{
+    return current_hook ? current_hook(current, file) : 0;
+}
+
+std::string directory_of(const std::string& file)
+{
+    auto directory = fs::path(file).parent_path();
+    return directory.empty() ? std::string(".") : directory.string();
+}
+
+class descriptor {
+public:
+    explicit descriptor(int fd = -1) : fd_(fd) {}
+    ~descriptor()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    descriptor(const descriptor&) = delete;
+    descriptor& operator=(const descriptor&) = delete;
+    int get() const { return fd_; }
+    int release()
+    {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_;
+};
+
+void write_all(int fd, const std::string& text, const std::string& file)
+{
+    if (int error = injected(step::write, file))
+        fail(error, "cannot write " + file);
+    std::size_t done = 0;
+    while (done < text.size()) {
+        ssize_t count = ::write(fd, text.data() + done, text.size() - done);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            fail(count < 0 ? errno : ENOSPC, "cannot write " + file);
+        done += static_cast<std::size_t>(count);
+    }
+}
+
+/// Gives the new file the old file's mode and, where we may, its owner: a private file stays
+/// private, and a file edited under sudo stays the user's, so Steam can still rewrite it.
+void keep_mode_and_owner(int fd, const struct stat& old, const std::string& file)
+{
+    if (int error = injected(step::keep_owner, file))
+        fail(error, "cannot set the owner and mode of " + file);
+    if ((old.st_uid != ::geteuid() || old.st_gid != ::getegid()) && ::fchown(fd, old.st_uid, old.st_gid) != 0 &&
+        errno != EPERM)
+        fail(errno, "cannot set the owner of " + file);
+    if (::fchmod(fd, old.st_mode & 07777) != 0)
+        fail(errno, "cannot set the mode of " + file);
+}
+
+void sync_directory(const std::string& file)
+{
+    // The rename is done; a directory that cannot be synced leaves it to the system's own flush.
+    if (injected(step::sync_directory, file) != 0)
+        return;
+    descriptor directory(::open(directory_of(file).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (directory.get() >= 0)
+        ::fsync(directory.get());
+}
+
+}  // namespace
+
+void set_fault_hook(fault_hook hook)
+{
+    current_hook = std::move(hook);
+}
+
+std::string resolve_links(const std::string& path)
+{
+    fs::path current = path;
+    for (int followed = 0;; ++followed) {
+        std::error_code error;
+        if (!fs::is_symlink(fs::symlink_status(current, error)))
+            return current.string();
+        if (followed == 40)
+            fail(ELOOP, "cannot follow the links of " + path);
+        fs::path target = fs::read_symlink(current, error);
+        if (error)
+            fail(error.value(), "cannot read the link " + current.string());
+        current = target.is_absolute() ? target : current.parent_path() / target;
+    }
+}
+
+void remove_file(const std::string& path)
+{
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+        fail(errno, "cannot remove " + path);
+}
+
+fingerprint status_of(const std::string& path)
+{
+    struct stat status {};
+    fingerprint result;
+    if (::stat(path.c_str(), &status) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return result;
+        fail(errno, "cannot look at " + path);
+    }
+    result.exists = true;
+    result.size = static_cast<std::uint64_t>(status.st_size);
+    result.modified = static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+    return result;
+}
+
+fingerprint fingerprint_of(const std::string& path)
+{
+    fingerprint result = status_of(path);
+    if (!result.exists)
+        return result;
+    descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0)
+        fail(errno, "cannot read " + path);
+    std::string bytes;
+    char buffer[65536];
+    for (;;) {
+        ssize_t count = ::read(file.get(), buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            fail(errno, "cannot read " + path);
+        if (count == 0)
+            break;
+        bytes.append(buffer, static_cast<std::size_t>(count));
+    }
+    result.hash = text_hash(bytes);
+    return result;
+}
+
+staged_file::staged_file(const std::string& target, const std::string& text, const std::string& suffix)
+    : target_(resolve_links(target)), temporary_(target_ + suffix)
+{
+    struct stat old {};
+    bool has_old = ::stat(target_.c_str(), &old) == 0;
+    if (!has_old && errno != ENOENT)
+        fail(errno, "cannot look at " + target_);
+    // Replacing a directory, a device or a pipe by a regular file would break whatever uses it.
+    if (has_old && S_ISDIR(old.st_mode))
+        fail(EISDIR, "cannot replace " + target_);
+    if (has_old && !S_ISREG(old.st_mode))
+        fail(EINVAL, "cannot replace " + target_ + ", which is not a regular file");
+
+    // A temporary file left by a run that was cut off is ours to replace.
+    if (::unlink(temporary_.c_str()) != 0 && errno != ENOENT)
+        fail(errno, "cannot create " + temporary_);
+    if (int error = injected(step::create, temporary_))
+        fail(error, "cannot create " + temporary_);
+    descriptor file(::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                           has_old ? 0600 : 0666));
+    if (file.get() < 0)
+        fail(errno, "cannot create " + temporary_);
+    try {
+        write_all(file.get(), text, temporary_);
+        if (has_old)
+            keep_mode_and_owner(file.get(), old, temporary_);
+        int error = injected(step::sync, temporary_);
+        if (error == 0 && ::fsync(file.get()) != 0)
+            error = errno;
+        if (error != 0)
+            fail(error, "cannot write " + temporary_ + " to disk");
+        error = injected(step::close, temporary_);
+        if (error == 0 && ::close(file.release()) != 0)
+            error = errno;
+        if (error != 0)
+            fail(error, "cannot write " + temporary_);
+    } catch (...) {
+        ::unlink(temporary_.c_str());
+        throw;
+    }
+}
+
+staged_file::~staged_file()
+{
+    if (!committed_ && !kept_)
+        ::unlink(temporary_.c_str());
+}
+
+void staged_file::commit()
+{
+    move_into_place(temporary_, target_);
+    committed_ = true;
+}
+
+void move_into_place(const std::string& temporary, const std::string& target)
+{
+    int error = injected(step::rename, target);
+    // One rename replaces the old file, so there is never a moment without it.
+    if (error == 0 && ::rename(temporary.c_str(), target.c_str()) != 0)
+        error = errno;
+    if (error != 0)
+        fail(error, "cannot replace " + target + " with " + temporary);
+    sync_directory(target);
+}
+
+void replace_file(const std::string& target, const std::string& text, const std::string& suffix)
+{
+    staged_file file(target, text, suffix);
+    file.commit();
+}
+
+struct directory_lock::held {
+    explicit held(int fd) : directory(fd) {}
+    descriptor directory;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+directory_lock::directory_lock() = default;
+directory_lock::~directory_lock() = default;
+
+bool directory_lock::acquire(const std::string& directory, std::chrono::milliseconds patience)
+{
+    auto entry = std::make_unique<held>(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    int fd = entry->directory.get();
+    struct stat status {};
+    if (fd < 0 || ::fstat(fd, &status) != 0)
+        fail(errno, "cannot open the directory " + directory + " to lock it");
+    // Two locks of one process on one directory would wait for each other.
+    for (const auto& other : held_)
+        if (other->device == status.st_dev && other->inode == status.st_ino)
+            return true;
+    entry->device = status.st_dev;
+    entry->inode = status.st_ino;
+
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR)
+            continue;
+        if (errno != EWOULDBLOCK)
+            fail(errno, "cannot lock the directory " + directory);
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    held_.push_back(std::move(entry));
+    return true;
+}
+
+}  // namespace files

@@ -1,0 +1,239 @@
+#include "files/files.h"
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+#include <thread>
+
+namespace files {
+namespace {
+
+namespace fs = std::filesystem;
+
+fault_hook current_hook;
+
+[[noreturn]] void fail(DWORD error, const std::string& what)
+{
+    throw std::system_error(static_cast<int>(error != 0 ? error : ERROR_GEN_FAILURE), std::system_category(), what);
+}
+
+DWORD injected(step current, const std::string& file)
+{
+    return current_hook ? static_cast<DWORD>(current_hook(current, file)) : 0;
+}
+
+std::wstring wide(const std::string& text)
+{
+    return fs::u8path(text).wstring();
+}
+
+struct handle_closer {
+    void operator()(HANDLE handle) const
+    {
+        if (handle != INVALID_HANDLE_VALUE)
+            CloseHandle(handle);
+    }
+};
+using unique_handle = std::unique_ptr<void, handle_closer>;
+
+unique_handle open_handle(HANDLE handle)
+{
+    return unique_handle(handle == INVALID_HANDLE_VALUE ? nullptr : handle);
+}
+
+}  // namespace
+
+void set_fault_hook(fault_hook hook)
+{
+    current_hook = std::move(hook);
+}
+
+std::string resolve_links(const std::string& path)
+{
+    fs::path current = fs::u8path(path);
+    for (int followed = 0;; ++followed) {
+        std::error_code error;
+        if (!fs::is_symlink(fs::symlink_status(current, error)))
+            return current.u8string();
+        if (followed == 40)
+            fail(ERROR_CANT_RESOLVE_FILENAME, "cannot follow the links of " + path);
+        fs::path target = fs::read_symlink(current, error);
+        if (error)
+            fail(static_cast<DWORD>(error.value()), "cannot read the link " + current.u8string());
+        current = target.is_absolute() ? target : current.parent_path() / target;
+    }
+}
+
+void remove_file(const std::string& path)
+{
+    if (!DeleteFileW(wide(path).c_str())) {
+        DWORD error = GetLastError();
+        if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
+            fail(error, "cannot remove " + path);
+    }
+}
+
+fingerprint status_of(const std::string& path)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    fingerprint result;
+    if (!GetFileAttributesExW(wide(path).c_str(), GetFileExInfoStandard, &data)) {
+        DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+            return result;
+        fail(error, "cannot look at " + path);
+    }
+    result.exists = true;
+    result.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    // 100-nanosecond steps since 1601; only equality matters here.
+    result.modified = static_cast<std::int64_t>(
+        ((static_cast<std::uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime) *
+        100);
+    return result;
+}
+
+fingerprint fingerprint_of(const std::string& path)
+{
+    fingerprint result = status_of(path);
+    if (!result.exists)
+        return result;
+    auto file = open_handle(CreateFileW(wide(path).c_str(), GENERIC_READ,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file)
+        fail(GetLastError(), "cannot read " + path);
+    std::string bytes;
+    char buffer[65536];
+    DWORD count = 0;
+    for (;;) {
+        if (!ReadFile(file.get(), buffer, sizeof buffer, &count, nullptr))
+            fail(GetLastError(), "cannot read " + path);
+        if (count == 0)
+            break;
+        bytes.append(buffer, count);
+    }
+    result.hash = text_hash(bytes);
+    return result;
+}
+
+staged_file::staged_file(const std::string& target, const std::string& text, const std::string& suffix)
+    : target_(resolve_links(target)), temporary_(target_ + suffix)
+{
+    DWORD attributes = GetFileAttributesW(wide(target_).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        fail(ERROR_DIRECTORY, "cannot replace " + target_);
+
+    DeleteFileW(wide(temporary_).c_str());
+    if (DWORD error = injected(step::create, temporary_))
+        fail(error, "cannot create " + temporary_);
+    auto file = open_handle(CreateFileW(wide(temporary_).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file)
+        fail(GetLastError(), "cannot create " + temporary_);
+    try {
+        if (DWORD error = injected(step::write, temporary_))
+            fail(error, "cannot write " + temporary_);
+        std::size_t done = 0;
+        while (done < text.size()) {
+            DWORD count = 0;
+            DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(text.size() - done, 1u << 30));
+            if (!WriteFile(file.get(), text.data() + done, chunk, &count, nullptr))
+                fail(GetLastError(), "cannot write " + temporary_);
+            done += count;
+        }
+        // The file's access rights are inherited from its directory, as Steam's own files are.
+        if (DWORD error = injected(step::keep_owner, temporary_))
+            fail(error, "cannot set the owner and mode of " + temporary_);
+        DWORD error = injected(step::sync, temporary_);
+        if (error == 0 && !FlushFileBuffers(file.get()))
+            error = GetLastError();
+        if (error != 0)
+            fail(error, "cannot write " + temporary_ + " to disk");
+        error = injected(step::close, temporary_);
+        if (error == 0 && !CloseHandle(file.release()))
+            error = GetLastError();
+        if (error != 0)
+            fail(error, "cannot write " + temporary_);
+    } catch (...) {
+        file.reset();
+        DeleteFileW(wide(temporary_).c_str());
+        throw;
+    }
+}
+
+staged_file::~staged_file()
+{
+    if (!committed_ && !kept_)
+        DeleteFileW(wide(temporary_).c_str());
+}
+
+void staged_file::commit()
+{
+    move_into_place(temporary_, target_);
+    committed_ = true;
+}
+
+void move_into_place(const std::string& temporary, const std::string& target)
+{
+    DWORD error = injected(step::rename, target);
+    // Steam holding config.vdf open makes this fail with a sharing violation: nothing is lost then.
+    if (error == 0 && !MoveFileExW(wide(temporary).c_str(), wide(target).c_str(),
+                                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        error = GetLastError();
+    if (error != 0)
+        fail(error, "cannot replace " + target + " with " + temporary);
+    // MOVEFILE_WRITE_THROUGH has already flushed the rename.
+    injected(step::sync_directory, target);
+}
+
+void replace_file(const std::string& target, const std::string& text, const std::string& suffix)
+{
+    staged_file file(target, text, suffix);
+    file.commit();
+}
+
+struct directory_lock::held {
+    unique_handle file;
+    std::string directory;
+};
+
+directory_lock::directory_lock() = default;
+directory_lock::~directory_lock() = default;
+
+bool directory_lock::acquire(const std::string& directory, std::chrono::milliseconds patience)
+{
+    std::error_code error;
+    std::string canonical = fs::weakly_canonical(fs::u8path(directory), error).u8string();
+    for (const auto& other : held_)
+        if (other->directory == canonical)
+            return true;
+    // A directory cannot be locked itself: a lock file that nobody else may open stands for it,
+    // and goes with the last handle.
+    const std::string lock_file = (fs::u8path(directory) / "zel-select.lock").u8string();
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    for (;;) {
+        auto file = open_handle(CreateFileW(wide(lock_file).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                            OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+        if (file) {
+            held_.push_back(std::make_unique<held>(held{std::move(file), canonical}));
+            return true;
+        }
+        DWORD last = GetLastError();
+        if (last != ERROR_SHARING_VIOLATION && last != ERROR_ACCESS_DENIED)
+            fail(last, "cannot lock the directory " + directory);
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+}  // namespace files

@@ -1,0 +1,15 @@
+#include "files/files.h"
+
+namespace files {
+
+std::uint64_t text_hash(const std::string& bytes)
+{
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    for (unsigned char byte : bytes) {
+        hash ^= byte;
+        hash *= 0x100000001b3ULL;
+    }
+    return hash;
+}
+
+}  // namespace files

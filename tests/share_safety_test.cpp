@@ -1,0 +1,410 @@
+// No share is ever lost: a cut-off edit is finished only over the file it read, another
+// program's newer config.vdf is never replaced, two runs at once take turns, links, modes and
+// owners stay, and sections that a line-wise edit would damage are refused.
+#include "support/zel_test.h"
+
+#include "files/files.h"
+#include "vdf/vdf_file.h"
+#include "zel-virura.h"
+#include "zel-virura/output.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+#include <thread>
+
+using namespace zel_test;
+
+namespace {
+
+const std::vector<std::pair<std::string, std::string>> lenders = {
+    {"101", "Ada"}, {"202", "Bob"}, {"303", "Cy"}, {"404", "Di"}};
+const std::string lock_message_start = "zel-select: error: another zel-select run is changing these files (";
+
+/// Every lender ID in AuthorizedDevice of the two share files, with how often it stands there.
+std::multiset<std::string> shares_on_disk(const steam_tree& tree)
+{
+    std::multiset<std::string> found;
+    for (const auto& file : {tree.config(), tree.disabled()}) {
+        VdfFile document(file.string());
+        for (const auto& key : document.data()["InstallConfigStore"]["AuthorizedDevice"].keys())
+            found.insert(key);
+    }
+    return found;
+}
+
+std::vector<std::string> device_ids(const fs::path& file)
+{
+    VdfFile document(file.string());
+    return document.data()["InstallConfigStore"]["AuthorizedDevice"].keys();
+}
+
+/// The files an edit leaves beside the share files while it replaces them.
+std::vector<fs::path> leftovers(const steam_tree& tree)
+{
+    std::vector<fs::path> left;
+    for (const auto& directory : {tree.work(), tree.config().parent_path()})
+        for (const auto& entry : fs::directory_iterator(directory)) {
+            auto name = entry.path().filename().string();
+            if (name != "config.vdf" && name != "zel-disabled.vdf" && name != "zel-settings.json")
+                left.push_back(entry.path());
+        }
+    return left;
+}
+
+/// A controller run in the tree's working directory up to the edit, as a run makes it.
+struct controller_run {
+    explicit controller_run(const steam_tree& tree) : directory(tree.work())
+    {
+        zel.read_shares();
+        zel.do_upgrade();
+        zel.gathernames();
+        zel.write_settings();
+    }
+    working_directory directory;
+    zel_virura zel;
+};
+
+class ShareSafety : public ::testing::Test {
+protected:
+    ShareSafety() : tree(config_vdf({{"101", 1}, {"202", 2}}, lenders))
+    {
+        write_file(tree.disabled(), disabled_vdf({{"303", 3}}));
+        auto listed = tree.run({"-l"});
+        EXPECT_EQ(listed.status, 0) << listed.err;
+    }
+    ~ShareSafety() override { files::set_fault_hook({}); }
+
+    /// Leaves the tree as an edit that enables 303 leaves it when it is cut off between its
+    /// two renames: the disabled-shares file new, config.vdf old, the new config.vdf waiting.
+    std::string cut_off_edit_enabling_303()
+    {
+        controller_run run(tree);
+        run.zel.share.at("303").enabled = true;
+        files::set_fault_hook([](files::step step, const std::string& file) {
+            return step == files::step::rename && fs::path(file).filename() == "config.vdf" ? EIO : 0;
+        });
+        EXPECT_THROW(run.zel.write_shares(), std::system_error);
+        files::set_fault_hook({});
+        EXPECT_EQ(device_ids(tree.disabled()), std::vector<std::string>{});
+        EXPECT_EQ(device_ids(tree.config()), (std::vector<std::string>{"101", "202"}));
+        auto waiting = tree.config().string() + ".new";
+        EXPECT_TRUE(fs::exists(waiting));
+        return read_file(waiting);
+    }
+
+    steam_tree tree;
+};
+
+TEST_F(ShareSafety, a_cut_off_edit_is_finished_only_over_the_config_it_read)
+{
+    // Nothing has touched config.vdf since: the next run, even a listing, finishes the edit.
+    auto edited = cut_off_edit_enabling_303();
+    auto listed = tree.run({"-l"});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(listed.err, "");
+    EXPECT_EQ(read_file(tree.config()), edited);
+    EXPECT_EQ(shares_on_disk(tree), (std::multiset<std::string>{"101", "202", "303"}));
+    EXPECT_EQ(leftovers(tree), std::vector<fs::path>{});
+}
+
+TEST_F(ShareSafety, a_stale_edit_never_replaces_what_steam_wrote_since)
+{
+    cut_off_edit_enabling_303();
+    // Steam authorises a new lender and rewrites config.vdf before the next run.
+    const std::string steam_text = config_vdf({{"101", 1}, {"202", 2}, {"404", 4}}, lenders);
+    write_file(tree.config(), steam_text);
+
+    auto listed = tree.run({"-l"});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(read_file(tree.config()), steam_text) << "Steam's newer file was replaced";
+    // 303 stood only in the stale new file: it is kept, disabled, for the user to enable.
+    EXPECT_EQ(device_ids(tree.disabled()), std::vector<std::string>{"303"});
+    EXPECT_EQ(shares_on_disk(tree), (std::multiset<std::string>{"101", "202", "303", "404"}));
+    EXPECT_EQ(listed.err,
+              "zel-select: an edit that was cut off could not be finished because ../../steam/config/config.vdf "
+              "has changed since; its shares that neither file held were put into zel-disabled.vdf: 303\n");
+    EXPECT_NE(listed.out.find("off"), std::string::npos);
+    EXPECT_EQ(leftovers(tree), std::vector<fs::path>{});
+
+    // Said once: the next run finds nothing to recover.
+    auto again = tree.run({"-l"});
+    EXPECT_EQ(again.err, "");
+}
+
+TEST_F(ShareSafety, another_writer_between_read_and_rename_keeps_its_file)
+{
+    const std::string steam_text = config_vdf({{"101", 1}, {"202", 2}, {"404", 4}}, lenders);
+    const std::string disabled_before = read_file(tree.disabled());
+    {
+        controller_run run(tree);
+        run.zel.share.at("101").enabled = false;
+        write_file(tree.config(), steam_text);
+        try {
+            run.zel.write_shares();
+            ADD_FAILURE() << "the edit replaced a file that changed after it was read";
+        } catch (const data_error& error) {
+            EXPECT_EQ(std::string(error.what()),
+                      "../../steam/config/config.vdf changed while zel-select was editing it; nothing was "
+                      "written: run zel-select again (quit Steam first with -Q)");
+        }
+    }
+    EXPECT_EQ(read_file(tree.config()), steam_text);
+    EXPECT_EQ(read_file(tree.disabled()), disabled_before);
+    EXPECT_EQ(leftovers(tree), std::vector<fs::path>{});
+
+    // The other writer strikes between the two renames: the disabled-shares file is already
+    // new, config.vdf is Steam's; the share that was moving into config.vdf is kept, disabled.
+    std::ostringstream warnings;
+    set_zel_warning_output(&warnings);
+    {
+        controller_run run(tree);
+        run.zel.share.at("303").enabled = true;
+        files::set_fault_hook([&](files::step step, const std::string& file) {
+            if (step == files::step::rename && fs::path(file).filename() == "zel-disabled.vdf")
+                write_file(tree.config(), config_vdf({{"101", 1}, {"202", 2}, {"404", 4}, {"505", 5}}, lenders));
+            return 0;
+        });
+        EXPECT_THROW(run.zel.write_shares(), data_error);
+        files::set_fault_hook({});
+    }
+    set_zel_warning_output(nullptr);
+    EXPECT_NE(warnings.str().find("were put into zel-disabled.vdf: 303\n"), std::string::npos) << warnings.str();
+    EXPECT_EQ(shares_on_disk(tree), (std::multiset<std::string>{"101", "202", "303", "404", "505"}));
+    EXPECT_EQ(device_ids(tree.config()), (std::vector<std::string>{"101", "202", "404", "505"}));
+    EXPECT_EQ(device_ids(tree.disabled()), std::vector<std::string>{"303"});
+    EXPECT_EQ(leftovers(tree), std::vector<fs::path>{});
+}
+
+TEST_F(ShareSafety, a_failure_at_any_step_of_an_edit_loses_no_share)
+{
+    const std::string config_before = read_file(tree.config());
+    const std::string disabled_before = read_file(tree.disabled());
+    // One undisturbed edit counts the steps and gives the texts it writes.
+    int steps = 0;
+    std::string config_after;
+    std::string disabled_after;
+    {
+        controller_run run(tree);
+        run.zel.share.at("101").enabled = false;
+        run.zel.share.at("303").enabled = true;
+        files::set_fault_hook([&](files::step, const std::string&) { return ++steps, 0; });
+        run.zel.write_shares();
+        files::set_fault_hook({});
+        config_after = read_file(tree.config());
+        disabled_after = read_file(tree.disabled());
+    }
+    ASSERT_GE(steps, 14) << "two share files and the record, seven steps each";
+
+    int cut_between_renames = 0;
+    for (int failing = 1; failing <= steps; ++failing) {
+        SCOPED_TRACE("failing step " + std::to_string(failing));
+        write_file(tree.config(), config_before);
+        write_file(tree.disabled(), disabled_before);
+        {
+            controller_run run(tree);
+            run.zel.share.at("101").enabled = false;
+            run.zel.share.at("303").enabled = true;
+            int count = 0;
+            files::set_fault_hook([&](files::step, const std::string&) { return ++count == failing ? EIO : 0; });
+            try {
+                run.zel.write_shares();
+            } catch (const std::system_error&) {
+            }
+            files::set_fault_hook({});
+        }
+        auto config = read_file(tree.config());
+        auto disabled = read_file(tree.disabled());
+        EXPECT_TRUE(config == config_before || config == config_after);
+        EXPECT_TRUE(disabled == disabled_before || disabled == disabled_after);
+        if (config == config_before && disabled == disabled_after)
+            ++cut_between_renames;
+        // The next run puts the two files back together.
+        auto listed = tree.run({"-l"});
+        EXPECT_EQ(listed.status, 0) << listed.err;
+        bool both_old = read_file(tree.config()) == config_before && read_file(tree.disabled()) == disabled_before;
+        bool both_new = read_file(tree.config()) == config_after && read_file(tree.disabled()) == disabled_after;
+        EXPECT_TRUE(both_old || both_new);
+        EXPECT_EQ(shares_on_disk(tree), (std::multiset<std::string>{"101", "202", "303"}));
+        EXPECT_EQ(leftovers(tree), std::vector<fs::path>{});
+    }
+    EXPECT_GE(cut_between_renames, 1) << "no failure fell between the two renames";
+}
+
+/// Starts zel-select in the background; its standard error goes to `error_file`.
+pid_t start_zel(const fs::path& directory, const std::vector<std::string>& arguments, const fs::path& error_file)
+{
+    std::vector<std::string> texts{std::getenv("ZEL_SELECT")};
+    texts.insert(texts.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& text : texts)
+        argv.push_back(text.data());
+    argv.push_back(nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+        int null_device = open("/dev/null", O_RDWR);
+        int errors = open(error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (null_device < 0 || errors < 0 || chdir(directory.c_str()) != 0)
+            _exit(126);
+        dup2(null_device, 0);
+        dup2(null_device, 1);
+        dup2(errors, 2);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    return child;
+}
+
+int wait_for(pid_t child)
+{
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST_F(ShareSafety, two_edits_at_once_take_turns_and_lose_nothing)
+{
+    const std::string config_before = read_file(tree.config());
+    const std::string disabled_before = read_file(tree.disabled());
+    const std::string settings_before = read_file(tree.settings());
+    std::mt19937 random(1213);
+    std::uniform_int_distribution<int> offset_us(0, 15000);
+    const int pairs = 200;
+    int both_done = 0;
+    int refused = 0;
+    for (int pair = 0; pair < pairs; ++pair) {
+        SCOPED_TRACE("pair " + std::to_string(pair));
+        write_file(tree.config(), config_before);
+        write_file(tree.disabled(), disabled_before);
+        write_file(tree.settings(), settings_before);
+        // One disables a share of config.vdf, the other enables the disabled one: both files change.
+        auto first = start_zel(tree.work(), {"-d", "Ada"}, tree.root() / "first.err");
+        std::this_thread::sleep_for(std::chrono::microseconds(offset_us(random)));
+        auto second = start_zel(tree.work(), {"-e", "Cy"}, tree.root() / "second.err");
+        int statuses[2] = {wait_for(first), wait_for(second)};
+        std::string errors[2] = {read_file(tree.root() / "first.err"), read_file(tree.root() / "second.err")};
+        for (int run = 0; run < 2; ++run) {
+            if (statuses[run] == 0) {
+                EXPECT_EQ(errors[run], "");
+            } else {
+                ++refused;
+                EXPECT_EQ(statuses[run], 1) << errors[run];
+                EXPECT_EQ(errors[run].rfind(lock_message_start, 0), 0u) << errors[run];
+            }
+        }
+        EXPECT_EQ(shares_on_disk(tree), (std::multiset<std::string>{"101", "202", "303"}));
+        if (statuses[0] == 0 && statuses[1] == 0) {
+            ++both_done;
+            // Both edits hold: the second run read what the first one wrote.
+            EXPECT_EQ(device_ids(tree.config()), (std::vector<std::string>{"202", "303"}));
+            EXPECT_EQ(device_ids(tree.disabled()), std::vector<std::string>{"101"});
+        }
+        EXPECT_EQ(leftovers(tree), std::vector<fs::path>{});
+    }
+    std::cout << "[ figures  ] " << pairs << " pairs of edits started together: " << both_done
+              << " both done, " << refused << " runs refused\n";
+    EXPECT_GT(both_done, 0);
+}
+
+TEST_F(ShareSafety, a_second_run_waits_and_then_refuses_with_one_line)
+{
+    // A run in the window holds the lock for as long as the window is open.
+    files::directory_lock holder;
+    ASSERT_TRUE(holder.acquire(tree.work().string(), std::chrono::milliseconds(0)));
+    const std::string config_before = read_file(tree.config());
+    auto started = std::chrono::steady_clock::now();
+    auto result = tree.run({"-d", "Ada"});
+    auto waited = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, lock_message_start + ".); try again when it has ended\n");
+    EXPECT_GE(waited, std::chrono::seconds(4)) << "it gave up without waiting";
+    EXPECT_EQ(read_file(tree.config()), config_before);
+}
+
+TEST_F(ShareSafety, links_modes_and_owners_of_the_share_files_are_kept)
+{
+    // config.vdf and zel-disabled.vdf kept on another drive through links.
+    const fs::path elsewhere = tree.root() / "elsewhere";
+    fs::create_directories(elsewhere);
+    fs::rename(tree.config(), elsewhere / "config.vdf");
+    fs::create_symlink(elsewhere / "config.vdf", tree.config());
+    fs::rename(tree.disabled(), elsewhere / "zel-disabled.vdf");
+    fs::create_symlink("../../../elsewhere/zel-disabled.vdf", tree.disabled());
+    ASSERT_EQ(chmod((elsewhere / "config.vdf").c_str(), 0600), 0);
+    ASSERT_EQ(chmod((elsewhere / "zel-disabled.vdf").c_str(), 0640), 0);
+    const bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(chown((elsewhere / "config.vdf").c_str(), 65534, 65534), 0);
+    }
+
+    auto result = tree.run({"-d", "Ada", "-e", "Cy"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(fs::is_symlink(tree.config()));
+    EXPECT_TRUE(fs::is_symlink(tree.disabled()));
+    EXPECT_EQ(device_ids(elsewhere / "config.vdf"), (std::vector<std::string>{"202", "303"}));
+    EXPECT_EQ(device_ids(elsewhere / "zel-disabled.vdf"), std::vector<std::string>{"101"});
+    struct stat config {};
+    struct stat disabled {};
+    ASSERT_EQ(stat((elsewhere / "config.vdf").c_str(), &config), 0);
+    ASSERT_EQ(stat((elsewhere / "zel-disabled.vdf").c_str(), &disabled), 0);
+    EXPECT_EQ(config.st_mode & 07777, 0600u);
+    EXPECT_EQ(disabled.st_mode & 07777, 0640u);
+    if (root) {
+        EXPECT_EQ(config.st_uid, 65534u) << "Steam, running as its user, could no longer rewrite config.vdf";
+    }
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(elsewhere))
+        left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"config.vdf", "zel-disabled.vdf"}));
+}
+
+TEST(ShareFileShapes, sections_that_a_line_wise_edit_would_damage_are_refused)
+{
+    const std::string head = "\"InstallConfigStore\"\n{\n\t\"AuthorizedDevice\"\n\t{\n";
+    const std::string tail = "\t}\n\t\"AuthorizedLender\"\n\t{\n\t}\n}\n";
+    struct shape {
+        const char* what;
+        std::string devices;
+        std::string message;
+    };
+    const shape shapes[] = {
+        {"two shares on one line",
+         "\t\t\"101\" { \"timeused\" \"1\" } \"202\" { \"timeused\" \"2\" }\n",
+         "zel-select: error: ../../steam/config/config.vdf: line 5: the shares \"101\" and \"202\" stand on one "
+         "line; zel-select moves shares line by line, so put each share on lines of its own\n"},
+        {"one lender ID twice",
+         "\t\t\"101\"\n\t\t{\n\t\t\t\"timeused\"\t\t\"1\"\n\t\t}\n"
+         "\t\t\"202\"\n\t\t{\n\t\t}\n"
+         "\t\t\"101\"\n\t\t{\n\t\t\t\"timeused\"\t\t\"9\"\n\t\t}\n",
+         "zel-select: error: ../../steam/config/config.vdf: lender ID 101 stands twice in AuthorizedDevice "
+         "(lines 5 and 12); zel-select would keep only one of them, so remove the other by hand\n"},
+    };
+    for (const auto& [what, devices, message] : shapes) {
+        SCOPED_TRACE(what);
+        steam_tree tree(head + devices + tail);
+        const std::string before = read_file(tree.config());
+        auto listed = tree.run({"-l"});
+        EXPECT_EQ(listed.status, 0) << "listing reads and writes nothing: " << listed.err;
+        auto edited = tree.run({"-d", "202"});
+        EXPECT_EQ(edited.status, 1);
+        EXPECT_EQ(edited.err, message);
+        EXPECT_EQ(read_file(tree.config()), before);
+        EXPECT_EQ(device_ids(tree.disabled()), std::vector<std::string>{});
+        EXPECT_EQ(leftovers(tree), std::vector<fs::path>{});
+    }
+}
+
+}  // namespace
