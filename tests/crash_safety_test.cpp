@@ -127,19 +127,36 @@ public:
         write_file(tree_.disabled(), old_disabled_);
         write_file(tree_.settings(), old_settings_);
         std::error_code error;
-        for (const auto& left : {new_file(tree_.config()), new_file(tree_.disabled()), temporary_settings()})
+        for (const auto& left : leftovers())
             fs::remove(left, error);
     }
 
     static fs::path new_file(const fs::path& file) { return file.string() + ".new"; }
     fs::path temporary_settings() const { return tree_.settings().string() + ".tmp"; }
+    /// The record of what an edit started from, beside config.vdf while the files are replaced.
+    fs::path edit_record() const { return tree_.config().string() + ".origin"; }
+    std::vector<fs::path> leftovers() const
+    {
+        return {new_file(tree_.config()), new_file(tree_.disabled()), temporary_settings(), edit_record(),
+                edit_record().string() + ".tmp"};
+    }
 
     bool config_is_old() const { return read_file(tree_.config()) == old_config_; }
     bool disabled_is_new() const { return read_file(tree_.disabled()) == new_disabled_; }
+    /// Whether the run was cut off inside its write of the share files: between the first new
+    /// file and the last rename.
+    bool cut_off_in_share_write() const
+    {
+        for (const auto& file : {new_file(tree_.config()), new_file(tree_.disabled()), edit_record(),
+                                 fs::path(edit_record().string() + ".tmp")})
+            if (fs::exists(file))
+                return true;
+        return disabled_is_new() && config_is_old();
+    }
     bool anything_left() const
     {
-        return fs::exists(new_file(tree_.config())) || fs::exists(new_file(tree_.disabled())) ||
-               fs::exists(temporary_settings());
+        auto left = leftovers();
+        return std::any_of(left.begin(), left.end(), [](const fs::path& file) { return fs::exists(file); });
     }
 
     /// Checks the files right after a run was cut off or failed; `what` names the run.
@@ -176,7 +193,7 @@ public:
         EXPECT_TRUE(both_old || both_new) << what << ": the files do not belong together:\n"
                                           << config << "\n"
                                           << disabled;
-        EXPECT_FALSE(fs::exists(new_file(tree_.config())) || fs::exists(new_file(tree_.disabled()))) << what;
+        EXPECT_FALSE(anything_left()) << what << ": the next run left an edit's files behind";
         check_settings(what);
 
         auto enabled = device_ids(tree_.config());
@@ -279,7 +296,7 @@ TEST(CrashSafety, kills_at_random_moments_never_tear_or_lose_a_file)
             ++killed;
         else
             EXPECT_EQ(status, 0) << what << ": " << read_file(fixture.error_file());
-        if (fixture.anything_left() || (fixture.disabled_is_new() && fixture.config_is_old()))
+        if (fixture.cut_off_in_share_write())
             ++during_write;
         fixture.check_complete(what);
         if (!fixture.check_after_next_run(what))
@@ -290,6 +307,7 @@ TEST(CrashSafety, kills_at_random_moments_never_tear_or_lose_a_file)
               << " ms); " << killed << " killed before their end, " << during_write
               << " of them while writing; files lost: " << lost << "\n";
     EXPECT_EQ(lost, 0);
+    EXPECT_GT(during_write, 0) << "no kill landed while the files were written: the delays miss the write";
 }
 
 TEST(CrashSafety, a_kill_at_each_file_system_call_of_an_edit_loses_nothing)
@@ -308,7 +326,7 @@ TEST(CrashSafety, a_kill_at_each_file_system_call_of_an_edit_loses_nothing)
                                   under_strace(call.name, "signal=KILL:when=" + std::to_string(call.ordinal)),
                                   fixture.error_file()));
         EXPECT_EQ(status, 128 + SIGKILL) << what;
-        if (fixture.anything_left() || (fixture.disabled_is_new() && fixture.config_is_old()))
+        if (fixture.cut_off_in_share_write())
             ++during_write;
         fixture.check_complete(what);
         if (!fixture.check_after_next_run(what))

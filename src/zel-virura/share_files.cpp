@@ -12,6 +12,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* record_heading = "zel-select edit in progress";
+constexpr const char* temporary_suffix = ".tmp";
 
 std::optional<edit_origin> read_edit_origin(const std::string& record)
 {
@@ -109,7 +110,7 @@ void write_edit_origin(const std::string& config_file, const edit_origin& origin
     std::ostringstream text;
     text << record_heading << "\nsize " << origin.config.size << "\nmodified " << origin.config.modified
          << "\nhash " << std::hex << origin.config.hash << std::dec << "\ndisabled " << origin.disabled_file << "\n";
-    files::replace_file(origin_record_name(config_file), text.str());
+    files::replace_file(origin_record_name(config_file), text.str(), temporary_suffix);
 }
 
 void finish_interrupted_edit(const std::string& file_config, const std::string& file_disabled)
@@ -120,6 +121,8 @@ void finish_interrupted_edit(const std::string& file_config, const std::string& 
     const auto origin = read_edit_origin(record);
     const std::string edited_config = new_name(config);
     const std::string edited_disabled = new_name(origin ? origin->disabled_file : disabled);
+    // A record cut off while it was written never counted.
+    files::remove_file(record + temporary_suffix);
 
     // Without a record the edit was cut off before its first rename: the old files are whole.
     // With a record and the new disabled-shares file still waiting, the same.
