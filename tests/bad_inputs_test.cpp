@@ -501,15 +501,21 @@ TEST(BadInputs, lender_ids_with_path_characters_read_nothing_outside_userdata)
 
 TEST(BadInputs, a_listing_that_cannot_be_written_is_an_error)
 {
-    // Standard output on a full device: the listing is lost, so the run must say so.
-    prepared_tree prepared;
-    const auto errors = prepared.tree.root() / "stderr.txt";
-    const std::string command = "cd '" + prepared.tree.work().string() + "' && '" + std::getenv("ZEL_SELECT") +
-                                "' -l >/dev/full 2>'" + errors.string() + "'";
-    const int status = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    const auto message = read_file(errors);
-    EXPECT_EQ(message.rfind("zel-select: error: ", 0), 0u) << message;
-    EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1) << message;
+    // Standard output on a full device: the listing is lost, so the run must say so. An edit
+    // prints its listing after it has written the files, so its edit stands.
+    for (bool edit : {false, true}) {
+        SCOPED_TRACE(edit ? "-d 101" : "-l");
+        prepared_tree prepared;
+        const auto config_before = read_file(prepared.tree.config());
+        const auto errors = prepared.tree.root() / "stderr.txt";
+        const std::string command = "cd '" + prepared.tree.work().string() + "' && '" + std::getenv("ZEL_SELECT") +
+                                    "' " + (edit ? "-d 101" : "-l") + " >/dev/full 2>'" + errors.string() + "'";
+        const int status = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        const auto message = read_file(errors);
+        EXPECT_EQ(message, "zel-select: error: cannot write to standard output\n");
+        EXPECT_EQ(read_file(prepared.tree.config()) != config_before, edit);
+        EXPECT_EQ(read_file(prepared.tree.disabled()).find("\"101\"") != std::string::npos, edit);
+    }
 }

@@ -57,7 +57,7 @@ started start(const fs::path& directory, const std::vector<std::string>& argumen
         dup2(errors, 2);
         setenv("TZ", "UTC", 1);
         // A sanitizer build's leak check cannot run under ptrace and would end the run itself.
-        if (arguments.front() == "strace")
+        if (std::find(arguments.begin(), arguments.end(), "strace") != arguments.end())
             setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
         execvp(argv[0], argv.data());
         _exit(127);
@@ -80,10 +80,32 @@ std::string zel_select()
     return binary ? binary : "zel-select";
 }
 
-/// Whether strace can trace and inject here (it needs ptrace, which a container may refuse).
+/// `arguments` run in a process-ID namespace of their own. strace counts the calls of a name over
+/// the whole run, and an edit looks through every running process for Steam: with only its own
+/// processes to see, a run makes the same calls every time, whatever else the machine runs.
+std::vector<std::string> isolated(std::vector<std::string> arguments)
+{
+    std::vector<std::string> prefix = {"unshare", "--pid", "--fork", "--mount-proc"};
+    if (geteuid() != 0)
+        prefix.insert(prefix.begin() + 1, {"--user", "--map-root-user"});
+    arguments.insert(arguments.begin(), prefix.begin(), prefix.end());
+    return arguments;
+}
+
+std::string shell_command(const std::vector<std::string>& arguments)
+{
+    std::string command;
+    for (const auto& argument : arguments)
+        command += argument + " ";
+    return command;
+}
+
+/// Whether strace can trace and inject here, in a namespace of its own (it needs ptrace, which
+/// a container may refuse, and namespaces, which it may not offer).
 bool strace_works()
 {
-    return std::system("strace -f -o /dev/null -e inject=getpid:error=EPERM true >/dev/null 2>&1") == 0;
+    auto probe = isolated({"strace", "-f", "-o", "/dev/null", "-e", "inject=getpid:error=EPERM", "true"});
+    return std::system((shell_command(probe) + ">/dev/null 2>&1").c_str()) == 0;
 }
 
 /// The lender IDs of AuthorizedDevice in a share file, in file order.
@@ -230,7 +252,7 @@ std::vector<traced_call> trace_edit(const crash_fixture& fixture, const std::str
     std::vector<std::string> arguments = {"strace", "-f", "-y", "-o", trace_file.string(), "-e", "trace=" + names,
                                           zel_select()};
     arguments.insert(arguments.end(), edit.begin(), edit.end());
-    int status = finish(start(fixture.tree().work(), arguments, fixture.error_file()));
+    int status = finish(start(fixture.tree().work(), isolated(arguments), fixture.error_file()));
     EXPECT_EQ(status, 0) << read_file(fixture.error_file());
     fixture.restore();
 
@@ -258,7 +280,7 @@ std::vector<std::string> under_strace(const std::string& name, const std::string
     std::vector<std::string> arguments = {"strace", "-f", "-o", "/dev/null", "-e", "trace=" + name,
                                           "-e", "inject=" + name + ":" + injection, zel_select()};
     arguments.insert(arguments.end(), edit.begin(), edit.end());
-    return arguments;
+    return isolated(arguments);
 }
 
 }  // namespace
@@ -310,7 +332,7 @@ TEST(CrashSafety, kills_at_random_moments_never_tear_or_lose_a_file)
     EXPECT_GT(during_write, 0) << "no kill landed while the files were written: the delays miss the write";
 }
 
-TEST(CrashSafety, a_kill_at_each_file_system_call_of_an_edit_loses_nothing)
+TEST(CrashSafetyTraced, a_kill_at_each_file_system_call_of_an_edit_loses_nothing)
 {
     if (!strace_works())
         GTEST_SKIP() << "strace cannot trace processes here";
@@ -339,7 +361,7 @@ TEST(CrashSafety, a_kill_at_each_file_system_call_of_an_edit_loses_nothing)
     EXPECT_GT(during_write, 0);
 }
 
-TEST(CrashSafety, failed_writes_are_reported_once_and_change_nothing)
+TEST(CrashSafetyTraced, failed_writes_are_reported_once_and_change_nothing)
 {
     if (!strace_works())
         GTEST_SKIP() << "strace cannot trace processes here";
@@ -383,7 +405,7 @@ TEST(CrashSafety, failed_writes_are_reported_once_and_change_nothing)
     EXPECT_GE(failures, 6);
 }
 
-TEST(CrashSafety, a_failed_rename_is_reported_and_finished_by_the_next_run)
+TEST(CrashSafetyTraced, a_failed_rename_is_reported_and_finished_by_the_next_run)
 {
     if (!strace_works())
         GTEST_SKIP() << "strace cannot trace processes here";

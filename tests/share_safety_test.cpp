@@ -239,6 +239,8 @@ TEST_F(ShareSafety, a_failure_at_any_step_of_an_edit_loses_no_share)
         EXPECT_EQ(shares_on_disk(tree), (std::multiset<std::string>{"101", "202", "303"}));
         EXPECT_EQ(leftovers(tree), std::vector<fs::path>{});
     }
+    std::cout << "[ figures  ] a failure injected at each of " << steps << " steps of an edit's writes, "
+              << cut_between_renames << " of them between the two renames\n";
     EXPECT_GE(cut_between_renames, 1) << "no failure fell between the two renames";
 }
 
