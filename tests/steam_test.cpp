@@ -3,6 +3,7 @@
 #include "process/process.h"
 #include "support/zel_test.h"
 #include "zel-virura.h"
+#include "zel-virura/output.h"
 
 #include <gtest/gtest.h>
 
@@ -313,6 +314,27 @@ TEST_F(SteamControl, without_steam_nothing_is_run_and_there_is_no_pause)
     EXPECT_EQ(steam.log(), "");
     EXPECT_TRUE(other_case.running());
     EXPECT_TRUE(longer.running());
+}
+
+TEST_F(SteamControl, an_edit_written_while_steam_runs_is_warned_about_unless_steam_was_quit)
+{
+    // The window's OK and the command line's edit both ask this before they write.
+    std::ostringstream warnings;
+    set_zel_warning_output(&warnings);
+    zel->warn_if_steam_runs();
+    EXPECT_EQ(warnings.str(), "") << "no Steam runs";
+    steam.start("steamwebhelper");
+    zel->warn_if_steam_runs();
+    EXPECT_EQ(warnings.str(), "") << "only Steam's own name counts";
+    steam.start();
+    zel->quits_steam_before_edit = true;
+    zel->warn_if_steam_runs();
+    EXPECT_EQ(warnings.str(), "") << "a run that quit Steam before its edit";
+    zel->quits_steam_before_edit = false;
+    zel->warn_if_steam_runs();
+    set_zel_warning_output(nullptr);
+    EXPECT_EQ(warnings.str(),
+              "zel-select: warning: Steam is running and may undo this edit when it exits; quit Steam first with -Q\n");
 }
 
 TEST_F(SteamControl, two_steam_processes_get_a_shutdown_command_each)
