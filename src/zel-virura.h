@@ -159,6 +159,8 @@ public:
     bool quit_steam();
     /// Starts Steam, detached; every failure is ignored.
     void start_steam();
+    /// Whether a process under Steam's executable name runs; false when that cannot be told.
+    bool steam_is_running() const;
     /// Whether this run quit Steam before its edit (-Q or autoquit); set by the run.
     bool quits_steam_before_edit = false;
     /// Before an edit is written: when Steam runs and this run did not quit it, warns on standard

@@ -4,6 +4,10 @@
 #include "support/zel_test.h"
 #include "zel-virura.h"
 #include "zel-virura/output.h"
+#include "zel-virura/window.h"
+
+#include <QLabel>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -335,6 +339,26 @@ TEST_F(SteamControl, an_edit_written_while_steam_runs_is_warned_about_unless_ste
     set_zel_warning_output(nullptr);
     EXPECT_EQ(warnings.str(),
               "zel-select: warning: Steam is running and may undo this edit when it exits; quit Steam first with -Q\n");
+}
+
+TEST_F(SteamControl, the_window_says_above_its_table_when_steam_may_undo_its_changes)
+{
+    auto warning_in_window = [&] {
+        MainProgram window(*zel);
+        auto* label = window.findChild<QLabel*>("steamWarning");
+        auto* layout = window.findChild<QVBoxLayout*>("verticalLayout");
+        if (!label)
+            return std::string();
+        EXPECT_EQ(layout->itemAt(0)->widget(), label) << "the line stands above the table";
+        return label->text().toStdString();
+    };
+    EXPECT_EQ(warning_in_window(), "");
+    steam.start();
+    EXPECT_EQ(warning_in_window(),
+              "Steam is running: it may undo these changes when it exits. Quit Steam first, or start zel-select "
+              "with -Q.");
+    zel->quits_steam_before_edit = true;
+    EXPECT_EQ(warning_in_window(), "");
 }
 
 TEST_F(SteamControl, two_steam_processes_get_a_shutdown_command_each)

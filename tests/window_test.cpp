@@ -1,6 +1,8 @@
 // The share editor window, driven as a user drives it: the check boxes, the open spin-box and
 // text editors, the header and the three buttons; then the files as written.
+#include "files/files.h"
 #include "support/zel_test.h"
+#include "vdf/vdf_file.h"
 #include "zel-virura.h"
 #include "zel-virura/edits.h"
 #include "zel-virura/window.h"
@@ -21,8 +23,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <stdexcept>
 
 using namespace zel_test;
 
@@ -306,7 +311,9 @@ TEST(Window, opens_on_the_shares_in_priority_order)
         auto* name = qobject_cast<QLineEdit*>(table->cellWidget(row, 2));
         EXPECT_EQ(name != nullptr, expected.name_editor);
         if (name) {
-            EXPECT_EQ(name->text(), expected.name);
+            // The placeholder name is the editor's placeholder text over an empty field.
+            EXPECT_EQ(name->text(), expected.name == "Unknown Lender" ? QString() : expected.name);
+            EXPECT_EQ(name->placeholderText(), "Unknown Lender");
         }
 
         auto lender_id = table->item(row, 3)->data(Qt::EditRole);
@@ -319,13 +326,15 @@ TEST(Window, opens_on_the_shares_in_priority_order)
                   QVariant(QDateTime::fromSecsSinceEpoch(expected.timeused)));
     }
 
-    // Each column is already as wide as its contents.
+    // Each column is already as wide as its contents, but the name column, which takes the
+    // width that is left.
     std::vector<int> widths;
     for (int column = 0; column < 5; ++column)
         widths.push_back(table->columnWidth(column));
     table->resizeColumnsToContents();
-    for (int column = 0; column < 5; ++column)
+    for (int column : {0, 1, 3, 4})
         EXPECT_EQ(table->columnWidth(column), widths[static_cast<std::size_t>(column)]) << "column " << column;
+    EXPECT_EQ(table->horizontalHeader()->sectionResizeMode(2), QHeaderView::Stretch);
 }
 
 TEST(Window, priorities_compare_as_numbers_and_ties_go_by_lender_id_text)
@@ -441,7 +450,8 @@ TEST(Window, reset_restores_the_opening_state_and_keeps_the_sort)
         EXPECT_EQ(priority_editor(table, uid)->value(), expected_priority++) << uid;
     }
     ASSERT_NE(name_editor(table, "202"), nullptr);
-    EXPECT_EQ(name_editor(table, "202")->text(), "Unknown Lender");
+    EXPECT_EQ(name_editor(table, "202")->text(), "");
+    EXPECT_EQ(name_editor(table, "202")->placeholderText(), "Unknown Lender");
     EXPECT_EQ(name_editor(table, "101"), nullptr);
 
     // What OK saves follows the priorities, not the order of the view.
@@ -501,5 +511,254 @@ TEST(Window, failed_save_is_reported_and_the_changes_stay_for_another_try)
         auto settings = saved_settings(run.tree);
         EXPECT_EQ(settings["order"], nlohmann::json({"303", "101", "202"}));
         EXPECT_EQ(settings["namecache"]["fallback"]["202"], "Bob");
+    }
+}
+
+namespace {
+
+/// The window made active, as a user's click on it makes it, so that keys reach its focus.
+MainProgram& open_active(window_run& run)
+{
+    auto& window = run.open();
+    QApplication::setActiveWindow(&window);
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
+    return window;
+}
+
+void key(Qt::Key which, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    QWidget* target = QApplication::focusWidget();
+    ASSERT_NE(target, nullptr) << "nothing has the focus";
+    QTest::keyClick(target, which, modifiers);
+}
+
+void type_text(const QString& text)
+{
+    for (const QChar character : text)
+        QTest::sendKeyEvent(QTest::Click, QApplication::focusWidget(), Qt::Key_unknown, QString(character),
+                            Qt::NoModifier);
+}
+
+/// What has the focus, in words: "status 101", "priority 101", "name 202" or a button's label.
+std::string focused(QTableWidget* table)
+{
+    QWidget* widget = QApplication::focusWidget();
+    if (!widget)
+        return "(nothing)";
+    if (widget == table)
+        return "status " + uid_in_row(table, table->currentRow());
+    if (auto* button = qobject_cast<QPushButton*>(widget))
+        return button->text().remove('&').toStdString();
+    for (int row = 0; row < table->rowCount(); ++row)
+        for (int column : {1, 2}) {
+            auto* editor = table->cellWidget(row, column);
+            if (editor && (editor == widget || editor->isAncestorOf(widget)))
+                return (column == 1 ? "priority " : "name ") + uid_in_row(table, row);
+        }
+    return "(other: " + widget->objectName().toStdString() + ")";
+}
+
+std::string entry_text(const VdfFile& document, const std::string& uid)
+{
+    auto devices = document.data()["InstallConfigStore"]["AuthorizedDevice"];
+    return devices.contains(uid) ? devices[uid].getraw() : std::string();
+}
+
+}  // namespace
+
+TEST(WindowKeys, tab_visits_check_boxes_editors_and_buttons_in_reading_order)
+{
+    window_run run(config_vdf(devices_of({"101", "202", "303"}), steam_names));
+    auto& window = open_active(run);
+    auto* table = table_of(window);
+    const std::vector<std::string> forward = {"status 101", "priority 101", "status 202", "priority 202",
+                                              "name 202",   "status 303",   "priority 303"};
+    std::vector<std::string> seen{focused(table)};
+    for (int step = 0; step < 10; ++step) {
+        key(Qt::Key_Tab);
+        seen.push_back(focused(table));
+    }
+    // The buttons come after the rows in the order the platform shows them; then round again.
+    ASSERT_EQ(seen.size(), 11u);
+    EXPECT_EQ(std::vector<std::string>(seen.begin(), seen.begin() + 7), forward);
+    std::vector<std::string> buttons(seen.begin() + 7, seen.begin() + 10);
+    std::sort(buttons.begin(), buttons.end());
+    EXPECT_EQ(buttons, (std::vector<std::string>{"Cancel", "OK", "Reset"}));
+    EXPECT_EQ(seen[10], "status 101");
+    // Shift+Tab walks the same way back.
+    for (int step = 9; step >= 0; --step) {
+        key(Qt::Key_Backtab, Qt::ShiftModifier);
+        EXPECT_EQ(focused(table), seen[static_cast<std::size_t>(step)]) << "back to step " << step;
+    }
+    EXPECT_EQ(table->findChildren<QLineEdit*>().size(), 4u) << "three spin boxes and one name editor, no others";
+}
+
+TEST(WindowKeys, only_check_boxes_and_the_open_editors_change_anything)
+{
+    window_run run(config_vdf(devices_of({"101", "202", "303"}), steam_names));
+    auto& window = open_active(run);
+    auto* table = table_of(window);
+    for (int row = 0; row < table->rowCount(); ++row)
+        for (int column = 0; column < 5; ++column)
+            EXPECT_FALSE(table->item(row, column)->flags() & Qt::ItemIsEditable) << row << ", " << column;
+    // Leaving an open editor with Tab opens no editor of Qt's own on the next cell.
+    name_editor(table, "202")->setFocus(Qt::OtherFocusReason);
+    for (int step = 0; step < 12; ++step) {
+        key(Qt::Key_Tab);
+        type_text("9");
+    }
+    EXPECT_EQ(table->findChildren<QLineEdit*>().size(), 4u);
+    EXPECT_EQ(table->item(row_of(table, "101"), 2)->text(), "Alice");
+    EXPECT_EQ(table->item(row_of(table, "101"), 0)->text(), "enable");
+}
+
+TEST(WindowKeys, space_ticks_escape_cancels_enter_commits)
+{
+    window_run run(config_vdf(devices_of({"101", "202", "303"}), steam_names));
+    file_states before(run);
+    auto& window = open_active(run);
+    auto* table = table_of(window);
+    ASSERT_EQ(focused(table), "status 101");
+    key(Qt::Key_Space);
+    EXPECT_EQ(check_state(table, "101"), Qt::Unchecked);
+    key(Qt::Key_Space);
+    EXPECT_EQ(check_state(table, "101"), Qt::Checked);
+
+    // Enter commits the name and the window stays open.
+    name_editor(table, "202")->setFocus(Qt::TabFocusReason);
+    type_text("Bob");
+    key(Qt::Key_Return);
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(table->item(row_of(table, "202"), 2)->text(), "Bob");
+    EXPECT_EQ(focused(table), "name 202");
+
+    // Escape, even inside an editor, does what Cancel does.
+    key(Qt::Key_Escape);
+    EXPECT_FALSE(window.isVisible());
+    before.expect_unchanged();
+
+    // A button is pressed with the keyboard alone.
+    window_run again(config_vdf(devices_of({"101"}), steam_names));
+    auto& second = open_active(again);
+    auto* ok = second.findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Ok);
+    for (int step = 0; step < 6 && QApplication::focusWidget() != ok; ++step)
+        key(Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), ok);
+    key(Qt::Key_Return);
+    EXPECT_FALSE(second.isVisible());
+}
+
+TEST(WindowKeys, any_keystroke_sequence_keeps_every_share_whole)
+{
+    const std::string config_text = config_vdf(devices_of({"101", "202", "303"}), steam_names);
+    const VdfFile original_config(window_run(config_text).tree.config().string());
+    struct keystroke {
+        const char* name;
+        std::function<void()> press;
+        const char* typed;  // what the name editor holds if it had the focus
+    };
+    const keystroke last_keys[] = {
+        {"7", [] { type_text("7"); }, "7"},
+        {"x", [] { type_text("x"); }, "x"},
+        {"space", [] { key(Qt::Key_Space); }, " "},
+    };
+    int saved = 0;
+    for (bool forward : {true, false})
+        for (int tabs = 0; tabs <= 11; ++tabs)
+            for (const auto& last : last_keys) {
+                SCOPED_TRACE(std::to_string(tabs) + (forward ? " Tab, then " : " Shift+Tab, then ") + last.name);
+                window_run run(config_text);
+                auto& window = open_active(run);
+                for (int step = 0; step < tabs; ++step)
+                    key(forward ? Qt::Key_Tab : Qt::Key_Backtab, forward ? Qt::NoModifier : Qt::ShiftModifier);
+                last.press();
+                if (window.isVisible()) {
+                    press(window, QDialogButtonBox::Ok);
+                    ++saved;
+                }
+                EXPECT_FALSE(window.isVisible());
+
+                VdfFile config(run.tree.config().string());
+                VdfFile disabled(run.tree.disabled().string());
+                for (const char* uid : {"101", "202", "303"}) {
+                    auto enabled = entry_text(config, uid);
+                    auto off = entry_text(disabled, uid);
+                    EXPECT_TRUE(enabled.empty() != off.empty()) << uid << " must stand in exactly one file";
+                    EXPECT_EQ(enabled + off, entry_text(original_config, uid)) << uid << "'s entry changed";
+                }
+                auto names = saved_settings(run.tree)["namecache"]["fallback"];
+                EXPECT_EQ(names["101"], "Alice");
+                EXPECT_EQ(names["303"], "Carol");
+                EXPECT_TRUE(names["202"] == "Unknown Lender" || names["202"] == last.typed) << names["202"];
+            }
+    EXPECT_GT(saved, 0);
+}
+
+TEST(WindowLook, placeholder_names_idle_selections_dimmed_rows_and_icon)
+{
+    window_run run(config_vdf(devices_of({"101", "202", "303"}), steam_names),
+                   disabled_vdf(devices_of({"404"})));
+    auto& window = open_active(run);
+    auto* table = table_of(window);
+    EXPECT_FALSE(window.windowIcon().isNull());
+
+    // No open editor but the focused one shows a selection, also after Reset.
+    for (bool after_reset : {false, true}) {
+        SCOPED_TRACE(after_reset ? "after Reset" : "at opening");
+        if (after_reset)
+            press(window, QDialogButtonBox::Reset);
+        for (auto* field : table->findChildren<QLineEdit*>())
+            EXPECT_FALSE(field->hasSelectedText() && !field->hasFocus()) << field->text().toStdString();
+    }
+
+    // Rows no taller than the editors need; a disabled share's row is dimmed, its box usable.
+    EXPECT_LE(table->rowHeight(0), std::max(priority_editor(table, "101")->sizeHint().height(),
+                                            name_editor(table, "202")->sizeHint().height()));
+    const QBrush dimmed = window.palette().brush(QPalette::Disabled, QPalette::Text);
+    EXPECT_EQ(table->item(row_of(table, "404"), 3)->foreground(), dimmed);
+    EXPECT_NE(table->item(row_of(table, "101"), 3)->foreground(), dimmed);
+    toggle(table, "101");
+    EXPECT_EQ(table->item(row_of(table, "101"), 3)->foreground(), dimmed);
+    toggle(table, "404");
+    EXPECT_NE(table->item(row_of(table, "404"), 3)->foreground(), dimmed);
+
+    // What is typed replaces the placeholder; a field left empty saves the placeholder.
+    name_editor(table, "202")->setFocus(Qt::MouseFocusReason);
+    type_text("Cousin Bob");
+    name_editor(table, "404")->setFocus(Qt::MouseFocusReason);
+    press(window, QDialogButtonBox::Ok);
+    auto names = saved_settings(run.tree)["namecache"]["fallback"];
+    EXPECT_EQ(names["202"], "Cousin Bob");
+    EXPECT_EQ(names["404"], "Unknown Lender");
+}
+
+TEST(WindowLook, a_failed_save_says_what_failed_in_the_users_words)
+{
+    struct failure {
+        const char* what;
+        std::function<int()> fail;
+        std::vector<std::string> expected;
+    };
+    const failure failures[] = {
+        {"disk full", [] { return ENOSPC; }, {"config.vdf.new", "No space left on device"}},
+        {"internal fault", []() -> int { throw std::out_of_range("map::at"); },
+         {"zel-select ran into a fault of its own while saving."}},
+    };
+    for (const auto& test : failures) {
+        SCOPED_TRACE(test.what);
+        window_run run(config_vdf(devices_of({"101"}), steam_names));
+        auto& window = run.open();
+        files::set_fault_hook([&](files::step step, const std::string& file) {
+            return step == files::step::write && file.find("config.vdf.new") != std::string::npos ? test.fail() : 0;
+        });
+        {
+            message_box_closer closer;
+            press(window, QDialogButtonBox::Ok);
+            for (const auto& part : test.expected)
+                EXPECT_TRUE(closer.text.contains(QString::fromStdString(part))) << closer.text.toStdString();
+            EXPECT_FALSE(closer.text.contains("map::at")) << closer.text.toStdString();
+        }
+        files::set_fault_hook({});
+        EXPECT_TRUE(window.isVisible());
     }
 }

@@ -6,10 +6,10 @@
 #include "zel-virura/command_line.h"
 #include "zel-virura/edits.h"
 #include "zel-virura/output.h"
+#include "zel-virura/steam_chooser.h"
 #include "zel-virura/window.h"
 
 #include <QApplication>
-#include <QFileDialog>
 
 #include <chrono>
 
@@ -75,12 +75,7 @@ void find_steam_executable(zel_virura& zel, bool window_mode)
             throw setup_error("Can't find " + zel.steam_exe + "\nYou might need to edit " +
                               zel_virura::settings_file +
                               " to point to the steam directory\nor run the GUI for a selection dialog\n");
-        auto directory = QFileDialog::getExistingDirectory(nullptr, "Please select Steam directory");
-        if (directory.isEmpty())
-            throw setup_error("");
-        zel.settings["steampath"] = directory.toStdString();
-        zel.write_settings();
-        zel.read_settings();
+        choose_steam_directory(zel);
     }
 }
 

@@ -73,25 +73,28 @@ void zel_virura::start_steam()
     }
 }
 
-void zel_virura::warn_if_steam_runs() const
+bool zel_virura::steam_is_running() const
 {
-    if (quits_steam_before_edit)
-        return;
     const auto self = process::current_process_id();
     try {
         for (const auto id : process::running_processes()) {
             try {
-                if (id != self && process::executable_name(id) == steam_name) {
-                    // Steam writes config.vdf when it exits, from what it read when it started.
-                    zel_warning_output() << "zel-select: warning: Steam is running and may undo this edit when it "
-                                            "exits; quit Steam first with -Q\n";
-                    return;
-                }
+                if (id != self && process::executable_name(id) == steam_name)
+                    return true;
             } catch (const process::process_error&) {
-                // A process that ended or that we may not look at is not ours to warn about.
+                // A process that ended or that we may not look at is not ours to worry about.
             }
         }
     } catch (const process::process_error&) {
-        // Without a process list there is nothing to warn about; the edit goes on.
+        // Without a process list nothing is known to run.
     }
+    return false;
+}
+
+void zel_virura::warn_if_steam_runs() const
+{
+    // Steam writes config.vdf when it exits, from what it read when it started.
+    if (!quits_steam_before_edit && steam_is_running())
+        zel_warning_output() << "zel-select: warning: Steam is running and may undo this edit when it exits; quit "
+                                "Steam first with -Q\n";
 }

@@ -1,19 +1,31 @@
 #include "zel-virura/window.h"
 
+#include "files/files.h"
+#include "vdf/vdf_file.h"
 #include "zel-virura.h"
 
 #include <QApplication>
 #include <QDateTime>
 #include <QHeaderView>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPersistentModelIndex>
+#include <QPixmap>
+#include <QPushButton>
 #include <QSignalBlocker>
+#include <QSpinBox>
 #include <QStringList>
+#include <QStyledItemDelegate>
 #include <QVariant>
 
 #include <algorithm>
 #include <exception>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -31,6 +43,70 @@ QVariant lender_id_value(const std::string& uid)
     if (is_number && QString::number(number) == text)
         return QVariant(number);
     return QVariant(text);
+}
+
+/// An item that only the window's own editors and check boxes change: an item Qt thinks
+/// editable gets an editor of Qt's own when Tab leaves one of ours.
+QTableWidgetItem* fixed_item(Qt::ItemFlags extra = {})
+{
+    auto* item = new QTableWidgetItem;
+    item->setFlags((item->flags() | extra) & ~Qt::ItemIsEditable);
+    return item;
+}
+
+/// The name editor shows the placeholder name as placeholder text over an empty field, so that
+/// what the user types replaces it; a field left empty stands for the placeholder again.
+class name_delegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void setEditorData(QWidget* editor, const QModelIndex& index) const override
+    {
+        auto* line = qobject_cast<QLineEdit*>(editor);
+        if (!line) {
+            QStyledItemDelegate::setEditorData(editor, index);
+            return;
+        }
+        const QString placeholder = zel_share::placeholder_name;
+        auto text = index.data(Qt::EditRole).toString();
+        line->setPlaceholderText(placeholder);
+        if (text == placeholder)
+            text.clear();
+        // Setting the same text again would move the cursor of someone typing.
+        if (line->text() != text)
+            line->setText(text);
+    }
+
+    void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override
+    {
+        auto* line = qobject_cast<QLineEdit*>(editor);
+        if (!line) {
+            QStyledItemDelegate::setModelData(editor, model, index);
+            return;
+        }
+        model->setData(index, line->text().isEmpty() ? QString(zel_share::placeholder_name) : line->text(),
+                       Qt::EditRole);
+    }
+};
+
+/// The text field inside an always-open editor.
+QLineEdit* text_field_of(QWidget* editor)
+{
+    if (auto* line = qobject_cast<QLineEdit*>(editor))
+        return line;
+    return editor ? editor->findChild<QLineEdit*>() : nullptr;
+}
+
+/// Hands an open editor's value to its cell.
+void commit_editor(QTableWidget* table, QWidget* editor)
+{
+    for (int row = 0; row < table->rowCount(); ++row)
+        for (int column : {priority_column, name_column})
+            if (table->cellWidget(row, column) == editor) {
+                auto index = table->model()->index(row, column);
+                table->itemDelegate(index)->setModelData(editor, table->model(), index);
+                return;
+            }
 }
 
 /// Hands every open editor's value to its cell: an editor commits only when it loses focus,
@@ -51,20 +127,257 @@ void commit_open_editors(QTableWidget* table)
             table->itemDelegate(index)->setModelData(editor, model, index);
 }
 
+/// The keys of the window: Tab and Shift+Tab go through each row's check box, priority editor
+/// and name editor, then the buttons; Space ticks the focused row's check box; Enter commits
+/// an editor or presses a button; Escape cancels. Qt's own Tab handling in a table opens
+/// editors on cells and skips the buttons, so these keys are taken before Qt sees them.
+class keyboard_navigation : public QObject {
+public:
+    keyboard_navigation(QMainWindow* window, QTableWidget* table, QDialogButtonBox* buttons)
+        : QObject(window), window_(window), table_(table), buttons_(buttons)
+    {
+        QApplication::instance()->installEventFilter(this);
+    }
+
+    /// Gives the focus to the first row's check box, or to the first button without rows.
+    void focusFirst()
+    {
+        auto stops = focusStops();
+        if (!stops.empty())
+            focus(stops.front());
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::KeyPress)
+            return false;
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (!widget || widget->window() != window_ || QApplication::activeModalWidget())
+            return false;
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
+            return false;
+        switch (key->key()) {
+        case Qt::Key_Tab:
+        case Qt::Key_Backtab:
+            move(widget, key->key() == Qt::Key_Tab && !(key->modifiers() & Qt::ShiftModifier));
+            return true;
+        case Qt::Key_Escape:
+            press(QDialogButtonBox::Cancel);
+            return true;
+        case Qt::Key_Space:
+            if (widget != table_)
+                return false;
+            toggleCurrentRow();
+            return true;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            return enter(widget);
+        default:
+            return false;
+        }
+    }
+
+private:
+    /// One place that Tab visits: a button or editor, or the check box of a row (`widget` is
+    /// the table then).
+    struct stop {
+        QWidget* widget;
+        int row;
+    };
+
+    std::vector<stop> focusStops() const
+    {
+        std::vector<stop> stops;
+        for (int row = 0; row < table_->rowCount(); ++row) {
+            stops.push_back({table_, row});
+            for (int column : {priority_column, name_column})
+                if (auto* editor = table_->cellWidget(row, column))
+                    stops.push_back({editor, row});
+        }
+        auto buttons = buttons_->buttons();
+        // In the order the platform's layout shows them, left to right.
+        std::stable_sort(buttons.begin(), buttons.end(),
+                         [](QAbstractButton* a, QAbstractButton* b) { return a->x() < b->x(); });
+        for (auto* button : buttons)
+            stops.push_back({button, -1});
+        return stops;
+    }
+
+    /// The editor or button that holds `widget`, or the table for anything else in it.
+    QWidget* stopWidget(QWidget* widget) const
+    {
+        for (auto* current = widget; current; current = current->parentWidget()) {
+            if (current == table_)
+                return table_;
+            if (qobject_cast<QAbstractButton*>(current))
+                return current;
+            if (current->parentWidget() == table_->viewport())
+                return current;
+        }
+        return nullptr;
+    }
+
+    void move(QWidget* widget, bool forward)
+    {
+        auto* from = stopWidget(widget);
+        if (from && from != table_ && !qobject_cast<QAbstractButton*>(from))
+            commit_editor(table_, from);
+        // The commit may have moved the row: the stops are taken after it.
+        auto stops = focusStops();
+        if (stops.empty())
+            return;
+        int current = -1;
+        for (int place = 0; place < static_cast<int>(stops.size()); ++place) {
+            const auto& candidate = stops[static_cast<std::size_t>(place)];
+            if (candidate.widget == from && (from != table_ || candidate.row == table_->currentRow()))
+                current = place;
+        }
+        const int count = static_cast<int>(stops.size());
+        int next = current < 0 ? (forward ? 0 : count - 1) : (current + (forward ? 1 : count - 1)) % count;
+        focus(stops[static_cast<std::size_t>(next)], forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    }
+
+    void focus(const stop& place, Qt::FocusReason reason = Qt::TabFocusReason)
+    {
+        if (place.widget == table_) {
+            table_->setCurrentCell(place.row, status_column);
+            table_->scrollToItem(table_->item(place.row, status_column));
+        } else if (place.row >= 0) {
+            table_->scrollToItem(table_->item(place.row, status_column));
+        }
+        place.widget->setFocus(reason);
+    }
+
+    void toggleCurrentRow()
+    {
+        auto* item = table_->item(table_->currentRow(), status_column);
+        if (item)
+            item->setCheckState(item->checkState() == Qt::Checked ? Qt::Unchecked : Qt::Checked);
+    }
+
+    bool enter(QWidget* widget)
+    {
+        auto* from = stopWidget(widget);
+        if (auto* button = qobject_cast<QAbstractButton*>(from)) {
+            button->click();
+            return true;
+        }
+        if (from && from != table_) {
+            // Commits without closing the window; the editor keeps the focus.
+            commit_editor(table_, from);
+            from->setFocus(Qt::OtherFocusReason);
+            return true;
+        }
+        return from == table_;
+    }
+
+    void press(QDialogButtonBox::StandardButton which)
+    {
+        if (auto* button = buttons_->button(which))
+            button->click();
+    }
+
+    QMainWindow* window_;
+    QTableWidget* table_;
+    QDialogButtonBox* buttons_;
+};
+
+/// The height of the table's editors: the item delegate makes them without a frame.
+int frameless_editor_height()
+{
+    QSpinBox number;
+    number.setFrame(false);
+    QLineEdit text;
+    text.setFrame(false);
+    return std::max(number.sizeHint().height(), text.sizeHint().height());
+}
+
+/// The application icon as the package installs it (a dark tile with three bars, two ticked),
+/// drawn here so that the window has it without an SVG reader.
+QIcon drawn_icon()
+{
+    QIcon icon;
+    for (int size : {16, 24, 32, 48, 64, 128, 256}) {
+        QPixmap pixmap(size, size);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.scale(size / 64.0, size / 64.0);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor("#1f3b57"));
+        painter.drawRoundedRect(QRectF(4, 4, 56, 56), 10, 10);
+        const char* colours[] = {"#7fc97f", "#beaed4", "#5a6b7c"};
+        for (int bar = 0; bar < 3; ++bar) {
+            painter.setBrush(QColor(colours[bar]));
+            painter.drawRoundedRect(QRectF(12, 14 + 13 * bar, 40, 9), 3, 3);
+        }
+        QPen tick(QColor("#1f3b57"), 2.5, Qt::SolidLine, Qt::RoundCap);
+        painter.setPen(tick);
+        painter.setBrush(Qt::NoBrush);
+        for (double top : {18.5, 31.5})
+            painter.drawPolyline(QPolygonF({QPointF(16, top), QPointF(19, top + 3), QPointF(24, top - 3)}));
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+
+/// What a failed save tells the user: the program's own messages name the file and the
+/// reason; anything else is an internal fault whose text would mean nothing to them.
+QString failure_text(const std::exception& error)
+{
+    const bool ours = dynamic_cast<const std::system_error*>(&error) || dynamic_cast<const data_error*>(&error) ||
+                      dynamic_cast<const vdf::vdf_error*>(&error);
+    if (ours)
+        return QString::fromStdString(error.what());
+    return "zel-select ran into a fault of its own while saving.";
+}
+
 }  // namespace
 
 MainProgram::MainProgram(zel_virura& controller, QWidget* parent) : QMainWindow(parent), zel(controller)
 {
     setupUi(this);
+    setWindowIcon(QIcon::fromTheme("zel-select", drawn_icon()));
+    // Rows, made below, as tall as the editors in them, no taller.
+    const int editor_height = frameless_editor_height();
+    tableWidget->verticalHeader()->setMinimumSectionSize(editor_height);
+    tableWidget->verticalHeader()->setDefaultSectionSize(editor_height);
+    tableWidget->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     tableWidget->setRowCount(static_cast<int>(zel.share.size()));
     tableWidget->setColumnCount(column_count);
     tableWidget->setHorizontalHeaderLabels({"status", "priority", "lender name", "lender ID", "last use"});
     tableWidget->setSelectionMode(QAbstractItemView::NoSelection);
     tableWidget->setEditTriggers(QAbstractItemView::NoEditTriggers);
     tableWidget->verticalHeader()->hide();
+    tableWidget->setItemDelegateForColumn(name_column, new name_delegate(tableWidget));
+    // The name column takes the width that is left, and a long name is cut short with an
+    // ellipsis instead of pushing the lender ID out of view.
+    tableWidget->horizontalHeader()->setSectionResizeMode(name_column, QHeaderView::Stretch);
+    tableWidget->setTextElideMode(Qt::ElideRight);
     // Sorting is still off, so this only puts the header's indicator on "priority".
     tableWidget->sortByColumn(priority_column, Qt::AscendingOrder);
+    connect(tableWidget, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) {
+        if (item->column() == status_column)
+            showRowState(item->row());
+    });
+
+    // Steam rewrites config.vdf when it exits, from what it read when it started.
+    if (!zel.quits_steam_before_edit && zel.steam_is_running()) {
+        auto* warning = new QLabel(
+            "Steam is running: it may undo these changes when it exits. Quit Steam first, or start "
+            "zel-select with -Q.",
+            centralwidget);
+        warning->setObjectName("steamWarning");
+        warning->setWordWrap(true);
+        verticalLayout->insertWidget(0, warning);
+    }
+
+    auto* navigation = new keyboard_navigation(this, tableWidget, buttonBox);
     resetTable();
+    navigation->focusFirst();
 }
 
 void MainProgram::resetTable()
@@ -77,36 +390,64 @@ void MainProgram::resetTable()
         for (const auto& uid : zel.priority_order()) {
             const auto& entry = zel.share.at(uid);
 
-            auto* status = new QTableWidgetItem("enable");
-            status->setFlags(status->flags() | Qt::ItemIsUserCheckable);
+            auto* status = fixed_item(Qt::ItemIsUserCheckable);
+            status->setText("enable");
             status->setCheckState(entry.enabled ? Qt::Checked : Qt::Unchecked);
             tableWidget->setItem(row, status_column, status);
 
-            auto* priority = new QTableWidgetItem;
+            auto* priority = fixed_item();
             priority->setData(Qt::EditRole, row + 1);
             tableWidget->setItem(row, priority_column, priority);
             tableWidget->openPersistentEditor(priority);
 
-            auto* name = new QTableWidgetItem;
+            auto* name = fixed_item();
             name->setData(Qt::EditRole, QString::fromStdString(entry.name));
             tableWidget->setItem(row, name_column, name);
             if (entry.namefallback)
                 tableWidget->openPersistentEditor(name);
 
-            auto* lender_id = new QTableWidgetItem;
+            auto* lender_id = fixed_item();
             lender_id->setData(Qt::EditRole, lender_id_value(uid));
             lender_id->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
             tableWidget->setItem(row, lender_id_column, lender_id);
 
-            auto* last_use = new QTableWidgetItem;
+            auto* last_use = fixed_item();
             last_use->setData(Qt::DisplayRole, QDateTime::fromSecsSinceEpoch(entry.timeused()));
             tableWidget->setItem(row, last_use_column, last_use);
             ++row;
+        }
+        for (int filled = 0; filled < row; ++filled) {
+            showRowState(filled);
+            // A new editor shows its text selected; only the editor with the focus may.
+            for (int column : {priority_column, name_column})
+                if (auto* field = text_field_of(tableWidget->cellWidget(filled, column)))
+                    field->deselect();
         }
     }
     // Sorts the new rows at once by whatever column and direction the header shows.
     tableWidget->setSortingEnabled(true);
     tableWidget->resizeColumnsToContents();
+}
+
+void MainProgram::showRowState(int row)
+{
+    auto* status = tableWidget->item(row, status_column);
+    if (!status)
+        return;
+    const bool enabled = status->checkState() == Qt::Checked;
+    const QBrush dimmed = palette().brush(QPalette::Disabled, QPalette::Text);
+    const QSignalBlocker blocker(tableWidget);
+    for (int column = 0; column < column_count; ++column) {
+        if (auto* item = tableWidget->item(row, column))
+            item->setForeground(enabled ? QBrush() : dimmed);
+        // The editors stay usable; only their text is dimmed.
+        if (auto* editor = tableWidget->cellWidget(row, column)) {
+            auto colours = editor->palette();
+            colours.setBrush(QPalette::Text, enabled ? palette().brush(QPalette::Text) : dimmed);
+            editor->setPalette(colours);
+        }
+    }
+    tableWidget->viewport()->update();
 }
 
 void MainProgram::save()
@@ -165,7 +506,7 @@ void MainProgram::on_buttonBox_clicked(QAbstractButton* button)
                                   QString("The changes were not saved completely.\n\n%1\n\n"
                                           "They are still in the table: press OK to try again, "
                                           "or Cancel to leave without saving.")
-                                      .arg(QString::fromStdString(error.what())));
+                                      .arg(failure_text(error)));
             return;
         }
         close();

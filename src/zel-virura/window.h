@@ -33,6 +33,8 @@ private:
     /// Stores every row in the controller and writes the settings and share files; throws
     /// what writing throws, with the controller's in-memory state as it was before the call.
     void save();
+    /// Shows a disabled share's row dimmed, an enabled one's as usual.
+    void showRowState(int row);
 
     zel_virura& zel;
 };

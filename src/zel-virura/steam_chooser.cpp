@@ -1,0 +1,106 @@
+// The Steam directory choice: where it starts, what it accepts, and the Qt dialogs it shows.
+#include "zel-virura/steam_chooser.h"
+
+#include "zel-virura.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QStringList>
+
+#include <filesystem>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+#ifdef _WIN32
+QStringList usual_steam_directories()
+{
+    QStringList directories;
+    for (const char* variable : {"ProgramFiles(x86)", "ProgramFiles"}) {
+        auto programs = qEnvironmentVariable(variable);
+        if (!programs.isEmpty())
+            directories << QDir(programs).filePath("Steam");
+    }
+    return directories;
+}
+
+const char* const usual_steam_hint = "C:\\Program Files (x86)\\Steam";
+#else
+QStringList usual_steam_directories()
+{
+    QDir home = QDir::home();
+    // The XDG base directory rules ignore a relative XDG_DATA_HOME.
+    auto data_home = qEnvironmentVariable("XDG_DATA_HOME");
+    if (!QDir::isAbsolutePath(data_home))
+        data_home = home.filePath(".local/share");
+    return {home.filePath(".steam/steam"), home.filePath(".steam/root"), QDir(data_home).filePath("Steam"),
+            home.filePath(".var/app/com.valvesoftware.Steam/.local/share/Steam"),
+            home.filePath("snap/steam/common/.local/share/Steam")};
+}
+
+const char* const usual_steam_hint = "~/.steam/steam or ~/.local/share/Steam";
+#endif
+
+const char* const dialog_title = "Please select Steam directory";
+
+}  // namespace
+
+std::string steam_chooser_start()
+{
+    for (const auto& directory : usual_steam_directories())
+        if (QFileInfo(directory).isDir())
+            return directory.toStdString();
+    return QDir::homePath().toStdString();
+}
+
+std::unique_ptr<QFileDialog> make_steam_directory_dialog(const std::string& start)
+{
+    auto dialog = std::make_unique<QFileDialog>(nullptr, dialog_title);
+    // Before the options: setting the file mode clears ShowDirsOnly.
+    dialog->setFileMode(QFileDialog::Directory);
+    // Native dialogs may ignore QDir::Hidden, and Steam lives below hidden folders such as ~/.steam.
+    dialog->setOptions(QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
+    dialog->setFilter(dialog->filter() | QDir::Hidden);
+    dialog->setDirectory(QString::fromStdString(start));
+    return dialog;
+}
+
+steam_chooser qt_steam_chooser()
+{
+    return {[](const std::string& start) {
+                auto dialog = make_steam_directory_dialog(start);
+                if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty())
+                    return std::string();
+                return dialog->selectedFiles().constFirst().toStdString();
+            },
+            [](const std::string& text) {
+                QMessageBox::warning(nullptr, dialog_title, QString::fromStdString(text));
+            }};
+}
+
+void choose_steam_directory(zel_virura& zel, const steam_chooser& chooser)
+{
+    const auto executable = fs::u8path(zel.steam_exe).filename().u8string();
+    auto start = steam_chooser_start();
+    for (;;) {
+        auto directory = chooser.ask_for_directory(start);
+        if (directory.empty())
+            throw setup_error("");
+        std::error_code error;
+        if (fs::is_regular_file(fs::u8path(directory) / fs::u8path(executable), error)) {
+            zel.settings["steampath"] = directory;
+            zel.write_settings();
+            zel.read_settings();
+            return;
+        }
+        auto shown = QDir::toNativeSeparators(QString::fromStdString(directory)).toStdString();
+        chooser.show_message("There is no " + executable + " in " + shown + ".\nChoose the folder that holds " +
+                             executable + ", usually " + usual_steam_hint + ".");
+        // A wrong choice is often one level off: come back where the person was.
+        start = directory;
+    }
+}
