@@ -33,6 +33,9 @@ struct lookup_failure : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+/// Lender names by lender ID.
+using name_table = std::map<std::string, std::string>;
+
 /// One list of values per occurrence of a repeatable option; empty when it was not given.
 using option_lists = std::vector<std::vector<std::string>>;
 
@@ -117,6 +120,28 @@ public:
     /// Stores `order` as the priority order, highest first, in memory only.
     void set_priority_order(const std::vector<std::string>& order);
 
+    // The other settings, read and changed in memory only (write_settings saves them). The
+    // readers throw data_error for a value of the wrong type, as read_settings checks them.
+    /// `steampath`: the Steam directory, which holds the Steam executable.
+    std::string steam_directory() const;
+    void set_steam_directory(const std::string& directory);
+    /// `steampath2`: the Steam data directory, which holds config, userdata and appcache.
+    std::string steam_data_directory() const;
+    void set_steam_data_directory(const std::string& directory);
+    /// `autoquit`, `autostart`, `autorestart`.
+    bool auto_quit() const;
+    bool auto_start() const;
+    bool auto_restart() const;
+    /// `namecache` > `time`: when the cached names were last emptied, seconds since the epoch.
+    double name_cache_time() const;
+    void set_name_cache_time(double seconds);
+    /// `namecache` > `content`: names found in Steam's files, by lender ID.
+    name_table cached_names() const;
+    void set_cached_names(const name_table& names);
+    /// `namecache` > `fallback`: the name each share had last, and names typed in the window.
+    name_table fallback_names() const;
+    void set_fallback_names(const name_table& names);
+
     // Share store.
     share_map share;
     std::optional<VdfFile> vdf_config;
@@ -130,6 +155,9 @@ public:
     /// then reads both files into `share` and brings the priority order up to date. Throws
     /// data_error for a file that lacks AuthorizedDevice, vdf errors for unreadable files.
     void read_shares();
+    /// The run's step before any edit, listing or report: read_shares, do_upgrade, gathernames,
+    /// then write_settings. Throws what they throw.
+    void read_shares_and_names();
     /// Writes both share files through ".new" files; both are complete before either replaces
     /// its old file. Throws data_error, without writing anything, when a file was changed by
     /// another program since read_shares, holds two shares on one line or one lender ID twice.

@@ -67,10 +67,7 @@ std::vector<fs::path> leftovers(const steam_tree& tree)
 struct controller_run {
     explicit controller_run(const steam_tree& tree) : directory(tree.work())
     {
-        zel.read_shares();
-        zel.do_upgrade();
-        zel.gathernames();
-        zel.write_settings();
+        zel.read_shares_and_names();
     }
     working_directory directory;
     zel_virura zel;

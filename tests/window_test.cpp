@@ -46,10 +46,7 @@ struct window_run {
         if (!settings_text.empty())
             write_file(tree.settings(), settings_text);
         zel = std::make_unique<zel_virura>();
-        zel->read_shares();
-        zel->do_upgrade();
-        zel->gathernames();
-        zel->write_settings();
+        zel->read_shares_and_names();
     }
 
     /// Creates and shows the window on the controller.

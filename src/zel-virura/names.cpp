@@ -12,9 +12,8 @@ namespace {
 
 constexpr double cache_life_seconds = 360;
 
-using name_list = std::map<std::string, std::string>;
 
-bool anyone_unnamed(const name_list& names)
+bool anyone_unnamed(const name_table& names)
 {
     return std::any_of(names.begin(), names.end(),
                        [](const auto& entry) { return entry.second == zel_share::placeholder_name; });
@@ -51,7 +50,7 @@ std::vector<friends_file> find_friends_files(const fs::path& userdata)
 
 /// Names from one friends list for lenders still unnamed; a file without a friends
 /// section or with bytes that are not text names nobody.
-void read_friends(const fs::path& file, name_list& names, nlohmann::json& content)
+void read_friends(const fs::path& file, name_table& names, name_table& content)
 {
     std::vector<std::pair<std::string, VdfEntry>> friends;
     try {
@@ -80,19 +79,16 @@ void read_friends(const fs::path& file, name_list& names, nlohmann::json& conten
 
 void zel_virura::gathernames()
 {
-    auto& cache = settings["namecache"];
-    auto& content = cache["content"];
-    const auto old_fallback = cache["fallback"];
+    auto content = cached_names();
+    const auto old_fallback = fallback_names();
 
     double now = clock();
-    if (cache["time"].get<double>() + cache_life_seconds < now) {
-        content = nlohmann::json::object();
-        cache["time"] = now;
+    if (name_cache_time() + cache_life_seconds < now) {
+        content.clear();
+        set_name_cache_time(now);
     }
 
-    name_list names;
-    for (const auto& [uid, name] : content.items())
-        names[uid] = name.get<std::string>();
+    name_table names = content;
     for (const auto& entry : share)
         names.emplace(entry.uid, zel_share::placeholder_name);
 
@@ -114,7 +110,7 @@ void zel_virura::gathernames()
     }
 
     if (anyone_unnamed(names)) {
-        auto userdata = fs::path(settings["steampath2"].get<std::string>()) / "userdata";
+        auto userdata = fs::path(steam_data_directory()) / "userdata";
         for (const auto& file : find_friends_files(userdata)) {
             if (!anyone_unnamed(names))
                 break;
@@ -127,13 +123,15 @@ void zel_virura::gathernames()
         auto& name = names[entry.uid];
         if (name == zel_share::placeholder_name) {
             entry.namefallback = true;
-            if (old_fallback.contains(entry.uid))
-                name = old_fallback[entry.uid].get<std::string>();
+            auto remembered = old_fallback.find(entry.uid);
+            if (remembered != old_fallback.end())
+                name = remembered->second;
         }
         idlist[name] = entry.uid;
         entry.name = name;
     }
-    cache["fallback"] = names;
+    set_cached_names(content);
+    set_fallback_names(names);
 }
 
 std::string zel_virura::getid(const std::string& shareid) const

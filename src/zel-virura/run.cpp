@@ -28,12 +28,12 @@ struct steam_decisions {
     bool restart = false;
 };
 
-steam_decisions decide_steam(const command_line& options, const nlohmann::json& settings)
+steam_decisions decide_steam(const command_line& options, const zel_virura& zel)
 {
     bool automatic = !options.no_auto_steam;
-    return {options.quit_steam || (automatic && settings.value("autoquit", false)),
-            options.start_steam || (automatic && settings.value("autostart", false)),
-            options.restart_steam || (automatic && settings.value("autorestart", false))};
+    return {options.quit_steam || (automatic && zel.auto_quit()),
+            options.start_steam || (automatic && zel.auto_start()),
+            options.restart_steam || (automatic && zel.auto_restart())};
 }
 
 bool is_file(const std::string& path)
@@ -85,7 +85,7 @@ void find_config(zel_virura& zel)
     if (is_file(zel.file_config))
         return;
     for (const char* candidate : {"", "steam"}) {
-        zel.settings["steampath2"] = (fs::path(zel.settings["steampath"].get<std::string>()) / candidate).string();
+        zel.set_steam_data_directory((fs::path(zel.steam_directory()) / candidate).string());
         zel.write_settings();
         zel.read_settings();
         if (is_file(zel.file_config))
@@ -118,7 +118,7 @@ int run_mode(const command_line& options, bool edit_mode, bool window_mode)
     files::directory_lock lock;
     lock_directory(lock, ".");
     zel_virura zel;
-    auto steam = decide_steam(options, zel.settings);
+    auto steam = decide_steam(options, zel);
 
     find_steam_executable(zel, window_mode);
     find_config(zel);
@@ -131,10 +131,7 @@ int run_mode(const command_line& options, bool edit_mode, bool window_mode)
         steam.start = steam.start || (steam.restart && was_running);
     }
 
-    zel.read_shares();
-    zel.do_upgrade();
-    zel.gathernames();
-    zel.write_settings();
+    zel.read_shares_and_names();
 
     if (edit_mode) {
         apply_share_edits(zel, {options.enable_others, options.disable_others, options.enable, options.disable,

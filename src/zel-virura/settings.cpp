@@ -204,3 +204,98 @@ void zel_virura::set_priority_order(const std::vector<std::string>& order)
 {
     settings["order"] = order;
 }
+
+namespace {
+
+const nlohmann::json& member(const nlohmann::json& object, const char* key, const std::string& name,
+                             const char* expected, bool (nlohmann::json::*is_type)() const noexcept)
+{
+    auto found = object.find(key);
+    if (found == object.end() || !((*found).*is_type)())
+        wrong_type(name, expected);
+    return *found;
+}
+
+const nlohmann::json& name_cache(const nlohmann::json& settings)
+{
+    return member(settings, "namecache", "\"namecache\"", "an object", &nlohmann::json::is_object);
+}
+
+name_table names_in(const nlohmann::json& settings, const char* key)
+{
+    const auto& cache = name_cache(settings);
+    auto table = cache.find(key);
+    if (table == cache.end() || !is_text_table(*table))
+        wrong_type(std::string("\"") + key + "\" in \"namecache\"", "an object whose values are texts");
+    return table->get<name_table>();
+}
+
+}  // namespace
+
+std::string zel_virura::steam_directory() const
+{
+    return member(settings, "steampath", "\"steampath\"", "a text", &nlohmann::json::is_string).get<std::string>();
+}
+
+void zel_virura::set_steam_directory(const std::string& directory)
+{
+    settings["steampath"] = directory;
+}
+
+std::string zel_virura::steam_data_directory() const
+{
+    return member(settings, "steampath2", "\"steampath2\"", "a text", &nlohmann::json::is_string)
+        .get<std::string>();
+}
+
+void zel_virura::set_steam_data_directory(const std::string& directory)
+{
+    settings["steampath2"] = directory;
+}
+
+bool zel_virura::auto_quit() const
+{
+    return member(settings, "autoquit", "\"autoquit\"", "true or false", &nlohmann::json::is_boolean).get<bool>();
+}
+
+bool zel_virura::auto_start() const
+{
+    return member(settings, "autostart", "\"autostart\"", "true or false", &nlohmann::json::is_boolean).get<bool>();
+}
+
+bool zel_virura::auto_restart() const
+{
+    return member(settings, "autorestart", "\"autorestart\"", "true or false", &nlohmann::json::is_boolean)
+        .get<bool>();
+}
+
+double zel_virura::name_cache_time() const
+{
+    return member(name_cache(settings), "time", "\"time\" in \"namecache\"", "a number", &nlohmann::json::is_number)
+        .get<double>();
+}
+
+void zel_virura::set_name_cache_time(double seconds)
+{
+    settings["namecache"]["time"] = seconds;
+}
+
+name_table zel_virura::cached_names() const
+{
+    return names_in(settings, "content");
+}
+
+void zel_virura::set_cached_names(const name_table& names)
+{
+    settings["namecache"]["content"] = names;
+}
+
+name_table zel_virura::fallback_names() const
+{
+    return names_in(settings, "fallback");
+}
+
+void zel_virura::set_fallback_names(const name_table& names)
+{
+    settings["namecache"]["fallback"] = names;
+}

@@ -130,11 +130,12 @@ void zel_virura::read_shares()
     auto enabled_section = install_section(*vdf_config, "AuthorizedDevice");
     auto disabled_section = install_section(*vdf_disabled, "AuthorizedDevice");
 
-    const auto& cached = settings["namecache"]["content"];
+    const auto cached = cached_names();
     auto order = priority_order();
     std::set<std::string> ordered(order.begin(), order.end());
     auto add = [&](const std::string& uid, const VdfEntry& entry, bool enabled) {
-        auto name = cached.contains(uid) ? cached[uid].get<std::string>() : std::string(zel_share::placeholder_name);
+        auto known = cached.find(uid);
+        auto name = known != cached.end() ? known->second : std::string(zel_share::placeholder_name);
         share.insert(zel_share(entry, enabled, uid, name));
         if (ordered.insert(uid).second)
             order.push_back(uid);
@@ -204,6 +205,14 @@ void zel_virura::write_shares()
     new_config.commit();
     std::error_code ignored;
     fs::remove(record, ignored);
+}
+
+void zel_virura::read_shares_and_names()
+{
+    read_shares();
+    do_upgrade();
+    gathernames();
+    write_settings();
 }
 
 void zel_virura::do_upgrade()

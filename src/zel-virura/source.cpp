@@ -114,7 +114,7 @@ void zel_virura::gather_source()
 {
     pkg_to_uids.clear();
     app_to_pkg.clear();
-    const fs::path steam_data = settings["steampath2"].get<std::string>();
+    const fs::path steam_data = steam_data_directory();
 
     for (const zel_share& lender : share) {
         if (!plain_decimal(lender.uid))
@@ -164,7 +164,7 @@ void zel_virura::locate_source(const option_lists& targetapps)
     for (const std::string& uid : priority_order())
         priority[uid] = position++;
 
-    const fs::path steam_data = settings["steampath2"].get<std::string>();
+    const fs::path steam_data = steam_data_directory();
     const auto apps = binvdf::parseappinfo((steam_data / "appcache" / "appinfo.vdf").string(),
                                            binvdf::id_set(targets.begin(), targets.end()), zel_output());
 

@@ -92,7 +92,7 @@ void choose_steam_directory(zel_virura& zel, const steam_chooser& chooser)
             throw setup_error("");
         std::error_code error;
         if (fs::is_regular_file(fs::u8path(directory) / fs::u8path(executable), error)) {
-            zel.settings["steampath"] = directory;
+            zel.set_steam_directory(directory);
             zel.write_settings();
             zel.read_settings();
             return;

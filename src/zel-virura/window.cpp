@@ -461,7 +461,7 @@ void MainProgram::save()
 
     try {
         std::vector<std::pair<long long, std::string>> ranked;
-        auto& fallback = zel.settings["namecache"]["fallback"];
+        auto fallback = zel.fallback_names();
         for (int row = 0; row < tableWidget->rowCount(); ++row) {
             auto* status = tableWidget->item(row, status_column);
             auto* priority = tableWidget->item(row, priority_column);
@@ -481,6 +481,7 @@ void MainProgram::save()
         for (auto& [number, uid] : ranked)
             order.push_back(std::move(uid));
         zel.set_priority_order(order);
+        zel.set_fallback_names(fallback);
 
         zel.write_settings();
         zel.warn_if_steam_runs();
