@@ -34,50 +34,24 @@ const std::set<std::string> all_ids = {"101", "202", "303", "404", "505", "606"}
 // Disables one share, enables another and moves a third: both files and the order change.
 const std::vector<std::string> edit = {"-d", "A", "-e", "E", "-H", "C"};
 
-/// A started program.
-struct started {
-    pid_t pid = -1;
-};
-
-started start(const fs::path& directory, const std::vector<std::string>& arguments, const fs::path& error_file)
+/// Starts a program the way these tests need: a sanitizer build's leak check cannot run under
+/// ptrace and would end a traced run itself.
+int start(const fs::path& directory, const std::vector<std::string>& arguments, const fs::path& error_file)
 {
-    std::vector<std::string> texts = arguments;
-    std::vector<char*> argv;
-    for (auto& text : texts)
-        argv.push_back(text.data());
-    argv.push_back(nullptr);
-    pid_t child = fork();
-    if (child == 0) {
-        int null_device = open("/dev/null", O_RDWR);
-        int errors = open(error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (null_device < 0 || errors < 0 || chdir(directory.c_str()) != 0)
-            _exit(126);
-        dup2(null_device, 0);
-        dup2(null_device, 1);
-        dup2(errors, 2);
-        setenv("TZ", "UTC", 1);
-        // A sanitizer build's leak check cannot run under ptrace and would end the run itself.
-        if (std::find(arguments.begin(), arguments.end(), "strace") != arguments.end())
-            setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    return {child};
+    std::map<std::string, std::string> environment;
+    if (std::find(arguments.begin(), arguments.end(), "strace") != arguments.end())
+        environment["ASAN_OPTIONS"] = "detect_leaks=0";
+    return start_program(directory, arguments, error_file, environment);
 }
 
-/// Waits for the program; its exit status, or 128 + the signal that ended it.
-int finish(started program)
+int finish(int program)
 {
-    int status = 0;
-    while (waitpid(program.pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return wait_program(program);
 }
 
 std::string zel_select()
 {
-    const char* binary = std::getenv("ZEL_SELECT");
-    return binary ? binary : "zel-select";
+    return zel_select_binary();
 }
 
 /// `arguments` run in a process-ID namespace of their own. strace counts the calls of a name over
@@ -311,7 +285,7 @@ TEST(CrashSafety, kills_at_random_moments_never_tear_or_lose_a_file)
         arguments.insert(arguments.end(), edit.begin(), edit.end());
         auto program = start(fixture.tree().work(), arguments, fixture.error_file());
         std::this_thread::sleep_for(std::chrono::duration<double>(delay(random)));
-        kill(program.pid, SIGKILL);
+        kill(program, SIGKILL);
         int status = finish(program);
         const std::string what = "run " + std::to_string(runs);
         if (status == 128 + SIGKILL)

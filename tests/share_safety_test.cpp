@@ -241,38 +241,6 @@ TEST_F(ShareSafety, a_failure_at_any_step_of_an_edit_loses_no_share)
     EXPECT_GE(cut_between_renames, 1) << "no failure fell between the two renames";
 }
 
-/// Starts zel-select in the background; its standard error goes to `error_file`.
-pid_t start_zel(const fs::path& directory, const std::vector<std::string>& arguments, const fs::path& error_file)
-{
-    std::vector<std::string> texts{std::getenv("ZEL_SELECT")};
-    texts.insert(texts.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& text : texts)
-        argv.push_back(text.data());
-    argv.push_back(nullptr);
-    pid_t child = fork();
-    if (child == 0) {
-        int null_device = open("/dev/null", O_RDWR);
-        int errors = open(error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (null_device < 0 || errors < 0 || chdir(directory.c_str()) != 0)
-            _exit(126);
-        dup2(null_device, 0);
-        dup2(null_device, 1);
-        dup2(errors, 2);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    return child;
-}
-
-int wait_for(pid_t child)
-{
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 TEST_F(ShareSafety, two_edits_at_once_take_turns_and_lose_nothing)
 {
     const std::string config_before = read_file(tree.config());
@@ -289,10 +257,10 @@ TEST_F(ShareSafety, two_edits_at_once_take_turns_and_lose_nothing)
         write_file(tree.disabled(), disabled_before);
         write_file(tree.settings(), settings_before);
         // One disables a share of config.vdf, the other enables the disabled one: both files change.
-        auto first = start_zel(tree.work(), {"-d", "Ada"}, tree.root() / "first.err");
+        auto first = start_program(tree.work(), {zel_select_binary(), "-d", "Ada"}, tree.root() / "first.err");
         std::this_thread::sleep_for(std::chrono::microseconds(offset_us(random)));
-        auto second = start_zel(tree.work(), {"-e", "Cy"}, tree.root() / "second.err");
-        int statuses[2] = {wait_for(first), wait_for(second)};
+        auto second = start_program(tree.work(), {zel_select_binary(), "-e", "Cy"}, tree.root() / "second.err");
+        int statuses[2] = {wait_program(first), wait_program(second)};
         std::string errors[2] = {read_file(tree.root() / "first.err"), read_file(tree.root() / "second.err")};
         for (int run = 0; run < 2; ++run) {
             if (statuses[run] == 0) {

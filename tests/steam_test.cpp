@@ -414,7 +414,8 @@ TEST_F(SteamControl, steam_exe_that_cannot_be_run_kills_steam_and_starts_nothing
         double seconds = 0;
         EXPECT_TRUE(quit(seconds));
         EXPECT_EQ(client.end_signal(), SIGKILL);
-        EXPECT_NO_THROW(zel->start_steam());
+        // Nothing can be started; the run ends quietly and nothing runs.
+        zel->start_steam();
         EXPECT_EQ(steam.log(), "");
     }
 }
@@ -492,10 +493,11 @@ const std::string last_use = "Tue Nov 14 22:13:20 2023";
 
 std::string listing(const std::vector<std::pair<std::string, std::string>>& states)
 {
-    std::string text = "Shares:\n" + format_share_line("stat", "pri", "lender name", "lender ID", "last use");
+    std::string text = "Shares:\n  stat pri   lender name      lender ID   last use\n";
     int number = 1;
     for (const auto& [state, uid] : states)
-        text += format_share_line(state, std::to_string(number++), "Unknown Lender", uid, last_use);
+        text += "  " + state + (state == "on" ? "  " : " ") + "   " + std::to_string(number++) +
+                "   Unknown Lender         " + uid + "   " + last_use + "\n";
     return text;
 }
 

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -152,6 +153,48 @@ run_result run_zel(const fs::path& working_directory, const std::vector<std::str
         ADD_FAILURE() << "zel-select did not end within " << timeout_seconds << " s";
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
+}
+
+int start_program(const fs::path& working_directory, const std::vector<std::string>& arguments,
+                  const fs::path& error_file, const std::map<std::string, std::string>& environment)
+{
+    std::vector<std::string> texts = arguments;
+    std::vector<char*> argv;
+    for (auto& text : texts)
+        argv.push_back(text.data());
+    argv.push_back(nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+        int null_device = open("/dev/null", O_RDWR);
+        int errors = open(error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (null_device < 0 || errors < 0 || chdir(working_directory.c_str()) != 0)
+            _exit(126);
+        dup2(null_device, 0);
+        dup2(null_device, 1);
+        dup2(errors, 2);
+        setenv("TZ", "UTC", 1);
+        for (const auto& [name, value] : environment)
+            setenv(name.c_str(), value.c_str(), 1);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    return child;
+}
+
+int wait_program(int process_id)
+{
+    int status = 0;
+    while (waitpid(process_id, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::string zel_select_binary()
+{
+    const char* binary = std::getenv("ZEL_SELECT");
+    if (!binary)
+        ADD_FAILURE() << "ZEL_SELECT is not set";
+    return binary ? binary : "zel-select";
 }
 
 namespace {

@@ -59,6 +59,17 @@ run_result run_zel(const fs::path& working_directory, const std::vector<std::str
                    const std::map<std::string, std::string>& environment = {}, int timeout_seconds = 60,
                    const std::vector<std::string>& unset_environment = {});
 
+/// Starts `arguments` (the program first, looked up on PATH) in `working_directory` in the
+/// background, with TZ=UTC, standard input and output on the null device and standard error
+/// into `error_file`; `environment` is set on top. Returns the process ID.
+int start_program(const fs::path& working_directory, const std::vector<std::string>& arguments,
+                  const fs::path& error_file, const std::map<std::string, std::string>& environment = {});
+/// Waits for a program that start_program started: its exit status, or 128 + the signal that
+/// ended it.
+int wait_program(int process_id);
+/// The path of the built zel-select.
+std::string zel_select_binary();
+
 /// One share of a fixture config.vdf: the lender ID and the time of last use.
 struct device {
     std::string uid;
