@@ -10,14 +10,6 @@ namespace {
 
 const std::string header = "Shares:\n  stat pri   lender name      lender ID   last use\n";
 
-std::string default_settings(const std::string& steampath2 = "../../steam")
-{
-    return "{\n    \"autoquit\": false,\n    \"autorestart\": false,\n    \"autostart\": false,\n"
-           "    \"namecache\": {\n        \"content\": {},\n        \"fallback\": {},\n        \"time\": 0\n    },\n"
-           "    \"order\": [],\n    \"steampath\": \"../..\",\n    \"steampath2\": \"" +
-           steampath2 + "\"\n}";
-}
-
 }  // namespace
 
 TEST(RunSpine, first_run_without_steam_creates_settings_and_says_where_it_looked)
@@ -32,7 +24,7 @@ TEST(RunSpine, first_run_without_steam_creates_settings_and_says_where_it_looked
               "You might need to edit zel-settings.json to point to the steam directory\n"
               "or run the GUI for a selection dialog\n");
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(read_file(work / "zel-settings.json"), default_settings());
+    EXPECT_EQ(read_file(work / "zel-settings.json"), default_settings_text());
 }
 
 TEST(RunSpine, config_in_the_steam_directory_itself_is_found_and_stored)
@@ -55,7 +47,7 @@ TEST(RunSpine, missing_config_names_the_last_candidate)
     EXPECT_EQ(result.out,
               "Can't find ../../steam/config/config.vdf\n"
               "You might need to edit zel-settings.json to point to the steam directory\n");
-    EXPECT_EQ(read_file(tree.settings()), default_settings());
+    EXPECT_EQ(read_file(tree.settings()), default_settings_text());
 }
 
 TEST(RunSpine, option_errors_write_nothing)

@@ -14,19 +14,7 @@ namespace fs = std::filesystem;
 using zel_test::read_file;
 using zel_test::write_file;
 
-const char* const default_text = R"json({
-    "autoquit": false,
-    "autorestart": false,
-    "autostart": false,
-    "namecache": {
-        "content": {},
-        "fallback": {},
-        "time": 0
-    },
-    "order": [],
-    "steampath": "../..",
-    "steampath2": "../../steam"
-})json";
+const std::string default_text = zel_test::default_settings_text();
 
 /// Runs each test in a fresh working directory and returns to the old one afterwards.
 class Settings : public ::testing::Test {

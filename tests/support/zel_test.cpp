@@ -197,6 +197,14 @@ std::string zel_select_binary()
     return binary ? binary : "zel-select";
 }
 
+std::string default_settings_text(const std::string& steampath2)
+{
+    return "{\n    \"autoquit\": false,\n    \"autorestart\": false,\n    \"autostart\": false,\n"
+           "    \"namecache\": {\n        \"content\": {},\n        \"fallback\": {},\n        \"time\": 0\n    },\n"
+           "    \"order\": [],\n    \"steampath\": \"../..\",\n    \"steampath2\": \"" +
+           steampath2 + "\"\n}";
+}
+
 namespace {
 
 std::string device_entry(const device& share)

@@ -70,6 +70,9 @@ int wait_program(int process_id);
 /// The path of the built zel-select.
 std::string zel_select_binary();
 
+/// The settings file that a first run writes on Linux, with `steampath2` as given.
+std::string default_settings_text(const std::string& steampath2 = "../../steam");
+
 /// One share of a fixture config.vdf: the lender ID and the time of last use.
 struct device {
     std::string uid;
