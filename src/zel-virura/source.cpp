@@ -6,6 +6,7 @@
 #include "zel-virura/text.h"
 
 #include <algorithm>
+#include <stdexcept>
 #include <filesystem>
 #include <limits>
 #include <optional>
@@ -119,14 +120,16 @@ void zel_virura::gather_source()
     for (const zel_share& lender : share) {
         if (!plain_decimal(lender.uid))
             continue;
-        // A licence list that cannot be used gives what was read before the fault.
+        // A licence list that is missing, unreadable or malformed, or whose keys stop being
+        // package numbers, gives the packages read before the fault.
         try {
             const VdfFile licences((steam_data / "userdata" / lender.uid / "config" / "localconfig.vdf").string());
             for (const std::string& key : licences.data()["UserLocalConfigStore"]["Licenses"].keys()) {
                 if (const auto package = licence_package(key))
                     pkg_to_uids[*package].insert(lender.uid);
             }
-        } catch (const std::exception&) {
+        } catch (const vdf::vdf_error&) {
+        } catch (const std::invalid_argument&) {
         }
     }
 
