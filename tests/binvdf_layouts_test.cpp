@@ -44,15 +44,27 @@ binvdf::app_cache read_apps(const std::string& bytes, const binvdf::id_set& limi
     return cache;
 }
 
-// The message of the format_error for the bytes, and what was printed meanwhile.
-std::pair<std::string, std::string> app_failure(const std::string& bytes, const binvdf::id_set& limit = {})
+struct failure {
+    std::string message;  // without the file name
+    std::string diagnostics;
+};
+
+// The format_error that parsepkginfo (with `packages`) or parseappinfo throws for the bytes,
+// and what was printed meanwhile.
+failure failure_of(const std::string& bytes, bool packages, const binvdf::id_set& limit = {})
 {
     const cache_file file(bytes);
     std::ostringstream diagnostics;
     try {
-        binvdf::parseappinfo(file.path(), limit, diagnostics);
+        if (packages)
+            binvdf::parsepkginfo(file.path(), limit, diagnostics);
+        else
+            binvdf::parseappinfo(file.path(), limit, diagnostics);
     } catch (const binvdf::format_error& error) {
-        return {error.what(), diagnostics.str()};
+        const std::string message = error.what();
+        const std::string prefix = file.path() + ": ";
+        EXPECT_EQ(message.substr(0, prefix.size()), prefix);
+        return {message.substr(prefix.size()), diagnostics.str()};
     }
     ADD_FAILURE() << "no format_error";
     return {};
@@ -127,20 +139,6 @@ TEST(binvdf_newer_layouts, older_package_layout_under_the_newer_version_is_read_
     EXPECT_EQ(package_apps(read.cache)[7], std::vector<std::uint64_t>{70});
 }
 
-TEST(binvdf_newer_layouts, failed_newer_read_stays_silent_and_the_older_read_reports)
-{
-    const cache_file file(package_cache(package_entry(7, "\x03" + cstr("bad") + end_of_record), packages_v40));
-    std::ostringstream diagnostics;
-    try {
-        binvdf::parsepkginfo(file.path(), {}, diagnostics);
-        ADD_FAILURE() << "no format_error";
-    } catch (const binvdf::format_error& error) {
-        EXPECT_EQ(std::string(error.what()),
-                  file.path() + ": at offset 36: unknown type byte b'\\x03' of the entry 'bad'");
-    }
-    EXPECT_EQ(diagnostics.str(), "unknown\t b'\\x03' bad\nb'\\x08\\xff\\xff\\xff\\xff'\n");
-}
-
 TEST(binvdf_newer_layouts, app_cache_with_record_hashes)
 {
     app_fields fields;
@@ -190,31 +188,87 @@ TEST(binvdf_newer_layouts, app_cache_with_a_string_table)
     }
 }
 
-TEST(binvdf_newer_layouts, string_table_faults_fail_the_newer_read_only)
-{
+// Each of these files fails the older layout too, at a place of its own: the first byte of
+// the token, of the record's hash or of the SHA-1 is read there as an unknown type byte.
+struct newer_files {
+    const std::string token = u64le(0x8877665544332211);
+    const std::string packages =
+        package_cache(package_entry(7, section("a", text("t", "xy")) + end_of_record, 0x10, &token), packages_v40);
+    const std::string app_record = section("appinfo", text("name", "x")) + end_of_record;
+    const std::string hashed = app_cache(app_entry(7, app_record, {}, true), apps_v28);
+    // Names at 0, 1, 2; the record ends at 107, the string table starts at 111, its texts at 115.
     const std::vector<std::string> names = {"appinfo", "common", "name"};
-    const std::string good = section_at(0, section_at(1, text_at(2, "Game"))) + end_of_record;
-    const std::string bytes = app_cache_with_table(app_entry(70, good, {}, true), names);
-    ASSERT_EQ(app_names(read_apps(bytes)), (std::map<std::uint32_t, std::string>{{70, "Game"}}));
+    const std::string game = section_at(0, section_at(1, text_at(2, "Game"))) + end_of_record;
+    const std::string table = app_cache_with_table(app_entry(70, game, {}, true), names);
+};
 
-    const std::size_t table = bytes.size() - (4 + 8 + 7 + 5);
-    std::string index_out_of_range = app_cache_with_table(
-        app_entry(70, section_at(0, section_at(1, text_at(3, "Game"))) + end_of_record, {}, true), names);
-    std::string offset_past_end = bytes;
-    offset_past_end.replace(8, 8, u64le(bytes.size() + 1));
-    std::string count_too_large = bytes;
-    count_too_large.replace(table, 4, u32le(1000));
-    std::string table_text_unended = bytes.substr(0, bytes.size() - 1);
-    std::string app_into_table = app_cache_with_table(app_entry(70, good, {}, true, 3), names, false);
-
-    for (const std::string* broken :
-         {&index_out_of_range, &offset_past_end, &count_too_large, &table_text_unended, &app_into_table}) {
-        const auto [message, diagnostics] = app_failure(*broken);
-        EXPECT_EQ(message.find("string table"), std::string::npos) << message;
-        EXPECT_EQ(message.find("name index"), std::string::npos) << message;
-        // The second, older read fails as its own layout dictates.
-        EXPECT_NE(app_failure(*broken, {70}).first, "");
+TEST(binvdf_newer_layouts, cut_file_that_fits_neither_layout_reports_the_newer_layouts_offset)
+{
+    const newer_files files;
+    struct cut_case {
+        const std::string& bytes;
+        bool packages;
+        std::size_t cut;
+        std::string message;
+    };
+    const std::vector<cut_case> cases = {
+        {files.packages, true, 40, "at offset 36: file ends inside the token of package 7"},
+        {files.packages, true, 44, "at offset 44: file ends where a type byte is expected in package 7"},
+        {files.packages, true, 46, "at offset 45: file ends inside a text of package 7"},
+        {files.packages, true, 55, "at offset 55: file ends before the end of the package list"},
+        {files.hashed, false, 60, "at offset 56: file ends inside the hash of the record of app 7"},
+        {files.hashed, false, 76, "at offset 76: file ends where a type byte is expected in app 7"},
+        {files.hashed, false, 78, "at offset 77: file ends inside a text of app 7"},
+        {files.hashed, false, 97, "at offset 95: file ends inside an app ID"},
+        {files.table, false, 113, "at offset 111: file ends inside the string table's count"},
+        {files.table, false, 134, "at offset 130: file ends inside a text"},
+    };
+    for (const cut_case& cut : cases) {
+        SCOPED_TRACE("cut at " + std::to_string(cut.cut) + (cut.packages ? " of packages" : " of apps"));
+        const failure failed = failure_of(cut.bytes.substr(0, cut.cut), cut.packages);
+        EXPECT_EQ(failed.message, cut.message);
+        // The older read's unknown type byte is not shown either.
+        EXPECT_EQ(failed.diagnostics, "");
     }
+}
+
+TEST(binvdf_newer_layouts, faulty_file_that_fits_neither_layout_reports_the_newer_layouts_fault)
+{
+    const newer_files files;
+    std::string table_past_end = files.table;
+    table_past_end.replace(8, 8, u64le(files.table.size() + 1));
+    std::string count_too_large = files.table;
+    count_too_large.replace(111, 4, u32le(1000));
+    const std::string index_out_of_range = app_cache_with_table(
+        app_entry(70, section_at(0, section_at(1, text_at(3, "Game"))) + end_of_record, {}, true), files.names);
+    const std::string app_into_table =
+        app_cache_with_table(app_entry(70, files.game, {}, true, 3), files.names, false);
+    struct fault_case {
+        std::string bytes;
+        binvdf::id_set limit;
+        std::string message;
+    };
+    const std::vector<fault_case> cases = {
+        {app_cache(app_entry(7, files.app_record, {}, true, 1), apps_v28), {},
+         "at offset 95: app 7 ends here, but its size puts its end at offset 96"},
+        {table_past_end, {}, "at offset 8: the string table's offset 136 lies past the end of the file"},
+        {count_too_large, {}, "at offset 111: the string table's count 1000 is larger than the table"},
+        {index_out_of_range, {}, "at offset 95: name index 3 is out of range (the string table has 3 names)"},
+        {app_into_table, {}, "at offset 107: app 70 ends here, but its size puts its end at offset 110"},
+        {app_into_table, {1},
+         "at offset 24: app list ends at the string table inside app 70, whose size reaches past it"},
+    };
+    for (const fault_case& fault : cases) {
+        SCOPED_TRACE(fault.message);
+        EXPECT_EQ(failure_of(fault.bytes, false, fault.limit).message, fault.message);
+    }
+
+    // The diagnostics printed are those of the newer read, whose failure is reported.
+    const std::string unknown_type = package_cache(
+        package_entry(7, "\x03" + cstr("bad") + end_of_record, 0x10, &files.token), packages_v40);
+    const failure failed = failure_of(unknown_type, true);
+    EXPECT_EQ(failed.message, "at offset 44: unknown type byte b'\\x03' of the entry 'bad'");
+    EXPECT_EQ(failed.diagnostics, "unknown\t b'\\x03' bad\nb'\\x08\\xff\\xff\\xff\\xff'\n");
 }
 
 TEST(binvdf_real_caches, app_cache_of_the_older_layout)

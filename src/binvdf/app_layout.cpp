@@ -1,0 +1,167 @@
+// The app cache: the version and the universe (and, in the newest layout, the offset of a
+// string table), then entries of app ID, size, fixed fields (and, in the newer layouts, a hash
+// of the record) and key-value record, up to app_list_end or the string table.
+#include "layouts.h"
+
+#include <cstring>
+#include <optional>
+
+namespace binvdf::detail {
+
+// Current clients write newer layouts under new version numbers.
+std::optional<layout> newer_app_layout(std::uint32_t version)
+{
+    if (version != apps_with_binary_sha1 && version != apps_with_string_table)
+        return std::nullopt;
+    layout newer;
+    newer.binary_sha1 = true;
+    newer.string_table = version == apps_with_string_table;
+    return newer;
+}
+
+namespace {
+
+// The names of the fields before an app's record.
+struct app_fields {
+    explicit app_fields(parser& reader)
+        : data_size(reader.fixed_name("data_size")),
+          data_pos(reader.fixed_name("data_pos")),
+          unknown1(reader.fixed_name("unknown1")),
+          last_updated(reader.fixed_name("last_updated")),
+          access_token(reader.fixed_name("access_token")),
+          sha1(reader.fixed_name("sha1")),
+          change(reader.fixed_name("change")),
+          binary_sha1(reader.fixed_name("binary_sha1"))
+    {
+    }
+    std::uint32_t data_size;
+    std::uint32_t data_pos;
+    std::uint32_t unknown1;
+    std::uint32_t last_updated;
+    std::uint32_t access_token;
+    std::uint32_t sha1;
+    std::uint32_t change;
+    std::uint32_t binary_sha1;
+};
+
+// The texts of the string table, which starts at `table`, cut at their NULs. Names are
+// interned only when an entry that is kept first uses them.
+string_table read_table_texts(parser& reader, std::uint64_t table)
+{
+    file_input& in = reader.input();
+    const std::uint32_t count = reader.read_uint32("the string table's count");
+    if (count > in.remaining())
+        reader.fail(table, "the string table's count " + std::to_string(count) + " is larger than the table");
+    const std::uint64_t start = in.offset();
+    const auto size = static_cast<std::size_t>(in.remaining());
+    string_table result;
+    result.texts = in.read_rest(name_slack);
+    result.names.reserve(count);
+    const char* texts = result.texts.get();
+    std::size_t next = 0;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (next >= string_table::resolved)
+            reader.fail(start + next, "the string table is too large");
+        const void* nul = std::memchr(texts + next, 0, size - next);
+        if (nul == nullptr)
+            reader.fail(start + next, "file ends inside a text");
+        result.names.push_back(static_cast<std::uint32_t>(next));
+        next = static_cast<std::size_t>(static_cast<const char*>(nul) - texts) + 1;
+    }
+    return result;
+}
+
+// Reads the string table that the header points to; the app list then ends where it starts.
+void read_string_table(parser& reader)
+{
+    file_input& in = reader.input();
+    const std::uint64_t field = in.offset();
+    const std::uint64_t table = reader.read_uint64("the offset of the string table");
+    const std::uint64_t list_start = in.offset();
+    if (table > in.size())
+        reader.fail(field, "the string table's offset " + std::to_string(table) + " lies past the end of the file");
+    if (table < list_start)
+        reader.fail(field, "the string table's offset " + std::to_string(table) + " lies inside the header");
+    in.seek(table);
+    reader.use_string_table(read_table_texts(reader, table));
+    in.seek(list_start);
+    in.set_end(table);
+}
+
+// The app list, entry by entry, for parser::read_list.
+class app_list {
+public:
+    explicit app_list(parser& reader) : reader_(reader), names_(reader) {}
+
+    // The ID of the next app, or nothing at the end of the list.
+    std::optional<std::uint32_t> next_id()
+    {
+        // The newest layout may end its list at the string table, without app_list_end.
+        if (reader_.input().remaining() == 0 && reader_.form().string_table)
+            return std::nullopt;
+        return reader_.read_id(app_list_end, "app list", "an app ID");
+    }
+
+    // Reads an app after its ID: its record, which starts with the fixed fields, when it is
+    // kept; otherwise it is passed over. A kept app must end where its size says.
+    std::optional<record> read_entry(std::uint32_t id)
+    {
+        const std::uint32_t data_size = reader_.read_uint32("the size");
+        if (!reader_.wanted(id)) {
+            skip(id, data_size);
+            return std::nullopt;
+        }
+        const std::uint64_t data_pos = reader_.input().offset();
+        const open_record rec = reader_.open();
+        add_fixed_fields(rec, data_size, data_pos);
+        reader_.read_record(&rec);
+        const std::uint64_t end = reader_.input().offset();
+        if (end != data_pos + data_size)
+            reader_.fail(end, "app " + std::to_string(id) + " ends here, but its size puts its end at offset " +
+                                  std::to_string(data_pos + data_size));
+        return reader_.close(rec);
+    }
+
+private:
+    // Passes over an app by its size, reading none of it.
+    void skip(std::uint32_t id, std::uint32_t data_size)
+    {
+        file_input& in = reader_.input();
+        if (data_size > in.remaining())
+            reader_.fail(in.offset(),
+                         reader_.ending() + " inside app " + std::to_string(id) + ", whose size reaches past it");
+        in.skip(data_size);
+    }
+
+    void add_fixed_fields(const open_record& rec, std::uint32_t data_size, std::uint64_t data_pos)
+    {
+        reader_.add_number(rec, names_.data_size, kind::uint32, data_size);
+        reader_.add_number(rec, names_.data_pos, kind::uint64, data_pos);
+        reader_.add_number(rec, names_.unknown1, kind::uint32, reader_.read_uint32("the first field"));
+        reader_.add_number(rec, names_.last_updated, kind::uint32, reader_.read_uint32("the update time"));
+        reader_.add_number(rec, names_.access_token, kind::uint64, reader_.read_uint64("the access token"));
+        reader_.add_sha1(rec, names_.sha1, reader_.read_sha1("the SHA-1"));
+        reader_.add_hex(rec, names_.change, reader_.read_uint32("the change number"));
+        if (reader_.form().binary_sha1)
+            reader_.add_sha1(rec, names_.binary_sha1, reader_.read_sha1("the hash of the record"));
+    }
+
+    parser& reader_;
+    const app_fields names_;
+};
+
+}  // namespace
+
+app_cache read_apps(parser& reader)
+{
+    app_cache result;
+    reader.read_header(result.version, result.universe);
+    if (reader.form().string_table)
+        read_string_table(reader);
+    app_list list(reader);
+    reader.read_list(result.apps, "app", list);
+    result.storage = reader.stored();
+    return result;
+}
+
+}  // namespace binvdf::detail

@@ -1,0 +1,25 @@
+// The layouts of the two caches, one file each: which newer layout a version number names,
+// and how the entry list of a cache is read.
+#pragma once
+
+#include "parser.h"
+#include "reader.h"
+
+#include <cstdint>
+#include <optional>
+
+namespace binvdf::detail {
+
+// The newer layout that a package cache's version number names, or nothing for the older one.
+std::optional<layout> newer_package_layout(std::uint32_t version);
+// The package cache, read in the reader's layout; throws format_error when the bytes do not
+// fit it, file_error when reading fails.
+package_cache read_packages(parser& reader);
+
+// The newer layout that an app cache's version number names, or nothing for the older one.
+std::optional<layout> newer_app_layout(std::uint32_t version);
+// The app cache, read in the reader's layout; throws format_error when the bytes do not fit
+// it, file_error when reading fails.
+app_cache read_apps(parser& reader);
+
+}  // namespace binvdf::detail
