@@ -41,32 +41,39 @@ bool same_key(std::string_view a, std::string_view b)
 // Steam's files spell some keys differently (friends, Friends); of equal keys the last counts.
 const node* find_child(const node& section, std::string_view key)
 {
-    for (auto child = section.children.rbegin(); child != section.children.rend(); ++child)
-        if (same_key(child->key, key))
-            return &*child;
-    return nullptr;
+    const node* found = nullptr;
+    section.children.each_backward([&](const node& child) {
+        if (same_key(child.key, key))
+            found = &child;
+        return !found;
+    });
+    return found;
 }
 
 /// How many entries of `section` before `child` have the same key.
 std::size_t occurrence_of(const node& section, const node* child)
 {
     std::size_t count = 0;
-    for (const node& other : section.children) {
+    section.children.each([&](const node& other) {
         if (&other == child)
-            break;
+            return false;
         if (same_key(other.key, child->key))
             ++count;
-    }
+        return true;
+    });
     return count;
 }
 
 /// The entry of `section` with `key` that has `occurrence` earlier entries of the same key.
 const node* find_occurrence(const node& section, std::string_view key, std::size_t occurrence)
 {
-    for (const node& child : section.children)
+    const node* found = nullptr;
+    section.children.each([&](const node& child) {
         if (same_key(child.key, key) && occurrence-- == 0)
-            return &child;
-    return nullptr;
+            found = &child;
+        return !found;
+    });
+    return found;
 }
 
 std::string describe(const std::vector<std::string>& key_path)
@@ -82,65 +89,24 @@ std::string describe(const std::vector<std::string>& key_path)
     return text + "\"";
 }
 
-std::string join(const line_list& lines, std::size_t begin, std::size_t end)
+std::string join(const line_sequence& lines, std::size_t begin, std::size_t end)
 {
     std::string text;
-    for (std::size_t i = begin; i < end && i < lines.size(); ++i)
-        text += lines[i];
+    lines.each(begin, end, [&](const std::string& line) {
+        text += line;
+        return true;
+    });
     return text;
-}
-
-bool has_line_end(const std::string& text)
-{
-    return !text.empty() && text.back() == '\n';
-}
-
-// Lines that a parse still holds are copied before the edit, so entries handed out keep their text.
-line_list& writable_lines(document& doc)
-{
-    doc.root.reset();
-    if (doc.lines.use_count() > 1)
-        doc.lines = std::make_shared<line_list>(*doc.lines);
-    return *doc.lines;
-}
-
-void insert_text(document& doc, std::size_t at, const std::string& raw)
-{
-    if (at > doc.lines->size())
-        throw vdf_error(doc.path + ": cannot insert before line " + std::to_string(at + 1) + ": the file has " +
-                        std::to_string(doc.lines->size()) + " lines");
-    if (raw.empty())
-        return;
-    check_text(raw, doc.path + " (inserted text)", 1);
-    line_list added = split_lines(raw);
-    if (!has_line_end(added.back()))
-        added.back() += doc.line_end;
-    line_list& lines = writable_lines(doc);
-    if (at == lines.size() && !lines.empty() && !has_line_end(lines.back()))
-        lines.back() += doc.line_end;
-    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), std::make_move_iterator(added.begin()),
-                 std::make_move_iterator(added.end()));
-}
-
-void erase_lines(document& doc, std::size_t begin, std::size_t end)
-{
-    if (begin > end || end > doc.lines->size())
-        throw vdf_error(doc.path + ": cannot delete lines " + std::to_string(begin + 1) + " to " +
-                        std::to_string(end) + ": the file has " + std::to_string(doc.lines->size()) + " lines");
-    if (begin == end)
-        return;
-    line_list& lines = writable_lines(doc);
-    lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(begin), lines.begin() + static_cast<std::ptrdiff_t>(end));
 }
 
 }  // namespace
 
-VdfEntry::VdfEntry(std::shared_ptr<document> doc, std::shared_ptr<const node> snapshot_root,
-                   std::shared_ptr<const node> entry, std::vector<std::string> key_path,
-                   std::vector<std::size_t> occurrences)
+VdfEntry::VdfEntry(std::shared_ptr<document> doc, std::shared_ptr<const snapshot> version, const node* entry,
+                   std::size_t start, std::vector<std::string> key_path, std::vector<std::size_t> occurrences)
     : doc_(std::move(doc)),
-      snapshot_root_(std::move(snapshot_root)),
-      node_(std::move(entry)),
+      snapshot_(std::move(version)),
+      node_(entry),
+      start_(start),
       key_path_(std::move(key_path)),
       occurrences_(std::move(occurrences))
 {
@@ -165,17 +131,17 @@ const std::string& VdfEntry::value() const
 
 std::size_t VdfEntry::start() const
 {
-    return node_->start;
+    return start_;
 }
 
 std::size_t VdfEntry::end() const
 {
-    return node_->end;
+    return start_ + node_->length;
 }
 
 std::string VdfEntry::getraw() const
 {
-    return join(*snapshot_root_->lines, node_->start, node_->end);
+    return join(snapshot_->lines, start(), end());
 }
 
 VdfEntry VdfEntry::operator[](std::string_view key) const
@@ -190,8 +156,7 @@ VdfEntry VdfEntry::operator[](std::string_view key) const
     path.push_back(child->key);
     std::vector<std::size_t> occurrences = occurrences_;
     occurrences.push_back(occurrence_of(*node_, child));
-    return VdfEntry(doc_, snapshot_root_, std::shared_ptr<const node>(snapshot_root_, child), std::move(path),
-                    std::move(occurrences));
+    return VdfEntry(doc_, snapshot_, child, start_ + child->offset, std::move(path), std::move(occurrences));
 }
 
 bool VdfEntry::contains(std::string_view key) const
@@ -212,15 +177,15 @@ std::vector<std::pair<std::string, VdfEntry>> VdfEntry::items() const
     std::vector<std::pair<std::string, VdfEntry>> result;
     result.reserve(node_->children.size());
     std::map<std::string, std::size_t> seen;  // by key in lower case
-    for (const node& child : node_->children) {
+    node_->children.each([&](const node& child) {
         std::vector<std::string> path = key_path_;
         path.push_back(child.key);
         std::vector<std::size_t> occurrences = occurrences_;
         occurrences.push_back(seen[lower_case(child.key)]++);
-        std::shared_ptr<const node> entry(snapshot_root_, &child);
-        result.emplace_back(child.key,
-                            VdfEntry(doc_, snapshot_root_, std::move(entry), std::move(path), std::move(occurrences)));
-    }
+        result.emplace_back(child.key, VdfEntry(doc_, snapshot_, &child, start_ + child.offset, std::move(path),
+                                                std::move(occurrences)));
+        return true;
+    });
     return result;
 }
 
@@ -228,26 +193,36 @@ std::vector<std::string> VdfEntry::keys() const
 {
     std::vector<std::string> result;
     result.reserve(node_->children.size());
-    for (const node& child : node_->children)
+    node_->children.each([&](const node& child) {
         result.push_back(child.key);
+        return true;
+    });
     return result;
 }
 
 namespace {
 
+/// A section as the document has it now, and the line it starts on.
+struct located_section {
+    const node& section;
+    std::size_t start;
+};
+
 // A handle may come from an older parse: the section is found again in the document as it is now.
-const node& current_section(document& doc, const std::shared_ptr<const node>& root,
-                            const std::vector<std::string>& key_path, const std::vector<std::size_t>& occurrences)
+located_section current_section(const document& doc, const snapshot& now, const std::vector<std::string>& key_path,
+                                const std::vector<std::size_t>& occurrences)
 {
-    const node* current = root.get();
+    const node* current = &now.root;
+    std::size_t start = 0;
     for (std::size_t level = 0; level < key_path.size(); ++level) {
         current = find_occurrence(*current, key_path[level], occurrences[level]);
         if (!current)
             throw lookup_failure(doc.path + ": " + describe(key_path) + " is no longer in the file");
+        start += current->offset;
     }
     if (!current->section)
         throw lookup_failure(doc.path + ": " + describe(key_path) + " is a plain value, not a section");
-    return *current;
+    return {*current, start};
 }
 
 std::string brace_line_failure(const document& doc, std::size_t line, const std::vector<std::string>& key_path,
@@ -261,47 +236,57 @@ std::string brace_line_failure(const document& doc, std::size_t line, const std:
 
 void VdfEntry::clear()
 {
-    const std::shared_ptr<const node> root = parsed_root(*doc_);
-    const node& section = current_section(*doc_, root, key_path_, occurrences_);
+    const std::shared_ptr<const snapshot> now = current_snapshot(*doc_);
+    const located_section found = current_section(*doc_, *now, key_path_, occurrences_);
     if (key_path_.empty()) {
-        erase_lines(*doc_, 0, doc_->lines->size());
+        erase_lines(*doc_, 0, doc_->lines.size());
         return;
     }
-    for (const node& child : section.children)
-        if (child.start <= section.open_line || child.end > section.close_line)
-            throw format_error(brace_line_failure(*doc_, child.start <= section.open_line ? section.open_line
-                                                                                            : section.close_line,
+    const std::size_t open_line = found.start + found.section.open_line;
+    const std::size_t close_line = found.start + found.section.close_line;
+    found.section.children.each([&](const node& child) {
+        const std::size_t child_start = found.start + child.offset;
+        if (child_start <= open_line || child_start + child.length > close_line)
+            throw format_error(brace_line_failure(*doc_, child_start <= open_line ? open_line : close_line,
                                                   key_path_, "clear"));
-    if (section.close_line > section.open_line + 1)
-        erase_lines(*doc_, section.open_line + 1, section.close_line);
+        return true;
+    });
+    if (close_line > open_line + 1)
+        erase_lines(*doc_, open_line + 1, close_line);
 }
 
 void VdfEntry::append(const std::string& raw)
 {
-    const std::shared_ptr<const node> root = parsed_root(*doc_);
-    const node& section = current_section(*doc_, root, key_path_, occurrences_);
+    const std::shared_ptr<const snapshot> now = current_snapshot(*doc_);
+    const located_section found = current_section(*doc_, *now, key_path_, occurrences_);
     if (key_path_.empty()) {
-        insert_text(*doc_, doc_->lines->size(), raw);
+        insert_lines(*doc_, doc_->lines.size(), raw);
         return;
     }
+    const node& section = found.section;
+    const std::size_t close_line = found.start + section.close_line;
     if (section.close_line == section.open_line)
-        throw format_error(brace_line_failure(*doc_, section.close_line, key_path_, "append to"));
-    if (!section.children.empty() && section.children.back().end > section.close_line)
-        throw format_error(brace_line_failure(*doc_, section.close_line, key_path_, "append to"));
-    insert_text(*doc_, section.close_line, raw);
+        throw format_error(brace_line_failure(*doc_, close_line, key_path_, "append to"));
+    if (!section.children.empty()) {
+        const node& last = section.children.back();
+        if (last.offset + last.length > section.close_line)
+            throw format_error(brace_line_failure(*doc_, close_line, key_path_, "append to"));
+    }
+    insert_lines(*doc_, close_line, raw);
 }
 
 VdfFile::VdfFile(const std::string& path) : doc_(read_document(path)) {}
 
 VdfEntry VdfFile::data() const
 {
-    std::shared_ptr<const node> root = parsed_root(*doc_);
-    return VdfEntry(doc_, root, root, {}, {});
+    std::shared_ptr<const snapshot> now = current_snapshot(*doc_);
+    const node* root = &now->root;
+    return VdfEntry(doc_, std::move(now), root, 0, {}, {});
 }
 
 void VdfFile::inslines(std::size_t n, const std::string& raw)
 {
-    insert_text(*doc_, n, raw);
+    insert_lines(*doc_, n, raw);
 }
 
 void VdfFile::dellines(std::size_t a, std::size_t b)
@@ -328,7 +313,7 @@ const std::string& VdfFile::path() const
 
 std::string VdfFile::text() const
 {
-    return doc_->byte_order_mark + join(*doc_->lines, 0, doc_->lines->size());
+    return doc_->byte_order_mark + join(doc_->lines, 0, doc_->lines.size());
 }
 
 }  // namespace vdf

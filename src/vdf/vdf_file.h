@@ -38,6 +38,7 @@ struct file_error : vdf_error {
 
 struct document;
 struct node;
+struct snapshot;
 
 /// One entry of a document: a nested section or a plain value. A cheap handle;
 /// it keeps the text it was read from alive, so getraw() still works after the
@@ -77,12 +78,13 @@ public:
 
 private:
     friend class VdfFile;
-    VdfEntry(std::shared_ptr<document> doc, std::shared_ptr<const node> snapshot_root,
-             std::shared_ptr<const node> entry, std::vector<std::string> key_path,
-             std::vector<std::size_t> occurrences);
+    VdfEntry(std::shared_ptr<document> doc, std::shared_ptr<const snapshot> version, const node* entry,
+             std::size_t start, std::vector<std::string> key_path, std::vector<std::size_t> occurrences);
     std::shared_ptr<document> doc_;
-    std::shared_ptr<const node> snapshot_root_;
-    std::shared_ptr<const node> node_;
+    // The document as it was when this entry was looked up; it holds the entry and its text.
+    std::shared_ptr<const snapshot> snapshot_;
+    const node* node_;
+    std::size_t start_;
     std::vector<std::string> key_path_;
     // For each key of the path, how many earlier entries of the same section have that key:
     // an edit finds this very entry again even where keys repeat.

@@ -1,6 +1,7 @@
 // Reading a text VDF file: bytes to checked text, text to lines, lines to a parse tree.
 #include "vdf/vdf_document.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -62,26 +63,38 @@ class parser {
 public:
     parser(std::string_view text, const std::string& path) : text_(text), path_(path) {}
 
-    node run(std::size_t line_count)
+    parsed_text run()
     {
-        node root;
-        root.section = true;
-        std::vector<node*> open{&root};
+        // A section's entries are gathered beside it while it is open and become its children
+        // when it closes.
+        struct open_section {
+            node entry;
+            std::size_t start;
+            std::vector<node> entries;
+        };
+        std::vector<open_section> open;
+        parsed_text result;
+        const auto add = [&](node entry, std::size_t start) {
+            entry.offset = start - (open.empty() ? 0 : open.back().start);
+            (open.empty() ? result.entries : open.back().entries).push_back(std::move(entry));
+        };
         for (;;) {
             skip_blanks();
             if (at_end()) {
-                if (open.size() > 1)
-                    fail(open.back()->start, "section " + shown(open.back()->key) + " is not closed");
+                if (!open.empty())
+                    fail(open.back().start, "section " + shown(open.back().entry.key) + " is not closed");
                 break;
             }
             const char c = peek();
             if (c == '}') {
-                if (open.size() == 1)
+                if (open.empty())
                     fail(line_, "closing brace without an open section");
-                node& closed = *open.back();
-                closed.close_line = line_;
-                closed.end = line_ + 1;
+                open_section closed = std::move(open.back());
                 open.pop_back();
+                closed.entry.close_line = line_ - closed.start;
+                closed.entry.length = line_ + 1 - closed.start;
+                closed.entry.children = persistent_sequence<node>(std::move(closed.entries));
+                add(std::move(closed.entry), closed.start);
                 ++pos_;
                 continue;
             }
@@ -91,7 +104,7 @@ public:
                 fail(line_, "condition without an entry");
 
             node entry;
-            entry.start = line_;
+            const std::size_t start = line_;
             entry.key = read_token();
             skip_blanks();
             if (!at_end() && peek() == '[') {
@@ -99,18 +112,15 @@ public:
                 skip_blanks();
             }
             if (at_end() || peek() == '}')
-                fail(entry.start, "key " + shown(entry.key) + " has no value");
-            // Every entry on the stack's top stays in place: its parent gains no entry
-            // while it is open, so the pointers on the stack stay valid.
-            node& parent = *open.back();
+                fail(start, "key " + shown(entry.key) + " has no value");
             if (peek() == '{') {
-                if (open.size() > max_depth)
-                    fail(entry.start, "sections nested deeper than " + std::to_string(max_depth) + " levels");
+                if (open.size() >= max_depth)
+                    fail(start, "sections nested deeper than " + std::to_string(max_depth) + " levels");
                 entry.section = true;
-                entry.open_line = line_;
+                entry.open_line = line_ - start;
                 ++pos_;
-                parent.children.push_back(std::move(entry));
-                open.push_back(&parent.children.back());
+                open.push_back({std::move(entry), start, {}});
+                result.deepest = std::max(result.deepest, open.size());
                 continue;
             }
             entry.value = read_token();
@@ -120,12 +130,10 @@ public:
                 skip_condition();
                 last_line = line_;
             }
-            entry.end = last_line + 1;
-            parent.children.push_back(std::move(entry));
+            entry.length = last_line + 1 - start;
+            add(std::move(entry), start);
         }
-        root.start = 0;
-        root.end = line_count;
-        return root;
+        return result;
     }
 
 private:
@@ -223,12 +231,13 @@ private:
     std::size_t line_ = 0;
 };
 
-std::shared_ptr<const node> parse(std::string_view text, std::shared_ptr<const line_list> lines,
-                                  const std::string& path)
+std::shared_ptr<const snapshot> parse(std::string_view text, line_sequence lines, const std::string& path)
 {
-    auto root = std::make_shared<node>(parser(text, path).run(lines->size()));
-    root->lines = std::move(lines);
-    return root;
+    node root;
+    root.section = true;
+    root.length = lines.size();
+    root.children = persistent_sequence<node>(parser(text, path).run().entries);
+    return std::make_shared<const snapshot>(snapshot{std::move(lines), std::move(root)});
 }
 
 }  // namespace
@@ -311,7 +320,7 @@ std::shared_ptr<document> read_document(const std::string& path)
         text.remove_prefix(utf8_byte_order_mark.size());
     }
     check_text(text, path, 1);
-    doc->lines = std::make_shared<line_list>(split_lines(text));
+    doc->lines = line_sequence(split_lines(text));
     const std::size_t newline = text.find('\n');
 #ifdef _WIN32
     const bool crlf = newline == std::string_view::npos || (newline > 0 && text[newline - 1] == '\r');
@@ -319,23 +328,32 @@ std::shared_ptr<document> read_document(const std::string& path)
     const bool crlf = newline != std::string_view::npos && newline > 0 && text[newline - 1] == '\r';
 #endif
     doc->line_end = crlf ? "\r\n" : "\n";
-    doc->root = parse(text, doc->lines, path);
+    doc->parsed = parse(text, doc->lines, path);
     return doc;
 }
 
-std::shared_ptr<const node> parsed_root(document& doc)
+std::shared_ptr<const snapshot> current_snapshot(document& doc)
 {
-    if (!doc.root) {
+    if (!doc.parsed) {
         std::string text;
         std::size_t size = 0;
-        for (const std::string& line : *doc.lines)
+        doc.lines.each([&](const std::string& line) {
             size += line.size();
+            return true;
+        });
         text.reserve(size);
-        for (const std::string& line : *doc.lines)
+        doc.lines.each([&](const std::string& line) {
             text += line;
-        doc.root = parse(text, doc.lines, doc.path);
+            return true;
+        });
+        doc.parsed = parse(text, doc.lines, doc.path);
     }
-    return doc.root;
+    return doc.parsed;
+}
+
+parsed_text parse_entries(std::string_view text, const std::string& path)
+{
+    return parser(text, path).run();
 }
 
 }  // namespace vdf
