@@ -1,8 +1,8 @@
 // The JSON text of the settings file, written byte for byte in one fixed layout so that
 // every save of the same record gives the same file. It has a writer of its own because the
 // file's bytes are those of Python's json module (indent 4, sorted keys, ASCII escapes), which
-// the JSON library's own dump does not give for some numbers (1e+16 against 1e16, 1e-05
-// against 1e-5) nor for non-ASCII text.
+// the JSON library's own dump does not give for some numbers: from 1e15 up to 1e16 it writes
+// 1e+15 where Python writes 1000000000000000.0.
 #pragma once
 
 #include <nlohmann/json.hpp>
