@@ -3,7 +3,9 @@
 # fuzzing (argument "fuzz") needs, and only those that are missing.
 set -euo pipefail
 
-packages=(build-essential cmake qtbase5-dev nlohmann-json3-dev)
+# file: cpack's DEB generator (CPACK_DEBIAN_PACKAGE_SHLIBDEPS) will not run without it, both for
+# `cpack -G DEB` and for the package_install test.
+packages=(build-essential cmake qtbase5-dev nlohmann-json3-dev file)
 if [ "${1:-build}" = test ]; then
     packages+=(libgtest-dev xvfb xauth xdotool x11-apps imagemagick strace)
 fi
