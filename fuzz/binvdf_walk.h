@@ -6,10 +6,13 @@
 
 namespace zel_fuzz {
 
+/// How deep the reader lets records nest; a result nested deeper slipped past its check.
+constexpr int deepest_record = 64;
+
 /// Visits each value of `rec`, nested records included; returns a checksum so the reads stay.
 inline std::size_t walk(const binvdf::record& rec, int depth = 0)
 {
-    ZEL_FUZZ_CHECK(depth < 10000, "records nest without end");
+    ZEL_FUZZ_CHECK(depth <= deepest_record, "records nest deeper than the reader allows");
     std::size_t sum = rec.size();
     for (const auto& item : rec) {
         sum += item.name.size();
