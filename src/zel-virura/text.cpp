@@ -1,38 +1,21 @@
 #include "zel-virura/text.h"
 
+#include "zel-virura/settings_json.h"
+
 #include <cstdio>
 #include <ctime>
 
 namespace {
 
-/// The length of the valid UTF-8 sequence that starts with the non-ASCII byte at `at`, or 0.
-/// The second byte's range rules out overlong forms, surrogates and code points past U+10FFFF.
+/// The length of the valid UTF-8 sequence that starts with the non-ASCII byte at `at`, or 0;
+/// the settings reader's check decides what is valid.
 std::size_t utf8_sequence_length(const std::string& text, std::size_t at)
 {
-    const auto byte = [&](std::size_t index) { return static_cast<unsigned char>(text[index]); };
-    const unsigned char lead = byte(at);
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        low = lead == 0xE0 ? 0xA0 : 0x80;
-        high = lead == 0xED ? 0x9F : 0xBF;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        low = lead == 0xF0 ? 0x90 : 0x80;
-        high = lead == 0xF4 ? 0x8F : 0xBF;
-    } else {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    if (text.size() - at < length)
         return 0;
-    }
-    if (text.size() - at < length || byte(at + 1) < low || byte(at + 1) > high)
-        return 0;
-    for (std::size_t k = 2; k < length; ++k)
-        if ((byte(at + k) & 0xC0) != 0x80)
-            return 0;
-    return length;
+    return find_invalid_utf8(std::string_view(text).substr(at, length)) == std::string_view::npos ? length : 0;
 }
 
 void append_escape(std::string& out, const char* prefix, unsigned char value)
