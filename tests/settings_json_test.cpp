@@ -251,31 +251,4 @@ TEST(SettingsJson, refuses_values_that_have_no_faithful_text_and_names_their_pla
     }
 }
 
-TEST(SettingsJson, finds_the_first_byte_that_is_not_well_formed_utf8)
-{
-    struct utf8_case {
-        std::string text;
-        std::size_t offset;
-    };
-    const auto valid = std::string_view::npos;
-    const std::vector<utf8_case> cases = {
-        {"", valid},
-        {"plain ASCII", valid},
-        {"Zo\xc3\xab \xe6\x97\xa5 \xf0\x9f\x98\x80 \xf4\x8f\xbf\xbf", valid},
-        {"ab\x80", 2},              // continuation byte without a lead
-        {"a\xc3", 1},               // truncated at the end
-        {"a\xe6\x97z", 1},          // truncated before another character
-        {"\xc0\x80", 0},            // overlong NUL
-        {"x\xe0\x80\xaf", 1},       // overlong three-byte form
-        {"ok\xed\xa0\x80", 2},      // UTF-16 surrogate
-        {"\xf4\x90\x80\x80", 0},    // above U+10FFFF
-        {"\xf5\x80\x80\x80", 0},    // lead byte that never occurs
-        {"\xff", 0},
-    };
-    for (const auto& test : cases) {
-        SCOPED_TRACE(test.text);
-        EXPECT_EQ(find_invalid_utf8(test.text), test.offset);
-    }
-}
-
 }  // namespace

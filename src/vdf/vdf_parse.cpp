@@ -1,6 +1,8 @@
 // Reading a text VDF file: bytes to checked text, text to lines, lines to a parse tree.
 #include "vdf/vdf_document.h"
 
+#include "utf8/utf8.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -250,9 +252,6 @@ void check_text(std::string_view text, const std::string& place, std::size_t fir
     const auto bad = [&]() {
         throw decoding_failure(line_place(place, line) + "bytes that are not valid UTF-8");
     };
-    const auto continuation = [&](std::size_t at, unsigned char low, unsigned char high) {
-        return at < size && bytes[at] >= low && bytes[at] <= high;
-    };
     for (std::size_t i = 0; i < size;) {
         const unsigned char b = bytes[i];
         if (b < 0x80) {
@@ -263,32 +262,9 @@ void check_text(std::string_view text, const std::string& place, std::size_t fir
             ++i;
             continue;
         }
-        // The second byte's range rules out overlong forms, surrogates and code points past U+10FFFF.
-        std::size_t length = 0;
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        if (b >= 0xC2 && b <= 0xDF) {
-            length = 2;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            length = 3;
-            if (b == 0xE0)
-                low = 0xA0;
-            if (b == 0xED)
-                high = 0x9F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            length = 4;
-            if (b == 0xF0)
-                low = 0x90;
-            if (b == 0xF4)
-                high = 0x8F;
-        } else {
+        const std::size_t length = utf8::sequence_length(text, i);
+        if (length == 0)
             bad();
-        }
-        if (!continuation(i + 1, low, high))
-            bad();
-        for (std::size_t k = 2; k < length; ++k)
-            if (!continuation(i + k, 0x80, 0xBF))
-                bad();
         i += length;
     }
 }

@@ -1,5 +1,7 @@
 #include "zel-virura/command_line.h"
 
+#include "utf8/utf8.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <iterator>
@@ -108,39 +110,10 @@ struct code_point {
 
 code_point decode_at(std::string_view text, std::size_t position)
 {
-    const auto byte = [&](std::size_t offset) { return static_cast<unsigned char>(text[position + offset]); };
-    const unsigned char lead = byte(0);
-    const code_point escaped{char32_t{0xDC00} + lead, 1};
-    if (lead < 0x80)
-        return {lead, 1};
-    std::size_t length = 0;
-    char32_t value = 0;
-    char32_t minimum = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        value = lead & 0x1Fu;
-        minimum = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        value = lead & 0x0Fu;
-        minimum = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        value = lead & 0x07u;
-        minimum = 0x10000;
-    } else {
-        return escaped;
-    }
-    if (position + length > text.size())
-        return escaped;
-    for (std::size_t offset = 1; offset < length; ++offset) {
-        if ((byte(offset) & 0xC0u) != 0x80)
-            return escaped;
-        value = (value << 6) | (byte(offset) & 0x3Fu);
-    }
-    if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
-        return escaped;
-    return {value, length};
+    const utf8::character character = utf8::decode(text, position);
+    if (character.length == 0)
+        return {char32_t{0xDC00} + static_cast<unsigned char>(text[position]), 1};
+    return {character.code_point, character.length};
 }
 
 bool is_escaped_byte(const code_point& point)

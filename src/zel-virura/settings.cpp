@@ -2,6 +2,7 @@
 #include "zel-virura.h"
 #include "zel-virura/text.h"
 #include "zel-virura/settings_json.h"
+#include "utf8/utf8.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -103,7 +104,7 @@ std::optional<std::string> read_file_text()
 
 nlohmann::json parse_settings(const std::string& text)
 {
-    std::size_t invalid = find_invalid_utf8(text);
+    std::size_t invalid = utf8::find_invalid(text);
     if (invalid != std::string::npos) {
         auto line = std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(invalid), '\n') + 1;
         throw data_error(about_file("not valid UTF-8 at line " + std::to_string(line) + " (byte offset " +

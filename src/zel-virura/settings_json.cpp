@@ -1,5 +1,7 @@
 #include "zel-virura/settings_json.h"
 
+#include "utf8/utf8.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -7,51 +9,6 @@
 #include <vector>
 
 namespace {
-
-/// Decodes the UTF-8 sequence at `position`; on success stores its code point, moves
-/// `position` past it and returns true. Overlong forms, surrogates and values above
-/// U+10FFFF are not well-formed.
-bool decode_utf8(std::string_view text, std::size_t& position, char32_t& code_point)
-{
-    auto byte_at = [&](std::size_t index) { return static_cast<unsigned char>(text[index]); };
-    unsigned char lead = byte_at(position);
-    if (lead < 0x80) {
-        code_point = lead;
-        ++position;
-        return true;
-    }
-    std::size_t length = 0;
-    char32_t value = 0;
-    char32_t smallest = 0;
-    if ((lead & 0xE0) == 0xC0) {
-        length = 2;
-        value = lead & 0x1Fu;
-        smallest = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-        length = 3;
-        value = lead & 0x0Fu;
-        smallest = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-        length = 4;
-        value = lead & 0x07u;
-        smallest = 0x10000;
-    } else {
-        return false;
-    }
-    if (text.size() - position < length)
-        return false;
-    for (std::size_t index = 1; index < length; ++index) {
-        unsigned char next = byte_at(position + index);
-        if ((next & 0xC0) != 0x80)
-            return false;
-        value = (value << 6) | (next & 0x3Fu);
-    }
-    if (value < smallest || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
-        return false;
-    code_point = value;
-    position += length;
-    return true;
-}
 
 /// `text` with every byte outside printable ASCII shown as \xNN, for messages.
 std::string printable(std::string_view text)
@@ -171,9 +128,11 @@ private:
         std::size_t position = 0;
         while (position < text.size()) {
             std::size_t start = position;
-            char32_t code_point = 0;
-            if (!decode_utf8(text, position, code_point))
+            const utf8::character character = utf8::decode(text, position);
+            const char32_t code_point = character.code_point;
+            if (character.length == 0)
                 fail("text is not valid UTF-8 at byte " + std::to_string(start) + " of \"" + printable(text) + "\"");
+            position += character.length;
             switch (code_point) {
             case U'"':
                 out_ += "\\\"";
@@ -295,16 +254,4 @@ std::string dump_settings_json(const nlohmann::json& value, std::string_view lin
     json_writer writer(line_end);
     writer.write_value(value, 0);
     return writer.take();
-}
-
-std::size_t find_invalid_utf8(std::string_view text)
-{
-    std::size_t position = 0;
-    char32_t code_point = 0;
-    while (position < text.size()) {
-        std::size_t start = position;
-        if (!decode_utf8(text, position, code_point))
-            return start;
-    }
-    return std::string_view::npos;
 }

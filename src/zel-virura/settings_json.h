@@ -19,7 +19,3 @@
 /// Throws std::invalid_argument for text that is not valid UTF-8, a float that is not finite
 /// or binary data; the message names the key path of the value.
 std::string dump_settings_json(const nlohmann::json& value, std::string_view line_end = "\n");
-
-/// The offset of the first byte of `text` that does not start a well-formed UTF-8 sequence,
-/// or std::string_view::npos when all of it is well-formed.
-std::size_t find_invalid_utf8(std::string_view text);

@@ -1,22 +1,11 @@
 #include "zel-virura/text.h"
 
-#include "zel-virura/settings_json.h"
+#include "utf8/utf8.h"
 
 #include <cstdio>
 #include <ctime>
 
 namespace {
-
-/// The length of the valid UTF-8 sequence that starts with the non-ASCII byte at `at`, or 0;
-/// the settings reader's check decides what is valid.
-std::size_t utf8_sequence_length(const std::string& text, std::size_t at)
-{
-    const auto lead = static_cast<unsigned char>(text[at]);
-    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-    if (text.size() - at < length)
-        return 0;
-    return find_invalid_utf8(std::string_view(text).substr(at, length)) == std::string_view::npos ? length : 0;
-}
 
 void append_escape(std::string& out, const char* prefix, unsigned char value)
 {
@@ -39,7 +28,7 @@ std::string printable(const std::string& text)
             ++i;
         } else if (byte < 0x80) {
             out += text[i++];
-        } else if (const std::size_t length = utf8_sequence_length(text, i); length == 0) {
+        } else if (const std::size_t length = utf8::sequence_length(text, i); length == 0) {
             // A lone byte 0x80-0x9F is a C1 control to a terminal that reads Latin-1.
             append_escape(out, "\\x", byte);
             ++i;

@@ -1,0 +1,38 @@
+// UTF-8 as every part of the program reads it: strict (no overlong forms, no surrogates,
+// nothing above U+10FFFF), so a text that one part accepts no other part refuses.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace utf8 {
+
+/// One decoded character: its code point and how many bytes it took; length 0 when the bytes
+/// at that place are not a well-formed sequence.
+struct character {
+    char32_t code_point;
+    std::size_t length;
+};
+
+/// The character that starts at `at` (which must be inside `text`).
+character decode(std::string_view text, std::size_t at);
+
+/// The length of the well-formed sequence that starts at `at`, or 0.
+inline std::size_t sequence_length(std::string_view text, std::size_t at)
+{
+    return decode(text, at).length;
+}
+
+/// The offset of the first byte from `from` on that is not ASCII, or text.size(); eight bytes
+/// at a time, because most of what the program reads is ASCII.
+std::size_t skip_ascii(std::string_view text, std::size_t from = 0);
+
+/// The offset of the first byte that is not part of well-formed UTF-8, or npos.
+std::size_t find_invalid(std::string_view text);
+
+inline bool is_valid(std::string_view text)
+{
+    return find_invalid(text) == std::string_view::npos;
+}
+
+}  // namespace utf8

@@ -1,0 +1,84 @@
+// The strict UTF-8 rules that the readers, the settings and the command line share.
+#include "utf8/utf8.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+const auto valid = std::string_view::npos;
+
+TEST(Utf8, finds_the_first_byte_that_is_not_well_formed)
+{
+    struct utf8_case {
+        std::string text;
+        std::size_t offset;
+    };
+    const std::vector<utf8_case> cases = {
+        {"", valid},
+        {"plain ASCII", valid},
+        {"Zo\xc3\xab \xe6\x97\xa5 \xf0\x9f\x98\x80 \xf4\x8f\xbf\xbf", valid},
+        {"ab\x80", 2},              // continuation byte without a lead
+        {"a\xc3", 1},               // truncated at the end
+        {"a\xe6\x97z", 1},          // truncated before another character
+        {"\xc0\x80", 0},            // overlong NUL
+        {"\xc1\xbf", 0},            // overlong two-byte form
+        {"x\xe0\x80\xaf", 1},       // overlong three-byte form
+        {"\xf0\x8f\xbf\xbf", 0},    // overlong four-byte form
+        {"ok\xed\xa0\x80", 2},      // UTF-16 surrogate
+        {"\xed\x9f\xbf", valid},    // the last character before the surrogates
+        {"\xf4\x90\x80\x80", 0},    // above U+10FFFF
+        {"\xf5\x80\x80\x80", 0},    // lead byte that never occurs
+        {"\xff", 0},
+        // The eight-byte ASCII path must hand over to the byte-wise check at any place.
+        {"0123456789abcdef\x80", 16},
+        {"0123456\xc3\xab" "89abcdef\xe6\x97", 17},
+        {"01234567\xc3", 8},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(testing::PrintToString(test.text));
+        EXPECT_EQ(utf8::find_invalid(test.text), test.offset);
+        EXPECT_EQ(utf8::is_valid(test.text), test.offset == valid);
+    }
+}
+
+TEST(Utf8, decodes_each_length_to_its_code_point)
+{
+    struct decode_case {
+        std::string text;
+        char32_t code_point;
+        std::size_t length;
+    };
+    const std::vector<decode_case> cases = {
+        {"A", U'A', 1},
+        {std::string(1, '\0'), 0, 1},
+        {"\xc3\xab", 0xEB, 2},
+        {"\xe6\x97\xa5", 0x65E5, 3},
+        {"\xf0\x9f\x98\x80", 0x1F600, 4},
+        {"\xf4\x8f\xbf\xbf", 0x10FFFF, 4},
+        {"\xc3", 0, 0},
+        {"\xed\xa0\x80", 0, 0},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(testing::PrintToString(test.text));
+        const utf8::character character = utf8::decode(test.text + "tail", 0);
+        EXPECT_EQ(character.length, test.length);
+        if (test.length != 0) {
+            EXPECT_EQ(static_cast<unsigned long>(character.code_point), static_cast<unsigned long>(test.code_point));
+        }
+    }
+}
+
+TEST(Utf8, skips_ascii_from_any_start)
+{
+    const std::string text = "abcdefghijklmnop\xc3\xabqrs";
+    EXPECT_EQ(utf8::skip_ascii(text), 16u);
+    EXPECT_EQ(utf8::skip_ascii(text, 3), 16u);
+    EXPECT_EQ(utf8::skip_ascii(text, 16), 16u);
+    EXPECT_EQ(utf8::skip_ascii(text, 18), text.size());
+    EXPECT_EQ(utf8::skip_ascii(""), 0u);
+}
+
+}  // namespace
