@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             read_whole.insert(id);
         }
         whole_read = true;
-    } catch (const binvdf::error&) {
+    } catch (const format_error&) {
     }
 
     // The limit: the ID that the first app entry would have in the plainest layout, and one
@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             for (const auto wanted : limit)
                 ZEL_FUZZ_CHECK(cache.apps.count(static_cast<std::uint32_t>(wanted)) == read_whole.count(wanted),
                                "a limited read kept other apps than the whole read");
-    } catch (const binvdf::error& error) {
+    } catch (const format_error& error) {
         // Skipping an entry reads less than parsing it, so what read whole also reads limited.
         ZEL_FUZZ_CHECK(!whole_read, std::string("only the limited read failed: ") + error.what());
     }

@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         volatile std::size_t sum = 0;
         for (const auto& [id, package] : cache.pkgs)
             sum = sum + id + zel_fuzz::walk(package);
-    } catch (const binvdf::error&) {
+    } catch (const format_error&) {
         return 0;
     }
     // A file that reads whole also reads with a limit, keeping just the package asked for.
@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             auto limited = binvdf::parsepkginfo(path, {first}, zel_fuzz::discard());
             ZEL_FUZZ_CHECK(limited.pkgs.size() == 1 && limited.pkgs.count(first) == 1,
                            "a limit did not keep exactly its package");
-        } catch (const binvdf::error& error) {
+        } catch (const format_error& error) {
             ZEL_FUZZ_CHECK(false, std::string("the whole file read, the limited read failed: ") + error.what());
         }
     }

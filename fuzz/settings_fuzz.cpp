@@ -46,6 +46,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
 namespace {
 
+/// A settings failure is one line that names the file.
+void check_message(const std::string& message)
+{
+    ZEL_FUZZ_CHECK(message.rfind(std::string(zel_virura::settings_file) + ": ", 0) == 0,
+                   "the message does not name the file: " + message);
+    ZEL_FUZZ_CHECK(message.find('\n') == std::string::npos, "the message is not one line: " + message);
+}
+
 void check_settings(const std::uint8_t* data, std::size_t size)
 {
     zel_fuzz::write_bytes(zel_virura::settings_file, data, size);
@@ -56,14 +64,15 @@ void check_settings(const std::uint8_t* data, std::size_t size)
         // Whatever was read can be used: the paths are texts and the priority order a list.
         (void)zel.priority_order();
         zel.write_settings();
+    } catch (const format_error& error) {
+        ZEL_FUZZ_CHECK(error.path == zel_virura::settings_file, std::string("the error names another file: ") + error.path);
+        check_message(error.what());
+        return;
     } catch (const data_error& error) {
-        const std::string message = error.what();
-        ZEL_FUZZ_CHECK(message.rfind(std::string(zel_virura::settings_file) + ": ", 0) == 0,
-                       "the message does not name the file: " + message);
-        ZEL_FUZZ_CHECK(message.find('\n') == std::string::npos, "the message is not one line: " + message);
+        check_message(error.what());
         return;
     } catch (const std::exception& error) {
-        ZEL_FUZZ_CHECK(false, std::string("not a data_error: ") + error.what());
+        ZEL_FUZZ_CHECK(false, std::string("neither a format_error nor a data_error: ") + error.what());
     }
     zel_virura again;
     ZEL_FUZZ_CHECK(again.settings == record, "the saved record reads back differently: " + record.dump());

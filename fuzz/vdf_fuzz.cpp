@@ -92,7 +92,7 @@ void check_clear_and_append(const std::string& source, const index_path& path, c
     const auto entries = describe(section);
     try {
         section.clear();
-    } catch (const vdf::format_error&) {
+    } catch (const format_error&) {
         return;  // an entry shares a line with the braces: refused before anything changed
     }
     ZEL_FUZZ_CHECK(entry_at(file, path).items().empty(), "the cleared section still has entries");
@@ -172,7 +172,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::optional<VdfFile> file;
     try {
         file.emplace(source);
-    } catch (const vdf::vdf_error&) {
+    } catch (const format_error&) {
         return 0;
     }
 

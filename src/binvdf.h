@@ -4,6 +4,8 @@
 // views into that result and stay valid as long as the result (or a copy of it) lives.
 #pragma once
 
+#include "errors.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <iostream>
@@ -17,23 +19,6 @@
 #include <string_view>
 
 namespace binvdf {
-
-/// Base of every failure of the reader.
-struct error : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-/// Bytes that do not fit the cache's layout; the message names the file and the byte offset.
-struct format_error : error {
-    using error::error;
-};
-/// A file that cannot be opened or read; the message names the file and the system's reason.
-struct file_error : error {
-    using error::error;
-};
-/// A value asked for as a kind it is not, or a name that a record lacks.
-struct lookup_error : error {
-    using error::error;
-};
 
 /// The four kinds of value in a key-value record.
 enum class kind : std::uint8_t { record, text, uint32, uint64 };
@@ -72,11 +57,11 @@ public:
     /// True for both integer kinds.
     bool is_integer() const { return type() == kind::uint32 || type() == kind::uint64; }
 
-    /// The nested record; throws lookup_error for any other kind.
+    /// The nested record; throws lookup_failure for any other kind.
     record as_record() const;
-    /// The text as UTF-8; throws lookup_error for any other kind.
+    /// The text as UTF-8; throws lookup_failure for any other kind.
     std::string_view as_text() const;
-    /// The number of a 32-bit or 64-bit integer; throws lookup_error for any other kind.
+    /// The number of a 32-bit or 64-bit integer; throws lookup_failure for any other kind.
     std::uint64_t as_integer() const;
 
 private:
@@ -137,7 +122,7 @@ public:
 
     /// The value under `name`, or nothing when the record lacks it.
     std::optional<value> find(std::string_view name) const;
-    /// The value under `name`; throws lookup_error when the record lacks it.
+    /// The value under `name`; throws lookup_failure when the record lacks it.
     value at(std::string_view name) const;
     /// The nested record under `name`, or nothing when it is missing or not a record.
     std::optional<record> find_record(std::string_view name) const;

@@ -2,6 +2,7 @@
 // and the failures that travel to the entry point.
 #pragma once
 
+#include "errors.h"
 #include "files/files.h"
 #include "vdf/vdf_file.h"
 
@@ -15,23 +16,6 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-/// A failure that ends the run with exit status 1 after its message (one or more
-/// lines, each ended by a line feed) was printed on standard output.
-struct setup_error : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-/// A failure of the run's own data (settings file, Steam's files) that ends the run
-/// with exit status 1; the message names the file and says what was wrong.
-struct data_error : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-/// An item of a share edit that names no share.
-struct lookup_failure : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
 
 /// Lender names by lender ID.
 using name_table = std::map<std::string, std::string>;

@@ -60,7 +60,10 @@ failure failure_of(const std::string& bytes, bool packages, const binvdf::id_set
             binvdf::parsepkginfo(file.path(), limit, diagnostics);
         else
             binvdf::parseappinfo(file.path(), limit, diagnostics);
-    } catch (const binvdf::format_error& error) {
+    } catch (const format_error& error) {
+        EXPECT_EQ(error.path, file.path());
+        EXPECT_TRUE(error.offset.has_value());
+        EXPECT_EQ(error.line, std::nullopt);
         const std::string message = error.what();
         const std::string prefix = file.path() + ": ";
         EXPECT_EQ(message.substr(0, prefix.size()), prefix);

@@ -40,7 +40,10 @@ std::string format_failure(const std::string& bytes,
     std::ostringstream printed;
     try {
         parse(file.path(), printed);
-    } catch (const binvdf::format_error& error) {
+    } catch (const format_error& error) {
+        EXPECT_EQ(error.path, file.path());
+        EXPECT_TRUE(error.offset.has_value());
+        EXPECT_EQ(error.line, std::nullopt);
         if (diagnostics)
             *diagnostics = printed.str();
         const std::string message = error.what();
@@ -115,9 +118,9 @@ TEST(binvdf_records, reads_each_kind_of_value)
     EXPECT_EQ(integer_at(package, "l"), 0x0102030405060708u);
     EXPECT_TRUE(package.at("e").as_record().empty());
     EXPECT_FALSE(package.find("missing"));
-    EXPECT_THROW(package.at("missing"), binvdf::lookup_error);
-    EXPECT_THROW(package.at("t").as_record(), binvdf::lookup_error);
-    EXPECT_THROW(package.at("a").as_integer(), binvdf::lookup_error);
+    EXPECT_THROW(package.at("missing"), lookup_failure);
+    EXPECT_THROW(package.at("t").as_record(), lookup_failure);
+    EXPECT_THROW(package.at("a").as_integer(), lookup_failure);
 }
 
 TEST(binvdf_records, later_entry_of_a_name_replaces_the_value_in_the_first_place)
@@ -481,13 +484,13 @@ TEST(binvdf_failures, unreadable_file_names_the_file_and_the_reason)
     try {
         binvdf::parsepkginfo(missing);
         ADD_FAILURE() << "no file_error";
-    } catch (const binvdf::file_error& error) {
+    } catch (const file_error& error) {
         EXPECT_EQ(std::string(error.what()), missing + ": cannot open: No such file or directory");
     }
     try {
         binvdf::parseappinfo(fs::temp_directory_path().string());
         ADD_FAILURE() << "no file_error";
-    } catch (const binvdf::file_error& error) {
+    } catch (const file_error& error) {
         EXPECT_NE(std::string(error.what()).find("Is a directory"), std::string::npos) << error.what();
     }
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -162,21 +163,48 @@ TEST_F(Settings, non_ascii_names_are_written_as_escapes_and_read_back)
     EXPECT_EQ(again.settings["namecache"]["fallback"]["99"], gamer);
 }
 
-TEST_F(Settings, unusable_file_is_a_data_error_naming_the_file_and_the_place)
+TEST_F(Settings, text_that_is_not_json_is_a_format_error_at_its_place)
 {
     struct bad_case {
         std::string content;
-        std::string expected;  // part of the message after "zel-settings.json: "
+        std::optional<std::size_t> line;
+        std::optional<std::uint64_t> offset;
+    };
+    const auto none = std::nullopt;
+    const std::vector<bad_case> cases = {
+        {"{\"steampath\": ", 1, 14},
+        {"", 1, 0},
+        {"{\"order\": [1,]}", 1, 13},
+        {"{\n\"steampath\": NaN}", 2, 15},
+        {"{\"namecache\": {\"time\": 1e999}}", none, none},  // number overflow: the library gives no place
+        {"{\n  \"order\": [],\n  \"steampath\": \"/opt/St\xe9\x61m\"\n}", 3, 40},
+        {"{\"a\": \"\xed\xa0\x80\"}", 1, 7},
+        {std::string(1001, '[') + std::string(1001, ']'), none, none},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(testing::PrintToString(test.content.substr(0, 40)));
+        write_file(zel_virura::settings_file, test.content);
+        try {
+            zel_virura zel;
+            ADD_FAILURE() << "no exception";
+        } catch (const format_error& error) {
+            EXPECT_EQ(error.path, "zel-settings.json");
+            EXPECT_EQ(error.line, test.line) << error.what();
+            EXPECT_EQ(error.offset, test.offset) << error.what();
+            EXPECT_EQ(std::string(error.what()), "zel-settings.json: " + error.detail);
+        }
+        EXPECT_EQ(settings_text(), test.content) << "the file is left as it was";
+        EXPECT_FALSE(temporary_left());
+    }
+}
+
+TEST_F(Settings, value_of_a_wrong_type_is_a_data_error_naming_the_key)
+{
+    struct bad_case {
+        std::string content;
+        std::string expected;  // the message after "zel-settings.json: "
     };
     const std::vector<bad_case> cases = {
-        {"{\"steampath\": ", "not valid JSON: parse error at line 1, column 15"},
-        {"", "not valid JSON"},
-        {"{\"order\": [1,]}", "not valid JSON"},
-        {"{\"steampath\": NaN}", "not valid JSON"},
-        {"{\"namecache\": {\"time\": 1e999}}", "not valid JSON: number overflow"},
-        {"{\n  \"order\": [],\n  \"steampath\": \"/opt/St\xe9\x61m\"\n}", "not valid UTF-8 at line 3"},
-        {"{\"a\": \"\xed\xa0\x80\"}", "not valid UTF-8 at line 1 (byte offset 7)"},
-        {std::string(1001, '[') + std::string(1001, ']'), "nested deeper than 1000 levels"},
         {"[]", "the top level must be an object"},
         {"\"settings\"", "the top level must be an object"},
         {R"({"steampath": 3})", R"("steampath" must be a text)"},
@@ -186,22 +214,20 @@ TEST_F(Settings, unusable_file_is_a_data_error_naming_the_file_and_the_place)
         {R"({"namecache": []})", R"("namecache" must be an object)"},
         {R"({"namecache": {"time": "0"}})", R"("time" in "namecache" must be a number)"},
         {R"({"namecache": {"time": false}})", R"("time" in "namecache" must be a number)"},
-        {R"({"namecache": {"content": {"99": 1}}})", R"("content" in "namecache" must be an object whose values)"},
-        {R"({"namecache": {"fallback": ["Ann"]}})", R"("fallback" in "namecache" must be an object whose values)"},
+        {R"({"namecache": {"content": {"99": 1}}})", R"("content" in "namecache" must be an object whose values are texts)"},
+        {R"({"namecache": {"fallback": ["Ann"]}})", R"("fallback" in "namecache" must be an object whose values are texts)"},
         {R"({"autoquit": 1})", R"("autoquit" must be true or false)"},
         {R"({"autostart": "true"})", R"("autostart" must be true or false)"},
         {R"({"autorestart": null})", R"("autorestart" must be true or false)"},
     };
     for (const auto& test : cases) {
-        SCOPED_TRACE(test.expected);
+        SCOPED_TRACE(test.content);
         write_file(zel_virura::settings_file, test.content);
         try {
             zel_virura zel;
             ADD_FAILURE() << "no exception";
         } catch (const data_error& error) {
-            std::string message = error.what();
-            EXPECT_EQ(message.rfind("zel-settings.json: ", 0), 0u) << message;
-            EXPECT_NE(message.find(test.expected), std::string::npos) << message;
+            EXPECT_EQ(std::string(error.what()), "zel-settings.json: " + test.expected);
         }
         EXPECT_EQ(settings_text(), test.content) << "the file is left as it was";
         EXPECT_FALSE(temporary_left());

@@ -444,21 +444,35 @@ TEST_F(SteamControl, start_steam_leaves_steam_running_on_its_own)
         EXPECT_EQ(fs::read_symlink(proc / "fd" / descriptor), "/dev/null") << "descriptor " << descriptor;
 }
 
+/// The kind of process_error that `action` throws; failed when it throws nothing.
+template <typename Action>
+process_error::kind failure_kind(Action action)
+{
+    try {
+        action();
+    } catch (const process_error& error) {
+        return error.reason;
+    }
+    ADD_FAILURE() << "no process_error";
+    return process_error::kind::failed;
+}
+
 TEST(ProcessFacility, failures_are_told_apart)
 {
+    using kind = process_error::kind;
     temp_dir directory;
     const auto plain_file = directory.path() / "plain";
     write_file(plain_file, "#!/bin/sh\n");
     for (const auto& program : {directory.path() / "missing", directory.path(), plain_file}) {
         SCOPED_TRACE(program);
-        EXPECT_THROW(process::child(program.string(), {}), process::not_executable);
-        EXPECT_THROW(process::start_detached(program.string(), {}), process::not_executable);
+        EXPECT_EQ(failure_kind([&] { process::child(program.string(), {}); }), kind::not_executable);
+        EXPECT_EQ(failure_kind([&] { process::start_detached(program.string(), {}); }), kind::not_executable);
     }
 
     // Zero and IDs beyond the kernel's range would signal whole process groups: no process.
     for (const process::process_id id : {0ul, ULONG_MAX, static_cast<unsigned long>(UINT_MAX)}) {
         EXPECT_NO_THROW(process::kill_process(id));
-        EXPECT_THROW(process::executable_name(id), process::process_gone);
+        EXPECT_EQ(failure_kind([&] { process::executable_name(id); }), kind::gone);
         EXPECT_EQ(process::wait_for_exit(id, 0ms), process::wait_result::ended);
     }
 
@@ -467,7 +481,7 @@ TEST(ProcessFacility, failures_are_told_apart)
     const auto id = static_cast<process::process_id>(zombie.pid());
     ASSERT_TRUE(eventually([&] { return process_state(zombie.pid()) == 'Z'; }));
     EXPECT_EQ(process::wait_for_exit(id, 10s), process::wait_result::ended);
-    EXPECT_THROW(process::executable_name(id), process::process_gone);
+    EXPECT_EQ(failure_kind([&] { process::executable_name(id); }), kind::gone);
     EXPECT_NO_THROW(process::kill_process(id));
 
     process::child sleeper("/bin/sleep", {"60"});

@@ -182,9 +182,9 @@ TEST_F(VdfFileTest, missing_keys_and_plain_values_fail_lookups_and_get_gives_the
 {
     const VdfFile doc(write("in.vdf", lookup_text));
     const VdfEntry store = doc.data()["Store"];
-    EXPECT_THROW(store["absent"], vdf::lookup_failure);
-    EXPECT_THROW(store["bare"]["x"], vdf::lookup_failure);
-    EXPECT_THROW(store["Friends"].value(), vdf::lookup_failure);
+    EXPECT_THROW(store["absent"], lookup_failure);
+    EXPECT_THROW(store["bare"]["x"], lookup_failure);
+    EXPECT_THROW(store["Friends"].value(), lookup_failure);
     EXPECT_FALSE(store["bare"].contains("x"));
     EXPECT_TRUE(store["bare"].items().empty());
     EXPECT_EQ(store.get("absent", "dflt"), "dflt");
@@ -194,7 +194,7 @@ TEST_F(VdfFileTest, missing_keys_and_plain_values_fail_lookups_and_get_gives_the
     try {
         (void)store["Friends"]["missing"];
         FAIL() << "no lookup_failure";
-    } catch (const vdf::lookup_failure& failure) {
+    } catch (const lookup_failure& failure) {
         EXPECT_NE(std::string(failure.what()).find("missing"), std::string::npos) << failure.what();
         EXPECT_NE(std::string(failure.what()).find(doc.path()), std::string::npos) << failure.what();
     }
@@ -332,7 +332,7 @@ TEST_F(VdfFileTest, edits_through_a_handle_reach_its_own_entry_where_keys_repeat
     items[0].second.append("\t\"x\" \"9\"\n");
     items[1].second.append("\t\"y\" \"8\"\n");
     EXPECT_EQ(doc.text(), "\"s\"\n{\n\t\"x\" \"9\"\n}\n\"S\"\n{\n\t\"b\" \"2\"\n\t\"y\" \"8\"\n}\n\"s\" \"plain\"\n");
-    EXPECT_THROW(doc.data()["s"].clear(), vdf::lookup_failure) << "the last \"s\" is a plain value";
+    EXPECT_THROW(doc.data()["s"].clear(), lookup_failure) << "the last \"s\" is a plain value";
 }
 
 TEST_F(VdfFileTest, clear_and_append_refuse_entries_on_the_brace_lines)
@@ -345,12 +345,12 @@ TEST_F(VdfFileTest, clear_and_append_refuse_entries_on_the_brace_lines)
                       "\"comment_on_brace\" { // fine\n\"a\" \"1\"\n}\n"));
     const std::string before = doc.text();
     VdfEntry root = doc.data();
-    EXPECT_THROW(root["one_line"].clear(), vdf::format_error);
-    EXPECT_THROW(root["one_line"].append("\"b\" \"2\"\n"), vdf::format_error);
-    EXPECT_THROW(root["empty_one_line"].append("\"b\" \"2\"\n"), vdf::format_error);
-    EXPECT_THROW(root["opening"].clear(), vdf::format_error);
-    EXPECT_THROW(root["closing"].clear(), vdf::format_error);
-    EXPECT_THROW(root["closing"].append("\"b\" \"2\"\n"), vdf::format_error);
+    EXPECT_THROW(root["one_line"].clear(), format_error);
+    EXPECT_THROW(root["one_line"].append("\"b\" \"2\"\n"), format_error);
+    EXPECT_THROW(root["empty_one_line"].append("\"b\" \"2\"\n"), format_error);
+    EXPECT_THROW(root["opening"].clear(), format_error);
+    EXPECT_THROW(root["closing"].clear(), format_error);
+    EXPECT_THROW(root["closing"].append("\"b\" \"2\"\n"), format_error);
     EXPECT_EQ(doc.text(), before);
 
     root["empty_one_line"].clear();
@@ -363,14 +363,14 @@ TEST_F(VdfFileTest, clear_and_append_refuse_entries_on_the_brace_lines)
 TEST_F(VdfFileTest, line_edits_check_their_range_and_text)
 {
     VdfFile doc(write("in.vdf", "\"a\" \"1\""));
-    EXPECT_THROW(doc.inslines(2, "x\n"), vdf::vdf_error);
-    EXPECT_THROW(doc.dellines(0, 2), vdf::vdf_error);
-    EXPECT_THROW(doc.dellines(1, 0), vdf::vdf_error);
-    EXPECT_THROW(doc.inslines(0, "\"k\" \"\xC0\xAF\"\n"), vdf::decoding_failure);
+    EXPECT_THROW(doc.inslines(2, "x\n"), std::out_of_range);
+    EXPECT_THROW(doc.dellines(0, 2), std::out_of_range);
+    EXPECT_THROW(doc.dellines(1, 0), std::out_of_range);
+    EXPECT_THROW(doc.inslines(0, "\"k\" \"\xC0\xAF\"\n"), decoding_failure);
     doc.inslines(1, "\"b\" \"2\"\n");  // after a last line without a line end
     EXPECT_EQ(doc.text(), "\"a\" \"1\"\n\"b\" \"2\"\n");
     doc.inslines(1, "}\n");
-    EXPECT_THROW(doc.data(), vdf::format_error);  // the edit broke the text: seen at the next lookup
+    EXPECT_THROW(doc.data(), format_error);  // the edit broke the text: seen at the next lookup
     doc.dellines(1, 2);
     EXPECT_EQ(doc.data()["b"].value(), "2");
 }
@@ -454,7 +454,7 @@ protected:
         try {
             before = doc.data();
             before_description = describe(*before);
-        } catch (const vdf::format_error&) {
+        } catch (const format_error&) {
         }
         change(doc);
         if (before) {
@@ -466,14 +466,14 @@ protected:
         std::vector<std::string> fresh_description;
         try {
             fresh_description = describe(VdfFile(fresh_path).data());
-        } catch (const vdf::format_error& error) {
+        } catch (const format_error& error) {
             fresh_error = replaced(error.what(), fresh_path, doc.path());
         }
         try {
             const auto description = describe(doc.data());
             EXPECT_EQ(fresh_error, "");
             EXPECT_EQ(description, fresh_description);
-        } catch (const vdf::format_error& error) {
+        } catch (const format_error& error) {
             EXPECT_EQ(error.what(), fresh_error);
         }
         return fresh_error.empty();
@@ -647,10 +647,9 @@ TEST_P(VdfMalformedTest, malformed_text_is_a_format_error_naming_file_and_line)
     try {
         VdfFile doc(file);
         FAIL() << "no format_error";
-    } catch (const vdf::format_error& error) {
-        const std::string message = error.what();
-        EXPECT_NE(message.find(file), std::string::npos) << message;
-        EXPECT_NE(message.find("line " + std::to_string(GetParam().line) + ":"), std::string::npos) << message;
+    } catch (const format_error& error) {
+        EXPECT_EQ(error.path, file);
+        EXPECT_EQ(error.line, static_cast<std::size_t>(GetParam().line)) << error.what();
     }
 }
 
@@ -682,10 +681,9 @@ TEST_P(VdfInvalidUtf8Test, invalid_utf8_is_a_decoding_failure_naming_file_and_li
     try {
         VdfFile doc(file);
         FAIL() << "no decoding_failure";
-    } catch (const vdf::decoding_failure& error) {
-        const std::string message = error.what();
-        EXPECT_NE(message.find(file), std::string::npos) << message;
-        EXPECT_NE(message.find("line 3:"), std::string::npos) << message;
+    } catch (const decoding_failure& error) {
+        EXPECT_EQ(error.path, file);
+        EXPECT_EQ(error.line, 3u) << error.what();
     }
 }
 
@@ -716,8 +714,8 @@ TEST_F(VdfFileTest, missing_file_or_directory_is_a_file_error_naming_the_path)
         try {
             VdfFile doc(file);
             FAIL() << "no file_error for " << file;
-        } catch (const vdf::file_error& error) {
-            EXPECT_NE(std::string(error.what()).find(file), std::string::npos) << error.what();
+        } catch (const file_error& error) {
+            EXPECT_EQ(error.path, file) << error.what();
         }
     }
 }
@@ -744,10 +742,10 @@ TEST_F(VdfFileTest, nesting_deeper_than_256_levels_is_a_format_error)
     try {
         VdfFile doc(write("257.vdf", nested(257)));
         FAIL() << "no format_error";
-    } catch (const vdf::format_error& error) {
-        EXPECT_NE(std::string(error.what()).find("line 513:"), std::string::npos) << error.what();
+    } catch (const format_error& error) {
+        EXPECT_EQ(error.line, 513u) << error.what();
     }
-    EXPECT_THROW(VdfFile(write("deep.vdf", nested(200000))), vdf::format_error);
+    EXPECT_THROW(VdfFile(write("deep.vdf", nested(200000))), format_error);
 }
 
 TEST_F(VdfFileTest, a_very_long_line_is_read)
@@ -769,13 +767,13 @@ TEST_F(VdfFileTest, compilenewfile_failures_are_file_errors_naming_the_path)
         try {
             doc.compilenewfile(target);
             FAIL() << "no file_error for " << target;
-        } catch (const vdf::file_error& error) {
-            EXPECT_NE(std::string(error.what()).find(target), std::string::npos) << error.what();
+        } catch (const file_error& error) {
+            EXPECT_EQ(error.path, target) << error.what();
         }
     }
     EXPECT_EQ(read_bytes(source), config_text);
     if (fs::exists("/dev/full")) {
-        EXPECT_THROW(doc.compilenewfile("/dev/full"), vdf::file_error);
+        EXPECT_THROW(doc.compilenewfile("/dev/full"), file_error);
     }
 }
 

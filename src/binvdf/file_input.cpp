@@ -80,17 +80,17 @@ file_input::file_input(const std::string& filename) : filename_(filename)
 {
     fd_ = open_read(filename.c_str());
     if (fd_ < 0)
-        throw file_error(filename + ": cannot open: " + std::generic_category().message(errno));
+        throw file_error(filename, filename + ": cannot open: " + std::generic_category().message(errno));
     bool directory = false;
     bool regular = false;
     if (!file_status(fd_, size_, directory, regular)) {
         const int reason = errno;
         close_file(fd_);
-        throw file_error(filename + ": cannot read: " + std::generic_category().message(reason));
+        throw file_error(filename, filename + ": cannot read: " + std::generic_category().message(reason));
     }
     if (directory || !regular) {
         close_file(fd_);
-        throw file_error(filename + ": cannot read: " +
+        throw file_error(filename, filename + ": cannot read: " +
                          (directory ? std::generic_category().message(EISDIR) : "not a regular file"));
     }
     end_ = size_;
@@ -193,7 +193,7 @@ std::size_t file_input::read_at_least(unsigned char* into, std::size_t needed, s
             fail_os();
         }
         if (got == 0)
-            throw file_error(filename_ + ": cannot read: the file became shorter while it was read");
+            throw file_error(filename_, filename_ + ": cannot read: the file became shorter while it was read");
         done += static_cast<std::size_t>(got);
     }
     return done;
@@ -201,7 +201,7 @@ std::size_t file_input::read_at_least(unsigned char* into, std::size_t needed, s
 
 void file_input::fail_os() const
 {
-    throw file_error(filename_ + ": cannot read: " + std::generic_category().message(errno));
+    throw file_error(filename_, filename_ + ": cannot read: " + std::generic_category().message(errno));
 }
 
 }  // namespace binvdf::detail

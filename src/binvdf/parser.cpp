@@ -244,7 +244,7 @@ void parser::unknown_type(type_byte type, std::string_view raw_name)
 
 void parser::fail(std::uint64_t offset, const std::string& what) const
 {
-    throw format_error(filename_ + ": at offset " + std::to_string(offset) + ": " + what);
+    throw format_error(filename_, format_error::at_offset{offset}, what);
 }
 
 // A message for bytes that end too early, naming the entry being read.

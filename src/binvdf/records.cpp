@@ -22,14 +22,14 @@ record make_record(const storage* store, const entry* entries, std::size_t size)
 record value::as_record() const
 {
     if (!is_record())
-        throw lookup_error("the value is not a record");
+        throw lookup_failure("the value is not a record");
     return record(store_, item_->entries, item_->size);
 }
 
 std::string_view value::as_text() const
 {
     if (!is_text())
-        throw lookup_error("the value is not a text");
+        throw lookup_failure("the value is not a text");
     if (item_->size == detail::measure_text)
         return std::string_view(item_->text);
     return std::string_view(item_->text, item_->size);
@@ -38,7 +38,7 @@ std::string_view value::as_text() const
 std::uint64_t value::as_integer() const
 {
     if (!is_integer())
-        throw lookup_error("the value is not an integer");
+        throw lookup_failure("the value is not an integer");
     return item_->number;
 }
 
@@ -55,7 +55,7 @@ value record::at(std::string_view name) const
 {
     if (auto found = find(name))
         return *found;
-    throw lookup_error("the record has no entry named '" + std::string(name) + "'");
+    throw lookup_failure("the record has no entry named '" + std::string(name) + "'");
 }
 
 std::optional<record> record::find_record(std::string_view name) const

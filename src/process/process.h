@@ -3,8 +3,9 @@
 // One implementation per platform: process_posix.cpp (Linux /proc) and process_windows.cpp.
 #pragma once
 
+#include "errors.h"
+
 #include <chrono>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -12,26 +13,6 @@ namespace process {
 
 /// A process ID as the operating system gives it.
 using process_id = unsigned long;
-
-/// A failure of the process facility that none of the types below describes.
-struct process_error : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-/// The operating system refused access to the process.
-struct access_denied : process_error {
-    using process_error::process_error;
-};
-
-/// The process has ended, or there is no process with that ID.
-struct process_gone : process_error {
-    using process_error::process_error;
-};
-
-/// The program to start does not exist or may not be run.
-struct not_executable : process_error {
-    using process_error::process_error;
-};
 
 /// How a wait ended.
 enum class wait_result { ended, timed_out };
@@ -44,21 +25,21 @@ process_id current_process_id();
 std::vector<process_id> running_processes();
 
 /// The executable name of the process (on Linux the kernel's process name, on Windows the file
-/// name of its image). Throws access_denied, process_gone (also for an ended process that
-/// awaits its parent), or process_error.
+/// name of its image). Throws process_error of kind access_denied, gone (also for an ended
+/// process that awaits its parent) or failed.
 std::string executable_name(process_id id);
 
 /// Waits up to `timeout` for a process that need not be our child to end; an ID without a
-/// process counts as ended. Throws access_denied or process_error.
+/// process counts as ended. Throws process_error (access_denied, failed).
 wait_result wait_for_exit(process_id id, std::chrono::milliseconds timeout);
 
 /// Kills the process at once; a process that has already ended is no failure. Throws
-/// access_denied or process_error.
+/// process_error (access_denied, failed).
 void kill_process(process_id id);
 
 /// Starts `program` with `arguments` so that it runs on after we end: in a session of its own,
-/// with standard input and output on the null device, and not our child. Throws not_executable
-/// when `program` is missing or may not be run, else process_error.
+/// with standard input and output on the null device, and not our child. Throws process_error
+/// of kind not_executable when `program` is missing or may not be run, else failed.
 void start_detached(const std::string& program, const std::vector<std::string>& arguments);
 
 /// A program we started and may wait for or kill. The handle is released (and, on Linux, the
@@ -66,8 +47,8 @@ void start_detached(const std::string& program, const std::vector<std::string>& 
 class child {
 public:
     /// Starts `program` with `arguments` (the program's path is passed before them), sharing our
-    /// standard input and output. Throws not_executable when `program` is missing or may not
-    /// be run, else process_error.
+    /// standard input and output. Throws process_error of kind not_executable when `program` is
+    /// missing or may not be run, else failed.
     child(const std::string& program, const std::vector<std::string>& arguments);
     ~child();
     child(child&& other) noexcept;
@@ -76,9 +57,9 @@ public:
     child& operator=(const child&) = delete;
 
     process_id id() const;
-    /// Waits up to `timeout` for the program to end. Throws access_denied or process_error.
+    /// Waits up to `timeout` for the program to end. Throws process_error (access_denied, failed).
     wait_result wait_for(std::chrono::milliseconds timeout);
-    /// Kills the program unless it has ended. Throws access_denied or process_error.
+    /// Kills the program unless it has ended. Throws process_error (access_denied, failed).
     void kill();
 
 private:

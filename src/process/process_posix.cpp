@@ -33,7 +33,7 @@ pid_t to_pid(process_id id)
 {
     // 0 and negative IDs would address process groups or every process.
     if (id == 0 || id > static_cast<process_id>(INT_MAX)) {
-        throw process_gone("there is no process with ID " + std::to_string(id));
+        throw process_error("there is no process with ID " + std::to_string(id), process_error::kind::gone);
     }
     return static_cast<pid_t>(id);
 }
@@ -42,10 +42,10 @@ pid_t to_pid(process_id id)
 {
     const std::string message = what + ": " + error_text(error);
     if (error == ENOENT || error == ESRCH) {
-        throw process_gone(message);
+        throw process_error(message, process_error::kind::gone);
     }
     if (error == EACCES || error == EPERM) {
-        throw access_denied(message);
+        throw process_error(message, process_error::kind::access_denied);
     }
     throw process_error(message);
 }
@@ -55,7 +55,7 @@ pid_t to_pid(process_id id)
     const std::string message = "can't run " + program + ": " + error_text(error);
     if (error == ENOENT || error == ENOTDIR || error == EACCES || error == EPERM || error == ENOEXEC
         || error == ELOOP || error == ENAMETOOLONG) {
-        throw not_executable(message);
+        throw process_error(message, process_error::kind::not_executable);
     }
     throw process_error(message);
 }
@@ -85,7 +85,7 @@ process_state read_process_state(process_id id)
         throw_for(read_error, "can't read " + path);
     }
     if (size == 0) {
-        throw process_gone(path + " is empty: the process has ended");
+        throw process_error(path + " is empty: the process has ended", process_error::kind::gone);
     }
     const std::string text(buffer, static_cast<std::size_t>(size));
     // The name stands in parentheses and may itself hold parentheses and blanks.
@@ -103,7 +103,9 @@ bool has_ended(process_id id)
     try {
         const char state = read_process_state(id).state;
         return state == 'Z' || state == 'X';
-    } catch (const process_gone&) {
+    } catch (const process_error& error) {
+        if (error.reason != process_error::kind::gone)
+            throw;
         return true;
     }
 }
@@ -117,13 +119,13 @@ void check_executable(const std::string& program)
 {
     struct stat info {};
     if (::stat(program.c_str(), &info) != 0) {
-        throw not_executable("can't run " + program + ": " + error_text(errno));
+        throw process_error("can't run " + program + ": " + error_text(errno), process_error::kind::not_executable);
     }
     if (!S_ISREG(info.st_mode)) {
-        throw not_executable("can't run " + program + ": not a regular file");
+        throw process_error("can't run " + program + ": not a regular file", process_error::kind::not_executable);
     }
     if (::access(program.c_str(), X_OK) != 0) {
-        throw not_executable("can't run " + program + ": " + error_text(errno));
+        throw process_error("can't run " + program + ": " + error_text(errno), process_error::kind::not_executable);
     }
 }
 
@@ -203,7 +205,7 @@ std::string executable_name(process_id id)
 {
     const process_state state = read_process_state(id);
     if (state.state == 'Z' || state.state == 'X') {
-        throw process_gone("process " + std::to_string(id) + " has ended");
+        throw process_error("process " + std::to_string(id) + " has ended", process_error::kind::gone);
     }
     return state.name;
 }
@@ -227,7 +229,9 @@ void kill_process(process_id id)
     pid_t pid = 0;
     try {
         pid = to_pid(id);
-    } catch (const process_gone&) {
+    } catch (const process_error& error) {
+        if (error.reason != process_error::kind::gone)
+            throw;
         return;
     }
     if (::kill(pid, SIGKILL) != 0 && errno != ESRCH) {

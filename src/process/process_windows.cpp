@@ -24,10 +24,10 @@ std::string error_text(DWORD error) { return std::system_category().message(stat
     const std::string message = what + ": " + error_text(error);
     // OpenProcess answers an ID without a process with ERROR_INVALID_PARAMETER.
     if (error == ERROR_INVALID_PARAMETER) {
-        throw process_gone(message);
+        throw process_error(message, process_error::kind::gone);
     }
     if (error == ERROR_ACCESS_DENIED) {
-        throw access_denied(message);
+        throw process_error(message, process_error::kind::access_denied);
     }
     throw process_error(message);
 }
@@ -125,7 +125,7 @@ PROCESS_INFORMATION create_process(const std::string& program, const std::vector
     const std::wstring application = widen(program);
     const DWORD attributes = GetFileAttributesW(application.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        throw not_executable("can't run " + program + ": no such file");
+        throw process_error("can't run " + program + ": no such file", process_error::kind::not_executable);
     }
     std::wstring command_line = quote(application);
     for (const auto& argument : arguments) {
@@ -140,7 +140,7 @@ PROCESS_INFORMATION create_process(const std::string& program, const std::vector
         const std::string message = "can't run " + program + ": " + error_text(error);
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_ACCESS_DENIED
             || error == ERROR_BAD_EXE_FORMAT || error == ERROR_EXE_MACHINE_TYPE_MISMATCH) {
-            throw not_executable(message);
+            throw process_error(message, process_error::kind::not_executable);
         }
         throw process_error(message);
     }
@@ -173,14 +173,14 @@ std::string executable_name(process_id id)
 {
     const auto process = open_process(id, PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, "can't open");
     if (has_ended(process.get())) {
-        throw process_gone("process " + std::to_string(id) + " has ended");
+        throw process_error("process " + std::to_string(id) + " has ended", process_error::kind::gone);
     }
     std::wstring path(32768, L'\0');
     auto size = static_cast<DWORD>(path.size());
     if (!QueryFullProcessImageNameW(process.get(), 0, path.data(), &size)) {
         // Some system processes can be opened but do not tell their image: as good as refused.
-        throw access_denied("can't read the name of process " + std::to_string(id) + ": "
-                            + error_text(GetLastError()));
+        throw process_error("can't read the name of process " + std::to_string(id) + ": "
+                            + error_text(GetLastError()), process_error::kind::access_denied);
     }
     path.resize(size);
     return narrow(path.substr(path.find_last_of(L"\\/") + 1));
@@ -191,7 +191,9 @@ wait_result wait_for_exit(process_id id, std::chrono::milliseconds timeout)
     try {
         const auto process = open_process(id, SYNCHRONIZE, "can't wait for");
         return wait_on(process.get(), id, timeout);
-    } catch (const process_gone&) {
+    } catch (const process_error& error) {
+        if (error.reason != process_error::kind::gone)
+            throw;
         return wait_result::ended;
     }
 }
@@ -201,7 +203,9 @@ void kill_process(process_id id)
     try {
         const auto process = open_process(id, PROCESS_TERMINATE | SYNCHRONIZE, "can't kill");
         terminate(process.get(), id);
-    } catch (const process_gone&) {
+    } catch (const process_error& error) {
+        if (error.reason != process_error::kind::gone)
+            throw;
     }
 }
 

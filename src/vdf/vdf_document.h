@@ -71,11 +71,11 @@ void check_text(std::string_view text, const std::string& place, std::size_t fir
 line_list split_lines(std::string_view text);
 
 /// Inserts `raw` (whole lines) before line `at`, keeping the parse up to date where it can.
-/// Throws vdf_error for a line past the end and decoding_failure or format_error for bad text.
+/// Throws std::out_of_range for a line past the end and decoding_failure or format_error for bad text.
 void insert_lines(document& doc, std::size_t at, const std::string& raw);
 
 /// Removes the lines from `begin` up to `end`, keeping the parse up to date where it can.
-/// Throws vdf_error for a range outside the document.
+/// Throws std::out_of_range for a range outside the document.
 void erase_lines(document& doc, std::size_t begin, std::size_t end);
 
 }  // namespace vdf

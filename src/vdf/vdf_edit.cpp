@@ -7,6 +7,7 @@
 #include "vdf/vdf_document.h"
 
 #include <optional>
+#include <stdexcept>
 
 namespace vdf {
 
@@ -111,8 +112,8 @@ std::shared_ptr<const snapshot> followed(const std::shared_ptr<const snapshot>& 
 void insert_lines(document& doc, std::size_t at, const std::string& raw)
 {
     if (at > doc.lines.size())
-        throw vdf_error(doc.path + ": cannot insert before line " + std::to_string(at + 1) + ": the file has " +
-                        std::to_string(doc.lines.size()) + " lines");
+        throw std::out_of_range(doc.path + ": cannot insert before line " + std::to_string(at + 1) + ": the file has " +
+                                std::to_string(doc.lines.size()) + " lines");
     if (raw.empty())
         return;
     check_text(raw, doc.path + " (inserted text)", 1);
@@ -141,8 +142,8 @@ void insert_lines(document& doc, std::size_t at, const std::string& raw)
 void erase_lines(document& doc, std::size_t begin, std::size_t end)
 {
     if (begin > end || end > doc.lines.size())
-        throw vdf_error(doc.path + ": cannot delete lines " + std::to_string(begin + 1) + " to " +
-                        std::to_string(end) + ": the file has " + std::to_string(doc.lines.size()) + " lines");
+        throw std::out_of_range(doc.path + ": cannot delete lines " + std::to_string(begin + 1) + " to " +
+                                std::to_string(end) + ": the file has " + std::to_string(doc.lines.size()) + " lines");
     if (begin == end)
         return;
     line_sequence lines = doc.lines.take(begin) + doc.lines.drop(end);

@@ -225,11 +225,11 @@ located_section current_section(const document& doc, const snapshot& now, const 
     return {*current, start};
 }
 
-std::string brace_line_failure(const document& doc, std::size_t line, const std::vector<std::string>& key_path,
-                               const char* action)
+format_error brace_line_failure(const document& doc, std::size_t line, const std::vector<std::string>& key_path,
+                                const char* action)
 {
-    return doc.path + ": line " + std::to_string(line + 1) + ": cannot " + action + " " + describe(key_path) +
-           ": an entry shares a line with its braces";
+    return format_error(doc.path, format_error::at_line{line + 1},
+                        std::string("cannot ") + action + " " + describe(key_path) + ": an entry shares a line with its braces");
 }
 
 }  // namespace
@@ -247,8 +247,7 @@ void VdfEntry::clear()
     found.section.children.each([&](const node& child) {
         const std::size_t child_start = found.start + child.offset;
         if (child_start <= open_line || child_start + child.length > close_line)
-            throw format_error(brace_line_failure(*doc_, child_start <= open_line ? open_line : close_line,
-                                                  key_path_, "clear"));
+            throw brace_line_failure(*doc_, child_start <= open_line ? open_line : close_line, key_path_, "clear");
         return true;
     });
     if (close_line > open_line + 1)
@@ -266,11 +265,11 @@ void VdfEntry::append(const std::string& raw)
     const node& section = found.section;
     const std::size_t close_line = found.start + section.close_line;
     if (section.close_line == section.open_line)
-        throw format_error(brace_line_failure(*doc_, close_line, key_path_, "append to"));
+        throw brace_line_failure(*doc_, close_line, key_path_, "append to");
     if (!section.children.empty()) {
         const node& last = section.children.back();
         if (last.offset + last.length > section.close_line)
-            throw format_error(brace_line_failure(*doc_, close_line, key_path_, "append to"));
+            throw brace_line_failure(*doc_, close_line, key_path_, "append to");
     }
     insert_lines(*doc_, close_line, raw);
 }
@@ -298,11 +297,11 @@ void VdfFile::compilenewfile(const std::string& path) const
 {
     std::error_code error;
     if (std::filesystem::exists(path, error) && std::filesystem::equivalent(path, doc_->path, error))
-        throw file_error("cannot write " + path + ": it is the file the document was read from");
+        throw file_error(path, "cannot write " + path + ": it is the file the document was read from");
     try {
         files::replace_file(path, text());
     } catch (const std::system_error& failure) {
-        throw file_error(failure.what());
+        throw file_error(path, failure.what());
     }
 }
 

@@ -5,6 +5,8 @@
 // is written back byte for byte.
 #pragma once
 
+#include "errors.h"
+
 #include <cstddef>
 #include <memory>
 #include <stdexcept>
@@ -14,27 +16,6 @@
 #include <vector>
 
 namespace vdf {
-
-/// Base of every failure of this component.
-struct vdf_error : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-/// A key that a section lacks, or a key looked up in a plain value.
-struct lookup_failure : vdf_error {
-    using vdf_error::vdf_error;
-};
-/// Bytes that are not valid UTF-8 text.
-struct decoding_failure : vdf_error {
-    using vdf_error::vdf_error;
-};
-/// Text that is not well-formed VDF; the message names the file and the line.
-struct format_error : vdf_error {
-    using vdf_error::vdf_error;
-};
-/// A file that cannot be read or written; the message names the file.
-struct file_error : vdf_error {
-    using vdf_error::vdf_error;
-};
 
 struct document;
 struct node;

@@ -15,23 +15,18 @@ namespace {
 
 const std::string utf8_byte_order_mark = "\xEF\xBB\xBF";
 
-std::string line_place(const std::string& place, std::size_t line)
-{
-    return place + ": line " + std::to_string(line) + ": ";
-}
-
 std::string read_bytes(const std::string& path)
 {
     std::error_code error;
     const auto status = std::filesystem::status(path, error);
     if (std::filesystem::is_directory(status))
-        throw file_error("cannot read " + path + ": it is a directory");
+        throw file_error(path, "cannot read " + path + ": it is a directory");
     // A pipe or a device would make the read wait for a writer, perhaps for ever.
     if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
-        throw file_error("cannot read " + path + ": it is not a regular file");
+        throw file_error(path, "cannot read " + path + ": it is not a regular file");
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (!file)
-        throw file_error("cannot read " + path + ": " + std::strerror(errno));
+        throw file_error(path, "cannot read " + path + ": " + std::strerror(errno));
     std::string bytes;
     const auto size = std::filesystem::file_size(path, error);
     if (!error)
@@ -44,7 +39,7 @@ std::string read_bytes(const std::string& path)
     const int read_errno = errno;
     std::fclose(file);
     if (failed)
-        throw file_error("cannot read " + path + ": " + std::strerror(read_errno));
+        throw file_error(path, "cannot read " + path + ": " + std::strerror(read_errno));
     return bytes;
 }
 
@@ -141,7 +136,7 @@ public:
 private:
     [[noreturn]] void fail(std::size_t line, const std::string& what) const
     {
-        throw format_error(line_place(path_, line + 1) + what);
+        throw format_error(path_, format_error::at_line{line + 1}, what);
     }
 
     bool at_end() const { return pos_ >= text_.size(); }
@@ -250,13 +245,13 @@ void check_text(std::string_view text, const std::string& place, std::size_t fir
     const std::size_t size = text.size();
     std::size_t line = first_line;
     const auto bad = [&]() {
-        throw decoding_failure(line_place(place, line) + "bytes that are not valid UTF-8");
+        throw decoding_failure(place, format_error::at_line{line}, "bytes that are not valid UTF-8");
     };
     for (std::size_t i = 0; i < size;) {
         const unsigned char b = bytes[i];
         if (b < 0x80) {
             if (b == 0)
-                throw format_error(line_place(place, line) + "NUL byte in the text");
+                throw format_error(place, format_error::at_line{line}, "NUL byte in the text");
             if (b == '\n')
                 ++line;
             ++i;

@@ -7,12 +7,6 @@
 #include <string>
 #include <vector>
 
-/// A command-line error: the run prints usage_text() and "zel-select: error: " + what()
-/// on standard error and ends with exit status 2.
-struct usage_error : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
 struct command_line {
     bool help = false;
     bool list = false;

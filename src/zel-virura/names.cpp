@@ -56,9 +56,9 @@ void read_friends(const fs::path& file, name_table& names, name_table& content)
     try {
         VdfFile document(file.string());
         friends = document.data()["UserLocalConfigStore"]["friends"].items();
-    } catch (const vdf::decoding_failure&) {
+    } catch (const decoding_failure&) {
         return;
-    } catch (const vdf::lookup_failure&) {
+    } catch (const lookup_failure&) {
         return;
     }
     for (const auto& [uid, entry] : friends) {
@@ -97,7 +97,7 @@ void zel_virura::gathernames()
             auto section = vdf_config->data()["InstallConfigStore"]["AuthorizedLender"];
             if (section.is_section())
                 return section;
-        } catch (const vdf::lookup_failure&) {
+        } catch (const lookup_failure&) {
         }
         throw data_error(vdf_config->path() + ": no section InstallConfigStore > AuthorizedLender");
     }();

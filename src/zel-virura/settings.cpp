@@ -37,6 +37,12 @@ std::string about_file(const std::string& what)
     return std::string(zel_virura::settings_file) + ": " + what;
 }
 
+/// The line, counted from 1, that holds the byte at `offset`.
+std::size_t line_of(const std::string& text, std::size_t offset)
+{
+    return static_cast<std::size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(offset), '\n')) + 1;
+}
+
 [[noreturn]] void wrong_type(const std::string& key, const char* expected)
 {
     throw data_error(about_file(key + " must be " + expected));
@@ -106,14 +112,16 @@ nlohmann::json parse_settings(const std::string& text)
 {
     std::size_t invalid = utf8::find_invalid(text);
     if (invalid != std::string::npos) {
-        auto line = std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(invalid), '\n') + 1;
-        throw data_error(about_file("not valid UTF-8 at line " + std::to_string(line) + " (byte offset " +
-                                    std::to_string(invalid) + ")"));
+        const std::size_t line = line_of(text, invalid);
+        const std::string detail =
+            "not valid UTF-8 at line " + std::to_string(line) + " (byte offset " + std::to_string(invalid) + ")";
+        throw format_error(about_file(detail), zel_virura::settings_file, line, invalid, detail);
     }
+    static const std::string too_deep =
+        "not valid JSON: nested deeper than " + std::to_string(deepest_nesting) + " levels";
     auto limit_depth = [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
         if (depth >= deepest_nesting)
-            throw data_error(about_file("not valid JSON: nested deeper than " + std::to_string(deepest_nesting) +
-                                        " levels"));
+            throw format_error(about_file(too_deep), zel_virura::settings_file, std::nullopt, std::nullopt, too_deep);
         return true;
     };
     try {
@@ -125,7 +133,15 @@ nlohmann::json parse_settings(const std::string& text)
         auto tag_end = reason.find("] ");
         if (reason.rfind("[json.exception.", 0) == 0 && tag_end != std::string::npos)
             reason.erase(0, tag_end + 2);
-        throw data_error(about_file("not valid JSON: " + reason));
+        const std::string detail = "not valid JSON: " + reason;
+        // A syntax error knows its place; a number out of range does not.
+        std::optional<std::size_t> line;
+        std::optional<std::uint64_t> offset;
+        if (const auto* syntax = dynamic_cast<const nlohmann::json::parse_error*>(&error); syntax && syntax->byte > 0) {
+            offset = std::min<std::uint64_t>(syntax->byte - 1, text.size());
+            line = line_of(text, static_cast<std::size_t>(*offset));
+        }
+        throw format_error(about_file(detail), zel_virura::settings_file, line, offset, detail);
     }
 }
 

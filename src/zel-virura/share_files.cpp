@@ -90,7 +90,7 @@ VdfSection install_section(const VdfFile& document, const char* key)
         auto section = document.data()["InstallConfigStore"][key];
         if (section.is_section())
             return section;
-    } catch (const vdf::lookup_failure&) {
+    } catch (const lookup_failure&) {
     }
     throw data_error(document.path() + ": no section InstallConfigStore > " + key);
 }

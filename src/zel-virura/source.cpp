@@ -128,7 +128,9 @@ void zel_virura::gather_source()
                 if (const auto package = licence_package(key))
                     pkg_to_uids[*package].insert(lender.uid);
             }
-        } catch (const vdf::vdf_error&) {
+        } catch (const file_error&) {
+        } catch (const format_error&) {
+        } catch (const lookup_failure&) {
         } catch (const std::invalid_argument&) {
         }
     }

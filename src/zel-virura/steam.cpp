@@ -18,7 +18,7 @@ constexpr auto exit_timeout = 10s;
 constexpr auto settle_pause = 2s;
 
 // Asks the Steam client `steam` to shut down through `steam_exe`, and kills it (and the
-// shutdown command) when that does not work in time. Throws process::access_denied when the
+// shutdown command) when that does not work in time. Throws process_error (access_denied) when the
 // client or the command may not be waited for or killed.
 void shut_down(process::process_id steam, const std::string& steam_exe)
 {
@@ -28,7 +28,9 @@ void shut_down(process::process_id steam, const std::string& steam_exe)
         command.emplace(steam_exe, std::vector<std::string>{"-shutdown"});
         ended = command->wait_for(shutdown_timeout) == process::wait_result::ended
                 && process::wait_for_exit(steam, exit_timeout) == process::wait_result::ended;
-    } catch (const process::not_executable&) {
+    } catch (const process_error& error) {
+        if (error.reason != process_error::kind::not_executable)
+            throw;
     }
     if (!ended) {
         if (command) {
@@ -54,8 +56,10 @@ bool zel_virura::quit_steam()
             }
             shut_down(id, steam_exe);
             found = true;
-        } catch (const process::access_denied&) {
-        } catch (const process::process_gone&) {
+        } catch (const process_error& error) {
+            // A process that ended meanwhile, or one we may not touch, is passed over.
+            if (error.reason == process_error::kind::failed)
+                throw;
         }
     }
     if (found) {
@@ -81,11 +85,11 @@ bool zel_virura::steam_is_running() const
             try {
                 if (id != self && process::executable_name(id) == steam_name)
                     return true;
-            } catch (const process::process_error&) {
+            } catch (const process_error&) {
                 // A process that ended or that we may not look at is not ours to worry about.
             }
         }
-    } catch (const process::process_error&) {
+    } catch (const process_error&) {
         // Without a process list nothing is known to run.
     }
     return false;

@@ -329,7 +329,8 @@ QIcon drawn_icon()
 QString failure_text(const std::exception& error)
 {
     const bool ours = dynamic_cast<const std::system_error*>(&error) || dynamic_cast<const data_error*>(&error) ||
-                      dynamic_cast<const vdf::vdf_error*>(&error);
+                      dynamic_cast<const file_error*>(&error) || dynamic_cast<const format_error*>(&error) ||
+                      dynamic_cast<const lookup_failure*>(&error);
     if (ours)
         return QString::fromStdString(error.what());
     return "zel-select ran into a fault of its own while saving.";
