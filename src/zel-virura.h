@@ -86,6 +86,9 @@ public:
     nlohmann::json settings;
     std::string steam_exe;
     std::string steam_name;
+    /// What starts Steam, program first: `steam_exe`, or a sandbox's runner for a Flatpak or
+    /// Snap Steam (its own script must not be started from outside the sandbox).
+    std::vector<std::string> steam_command;
     std::string file_config;
     std::string file_disabled;
     /// Seconds since the Unix epoch, with fraction; replaceable for tests.
@@ -106,7 +109,8 @@ public:
 
     // The other settings, read and changed in memory only (write_settings saves them). The
     // readers throw data_error for a value of the wrong type, as read_settings checks them.
-    /// `steampath`: the Steam directory, which holds the Steam executable.
+    /// `steampath`: the Steam directory, which holds the Steam executable. A leading "~" in
+    /// this and `steampath2` stands for the home directory; the readers give it expanded.
     std::string steam_directory() const;
     void set_steam_directory(const std::string& directory);
     /// `steampath2`: the Steam data directory, which holds config, userdata and appcache.

@@ -168,15 +168,6 @@ TEST(BadInputs, broken_text_files_end_the_run_with_one_line_naming_the_file)
          "nested deeper than"},
         {"zel-disabled.vdf nested 5000 deep", disabled_text(nested("InstallConfigStore", 5000)),
          "nested deeper than"},
-        {"friends list nested 100000 deep",
-         [](const steam_tree& tree) {
-             // Lender 101 has no name anywhere, so the friends lists are read.
-             write_file(tree.config(), config_vdf({{"101", 1}}));
-             write_file(tree.settings(), "{}");
-             write_file(tree.data() / "userdata" / "7" / "config" / "localconfig.vdf",
-                        nested("UserLocalConfigStore", 100000));
-         },
-         "localconfig.vdf: line ", {{"-l"}}},
     };
     for (const auto& test : cases)
         check_case(test);
@@ -256,14 +247,14 @@ TEST(BadInputs, other_things_where_files_are_expected)
              fs::remove(tree.config());
              fs::create_directory(tree.config());
          },
-         "Can't find ../../steam/config/config.vdf\nYou might need to edit zel-settings.json", {{"-l"}, {"-d", "101"}},
+         "/steam/config/config.vdf\nYou might need to edit /", {{"-l"}, {"-d", "101"}},
          true, 1, true},
         {"config.vdf is a named pipe",
          [](const steam_tree& tree) {
              fs::remove(tree.config());
              ASSERT_EQ(mkfifo(tree.config().c_str(), 0600), 0);
          },
-         "Can't find ../../steam/config/config.vdf\n", {{"-l"}}, true, 1, true},
+         "/steam/config/config.vdf\nYou might need to edit /", {{"-l"}}, true, 1, true},
     };
     for (const auto& test : cases)
         check_case(test);

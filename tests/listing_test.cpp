@@ -19,9 +19,12 @@ TEST(RunSpine, first_run_without_steam_creates_settings_and_says_where_it_looked
     fs::create_directories(work);
     auto result = run_zel(work, {"-l"});
     EXPECT_EQ(result.status, 1);
+    // Absolute paths: the run may have been started from anywhere.
+    const fs::path real_root = fs::canonical(root.path());
     EXPECT_EQ(result.out,
-              "Can't find ../../steam.sh\n"
-              "You might need to edit zel-settings.json to point to the steam directory\n"
+              "Can't find " + (real_root / "steam.sh").string() + "\n" +
+              "You might need to edit " + (real_root / "a/b/zel-settings.json").string() +
+              " to point to the steam directory\n"
               "or run the GUI for a selection dialog\n");
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(read_file(work / "zel-settings.json"), default_settings_text());
@@ -44,9 +47,9 @@ TEST(RunSpine, missing_config_names_the_last_candidate)
     fs::remove(tree.config());
     auto result = tree.run({"-l"});
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out,
-              "Can't find ../../steam/config/config.vdf\n"
-              "You might need to edit zel-settings.json to point to the steam directory\n");
+    EXPECT_EQ(result.out, "Can't find " + fs::canonical(tree.data()).string() + "/config/config.vdf\n" +
+                              "You might need to edit " + fs::canonical(tree.work()).string() +
+                              "/zel-settings.json to point to the steam directory\n");
     EXPECT_EQ(read_file(tree.settings()), default_settings_text());
 }
 
@@ -180,7 +183,10 @@ TEST(ShareStore, bad_steam_files_end_the_run_and_change_nothing)
     const std::string good_disabled = disabled_vdf({{"2"}});
     const bad_case cases[] = {
         {"no AuthorizedDevice", "\"InstallConfigStore\"\n{\n\t\"AuthorizedLender\"\n\t{\n\t}\n}\n", good_disabled,
-         "no section InstallConfigStore > AuthorizedDevice"},
+         "config.vdf: this Steam configuration holds no family-sharing authorisations (no section "
+         "InstallConfigStore > AuthorizedDevice)"},
+        {"a current client's configuration", "\"InstallConfigStore\"\n{\n\t\"Software\"\n\t{\n\t}\n}\n", good_disabled,
+         "this Steam configuration holds no family-sharing authorisations"},
         {"no AuthorizedLender", "\"InstallConfigStore\"\n{\n\t\"AuthorizedDevice\"\n\t{\n\t}\n}\n", good_disabled,
          "no section InstallConfigStore > AuthorizedLender"},
         {"unclosed section", "\"InstallConfigStore\"\n{\n\t\"AuthorizedDevice\"\n\t{\n\t}\n", good_disabled,

@@ -123,17 +123,49 @@ TEST(LenderNames, friends_lists_that_do_not_fit_are_passed_over)
 
 TEST(LenderNames, friends_lists_are_not_opened_when_everyone_is_named)
 {
-    // A malformed friends list ends a run that reads it: so a clean run proves it was not read.
+    // A malformed friends list that is read gives a warning: so a silent run proves it was not read.
     steam_tree tree(config_vdf({{"1"}}, {{"1", "Named"}}));
     write_friends(tree, "100", "\"UserLocalConfigStore\"\n{\n\t\"friends\"\n\t{\n");
     auto result = tree.run({"-l"});
     EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+}
 
-    steam_tree unnamed(config_vdf({{"1"}}));
-    write_friends(unnamed, "100", "\"UserLocalConfigStore\"\n{\n\t\"friends\"\n\t{\n");
-    result = unnamed.run({"-l"});
-    EXPECT_EQ(result.status, 1);
-    EXPECT_NE(result.err.find("localconfig.vdf"), std::string::npos) << result.err;
+TEST(LenderNames, a_malformed_friends_list_is_passed_over_with_one_warning)
+{
+    // Another account's broken list must not stop listing, editing or naming from other lists.
+    std::string deep;
+    for (int level = 0; level < 100000; ++level)
+        deep += "\"UserLocalConfigStore\"\n{\n";
+    for (int level = 0; level < 100000; ++level)
+        deep += "}\n";
+    struct broken_case {
+        const char* what;
+        std::string text;
+        std::string line;
+    };
+    const broken_case cases[] = {
+        {"a section left open", "\"UserLocalConfigStore\"\n{\n\t\"friends\"\n\t{\n", "line 3: "},
+        {"nested 100000 deep", deep, "line 513: "},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.what);
+        steam_tree tree(config_vdf({{"1"}, {"2"}}));
+        write_friends(tree, "100", test.text, 2);
+        write_friends(tree, "200", localconfig_vdf({{"2", "Found"}}), 1);
+        for (const std::vector<std::string>& arguments : {std::vector<std::string>{"-l"}, {"-d", "1"}}) {
+            SCOPED_TRACE(arguments.front());
+            auto result = tree.run(arguments);
+            EXPECT_EQ(result.status, 0) << result.err;
+            EXPECT_EQ(result.err.rfind("zel-select: warning: friends list passed over: "
+                                       "../../steam/userdata/100/config/localconfig.vdf: " + test.line, 0), 0u)
+                << result.err;
+            EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+            using names = std::vector<std::pair<std::string, std::string>>;
+            EXPECT_EQ(listed_names(result.out), (names{{"Unknown Lender", "1"}, {"Found", "2"}}));
+        }
+        EXPECT_NE(read_file(tree.disabled()).find("\"1\""), std::string::npos) << "the edit was written";
+    }
 }
 
 TEST(LenderNames, a_directory_loop_of_links_ends_the_walk)

@@ -295,7 +295,7 @@ TEST_F(ShareSafety, a_second_run_waits_and_then_refuses_with_one_line)
     auto result = tree.run({"-d", "Ada"});
     auto waited = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, lock_message_start + ".); try again when it has ended\n");
+    EXPECT_EQ(result.err, lock_message_start + fs::canonical(tree.work()).string() + "); try again when it has ended\n");
     EXPECT_GE(waited, std::chrono::seconds(4)) << "it gave up without waiting";
     EXPECT_EQ(read_file(tree.config()), config_before);
 }

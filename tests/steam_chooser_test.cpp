@@ -21,32 +21,6 @@ using namespace zel_test;
 
 namespace {
 
-/// Sets or removes an environment variable for as long as it lives, then puts it back.
-class environment_variable {
-public:
-    environment_variable(const char* name, const std::optional<std::string>& value) : name_(name)
-    {
-        if (const char* old = std::getenv(name))
-            old_ = old;
-        apply(value);
-    }
-    ~environment_variable() { apply(old_); }
-    environment_variable(const environment_variable&) = delete;
-    environment_variable& operator=(const environment_variable&) = delete;
-
-private:
-    void apply(const std::optional<std::string>& value)
-    {
-        if (value)
-            setenv(name_, value->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
 /// A home directory of its own, with no XDG_DATA_HOME unless a test sets one.
 struct fake_home {
     temp_dir dir;

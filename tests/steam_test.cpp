@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <fstream>
@@ -272,6 +273,7 @@ protected:
         zel.emplace();
         ASSERT_EQ(zel->steam_name, "steam");
         zel->steam_exe = script.string();
+        zel->steam_command = {script.string()};
     }
     void TearDown() override
     {
@@ -417,6 +419,47 @@ TEST_F(SteamControl, steam_exe_that_cannot_be_run_kills_steam_and_starts_nothing
         // Nothing can be started; the run ends quietly and nothing runs.
         zel->start_steam();
         EXPECT_EQ(steam.log(), "");
+    }
+}
+
+TEST_F(SteamControl, a_sandboxed_steam_is_started_and_shut_down_through_its_runner)
+{
+    // A Flatpak or Snap Steam's own script must not run outside the sandbox: its runner, found
+    // along the PATH, is given the sandbox's arguments and then Steam's.
+    struct sandbox_case {
+        const char* runner;
+        std::string place;
+        std::string arguments;
+    };
+    const sandbox_case cases[] = {
+        {"flatpak", ".var/app/com.valvesoftware.Steam/.local/share/Steam", "run com.valvesoftware.Steam"},
+        {"snap", "snap/steam/common/.local/share/Steam", "run steam"},
+    };
+    steam.write_script(script, on_shutdown::end_steam);
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.runner);
+        temp_dir home;
+        const fs::path bin = home.path() / "bin";
+        const fs::path runner_log = home.path() / "runner.log";
+        write_file(bin / test.runner, "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + runner_log.string() + "'\nshift " +
+                                          std::to_string(std::count(test.arguments.begin(), test.arguments.end(), ' ') + 1) +
+                                          "\nexec '" + script.string() + "' \"$@\"\n");
+        fs::permissions(bin / test.runner, fs::perms::owner_all);
+        environment_variable home_variable("HOME", home.path().string());
+        environment_variable path_variable("PATH", bin.string() + ":" + std::getenv("PATH"));
+        zel->set_steam_directory("~/" + test.place);
+        zel->write_settings();
+        zel->read_settings();
+        ASSERT_EQ(zel->steam_command.front(), test.runner);
+
+        auto& client = steam.start();
+        double seconds = 0;
+        EXPECT_TRUE(quit(seconds));
+        EXPECT_EQ(client.end_signal(), SIGTERM) << "asked to shut down, not killed";
+        zel->start_steam();
+        EXPECT_EQ(steam.settled_log(script, "[-shutdown]\n[]\n"), "[-shutdown]\n[]\n");
+        EXPECT_EQ(read_file(runner_log), test.arguments + " -shutdown\n" + test.arguments + "\n");
+        fs::remove(directory.path() / "steam.log");
     }
 }
 

@@ -37,6 +37,10 @@ wait_result wait_for_exit(process_id id, std::chrono::milliseconds timeout);
 /// process_error (access_denied, failed).
 void kill_process(process_id id);
 
+/// The program that the name `program` runs: a name without a directory is looked for along
+/// the PATH; empty when nothing there may be run. A path is given back as it is.
+std::string find_program(const std::string& program);
+
 /// Starts `program` with `arguments` so that it runs on after we end: in a session of its own,
 /// with standard input and output on the null device, and not our child. Throws process_error
 /// of kind not_executable when `program` is missing or may not be run, else failed.

@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -236,6 +238,26 @@ void kill_process(process_id id)
     }
     if (::kill(pid, SIGKILL) != 0 && errno != ESRCH) {
         throw_for(errno, "can't kill process " + std::to_string(id));
+    }
+}
+
+std::string find_program(const std::string& program)
+{
+    if (program.find('/') != std::string::npos)
+        return program;
+    const char* path = std::getenv("PATH");
+    std::string_view rest = path ? path : "";
+    while (true) {
+        const std::size_t colon = rest.find(':');
+        // An empty entry is the working directory, as the shell reads PATH.
+        std::string directory(rest.substr(0, colon));
+        const std::string candidate = (directory.empty() ? std::string(".") : directory) + "/" + program;
+        struct stat info {};
+        if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        if (colon == std::string_view::npos)
+            return {};
+        rest.remove_prefix(colon + 1);
     }
 }
 

@@ -209,6 +209,19 @@ void kill_process(process_id id)
     }
 }
 
+std::string find_program(const std::string& program)
+{
+    if (program.find_first_of("/\\") != std::string::npos)
+        return program;
+    const std::wstring name = widen(program);
+    const DWORD size = SearchPathW(nullptr, name.c_str(), L".exe", 0, nullptr, nullptr);
+    if (size == 0)
+        return {};
+    std::wstring found(size, L'\0');
+    found.resize(SearchPathW(nullptr, name.c_str(), L".exe", size, found.data(), nullptr));
+    return narrow(found);
+}
+
 void start_detached(const std::string& program, const std::vector<std::string>& arguments)
 {
     const auto information = create_process(program, arguments, DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP);

@@ -49,7 +49,9 @@ std::vector<friends_file> find_friends_files(const fs::path& userdata)
 }
 
 /// Names from one friends list for lenders still unnamed; a file without a friends
-/// section or with bytes that are not text names nobody.
+/// section or with bytes that are not text names nobody. A list that cannot be read or is
+/// malformed names nobody either, with a warning: it may belong to another account on the
+/// computer, and must not stop a run that has nothing to do with it.
 void read_friends(const fs::path& file, name_table& names, name_table& content)
 {
     std::vector<std::pair<std::string, VdfEntry>> friends;
@@ -59,6 +61,12 @@ void read_friends(const fs::path& file, name_table& names, name_table& content)
     } catch (const decoding_failure&) {
         return;
     } catch (const lookup_failure&) {
+        return;
+    } catch (const format_error& error) {
+        zel_warning_output() << "zel-select: warning: friends list passed over: " << error.what() << "\n";
+        return;
+    } catch (const file_error& error) {
+        zel_warning_output() << "zel-select: warning: friends list passed over: " << error.what() << "\n";
         return;
     }
     for (const auto& [uid, entry] : friends) {

@@ -7,6 +7,7 @@
 #include "zel-virura/edits.h"
 #include "zel-virura/output.h"
 #include "zel-virura/steam_chooser.h"
+#include "zel-virura/steam_places.h"
 #include "zel-virura/window.h"
 
 #include <QApplication>
@@ -67,13 +68,47 @@ std::unique_ptr<QApplication> create_application(int& argc, char** argv)
     return application;
 }
 
-/// Makes sure the Steam executable exists, asking for the Steam directory in window mode.
+/// `path` as an absolute path, for messages that must make sense from any directory.
+std::string absolute(const std::string& path)
+{
+    std::error_code error;
+    fs::path whole = fs::absolute(path, error).lexically_normal();
+    if (error)
+        return path;
+    // "." becomes "/dir/" when made normal; the trailing separator says nothing.
+    if (whole.has_relative_path() && whole.filename().empty())
+        whole = whole.parent_path();
+    return whole.string();
+}
+
+/// Looks for the Steam executable in the usual places; stores the first that holds it as the
+/// Steam directory (and as the data directory, which find_config then checks) and says so.
+void look_in_usual_places(zel_virura& zel)
+{
+    const fs::path executable = fs::path(zel.steam_exe).filename();
+    for (const std::string& directory : usual_steam_directories()) {
+        if (!is_file((fs::path(directory) / executable).string()))
+            continue;
+        zel.set_steam_directory(directory);
+        zel.set_steam_data_directory(directory);
+        zel.write_settings();
+        zel.read_settings();
+        std::cerr << "zel-select: found Steam in " << directory << "; saved in "
+                  << absolute(zel_virura::settings_file) << "\n";
+        return;
+    }
+}
+
+/// Makes sure the Steam executable exists: where the settings say, else in the usual places,
+/// else asking for the Steam directory in window mode.
 void find_steam_executable(zel_virura& zel, bool window_mode)
 {
+    if (!is_file(zel.steam_exe))
+        look_in_usual_places(zel);
     while (!is_file(zel.steam_exe)) {
         if (!window_mode)
-            throw setup_error("Can't find " + zel.steam_exe + "\nYou might need to edit " +
-                              zel_virura::settings_file +
+            throw setup_error("Can't find " + absolute(zel.steam_exe) + "\nYou might need to edit " +
+                              absolute(zel_virura::settings_file) +
                               " to point to the steam directory\nor run the GUI for a selection dialog\n");
         choose_steam_directory(zel);
     }
@@ -91,8 +126,8 @@ void find_config(zel_virura& zel)
         if (is_file(zel.file_config))
             return;
     }
-    throw setup_error("Can't find " + zel.file_config + "\nYou might need to edit " + zel_virura::settings_file +
-                      " to point to the steam directory\n");
+    throw setup_error("Can't find " + absolute(zel.file_config) + "\nYou might need to edit " +
+                      absolute(zel_virura::settings_file) + " to point to the steam directory\n");
 }
 
 /// Locks `directory` for this run, or throws setup_error when another run holds it too long.
@@ -101,7 +136,7 @@ void lock_directory(files::directory_lock& lock, const std::string& directory)
     // Long enough for another command-line run to finish, short enough not to seem hung.
     constexpr std::chrono::seconds patience{5};
     if (!lock.acquire(directory, patience))
-        throw data_error("another zel-select run is changing these files (" + directory +
+        throw data_error("another zel-select run is changing these files (" + absolute(directory) +
                          "); try again when it has ended");
 }
 

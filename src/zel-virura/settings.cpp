@@ -3,6 +3,7 @@
 #include "zel-virura/text.h"
 #include "zel-virura/settings_json.h"
 #include "utf8/utf8.h"
+#include "zel-virura/steam_places.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -179,17 +180,22 @@ void zel_virura::read_settings()
     fill(cache, "content", nlohmann::json::object());
     fill(cache, "fallback", nlohmann::json::object());
 
+    // The stored paths keep a leading "~"; the derived ones stand for the home directory.
     const auto steampath = record["steampath"].get<std::string>();
+    const auto steam_directory = expand_home(steampath);
 #ifdef _WIN32
     fill(record, "steampath2", steampath);
-    steam_exe = join_path(steampath, "Steam.exe");
+    steam_exe = join_path(steam_directory, "Steam.exe");
     steam_name = "Steam.exe";
 #else
     fill(record, "steampath2", join_path(steampath, "steam"));
-    steam_exe = join_path(steampath, "steam.sh");
+    steam_exe = join_path(steam_directory, "steam.sh");
     steam_name = "steam";
 #endif
-    file_config = join_path(join_path(record["steampath2"].get<std::string>(), "config"), "config.vdf");
+    steam_command = sandbox_steam_command(steam_directory);
+    if (steam_command.empty())
+        steam_command = {steam_exe};
+    file_config = join_path(join_path(expand_home(record["steampath2"].get<std::string>()), "config"), "config.vdf");
     file_disabled = "zel-disabled.vdf";
     settings = std::move(record);
 
@@ -251,7 +257,8 @@ name_table names_in(const nlohmann::json& settings, const char* key)
 
 std::string zel_virura::steam_directory() const
 {
-    return member(settings, "steampath", "\"steampath\"", "a text", &nlohmann::json::is_string).get<std::string>();
+    return expand_home(
+        member(settings, "steampath", "\"steampath\"", "a text", &nlohmann::json::is_string).get<std::string>());
 }
 
 void zel_virura::set_steam_directory(const std::string& directory)
@@ -261,8 +268,8 @@ void zel_virura::set_steam_directory(const std::string& directory)
 
 std::string zel_virura::steam_data_directory() const
 {
-    return member(settings, "steampath2", "\"steampath2\"", "a text", &nlohmann::json::is_string)
-        .get<std::string>();
+    return expand_home(
+        member(settings, "steampath2", "\"steampath2\"", "a text", &nlohmann::json::is_string).get<std::string>());
 }
 
 void zel_virura::set_steam_data_directory(const std::string& directory)

@@ -84,15 +84,20 @@ std::vector<std::string> keep_lost_shares(const std::string& edited, const std::
 
 }  // namespace
 
-VdfSection install_section(const VdfFile& document, const char* key)
+bool has_install_section(const VdfFile& document, const char* key)
 {
     try {
-        auto section = document.data()["InstallConfigStore"][key];
-        if (section.is_section())
-            return section;
+        return document.data()["InstallConfigStore"][key].is_section();
     } catch (const lookup_failure&) {
+        return false;
     }
-    throw data_error(document.path() + ": no section InstallConfigStore > " + key);
+}
+
+VdfSection install_section(const VdfFile& document, const char* key)
+{
+    if (!has_install_section(document, key))
+        throw data_error(document.path() + ": no section InstallConfigStore > " + key);
+    return document.data()["InstallConfigStore"][key];
 }
 
 std::string new_name(const std::string& file)

@@ -8,6 +8,9 @@
 #include <optional>
 #include <string>
 
+/// Whether a document has the section `InstallConfigStore` > `key`.
+bool has_install_section(const VdfFile& document, const char* key);
+
 /// The section `InstallConfigStore` > `key` of a document; throws data_error naming the file.
 VdfSection install_section(const VdfFile& document, const char* key);
 

@@ -127,6 +127,12 @@ void zel_virura::read_shares()
     vdf_disabled.emplace(file_disabled);
     config_origin = fingerprint_of_read(config_before, *vdf_config);
     disabled_origin = fingerprint_of_read(disabled_before, *vdf_disabled);
+    if (!has_install_section(*vdf_config, "AuthorizedDevice"))
+        // Current Steam clients keep none: their Steam Families replaced this kind of sharing.
+        throw data_error(vdf_config->path() +
+                         ": this Steam configuration holds no family-sharing authorisations (no section "
+                         "InstallConfigStore > AuthorizedDevice); zel-select serves Steam's older family library "
+                         "sharing, which Steam Families replaced");
     auto enabled_section = install_section(*vdf_config, "AuthorizedDevice");
     auto disabled_section = install_section(*vdf_disabled, "AuthorizedDevice");
 

@@ -5,7 +5,10 @@
 
 #include <chrono>
 #include <optional>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -17,15 +20,28 @@ constexpr auto exit_timeout = 10s;
 // Lets whatever else of Steam was still running finish before its files are read.
 constexpr auto settle_pause = 2s;
 
-// Asks the Steam client `steam` to shut down through `steam_exe`, and kills it (and the
-// shutdown command) when that does not work in time. Throws process_error (access_denied) when the
-// client or the command may not be waited for or killed.
-void shut_down(process::process_id steam, const std::string& steam_exe)
+/// The program of `steam_command` (found along the PATH when it is a bare name, as a
+/// sandbox's runner is) and its arguments followed by `extra`.
+std::pair<std::string, std::vector<std::string>> steam_invocation(const std::vector<std::string>& steam_command,
+                                                                  std::vector<std::string> extra)
+{
+    std::vector<std::string> arguments(steam_command.begin() + 1, steam_command.end());
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    std::string program = process::find_program(steam_command.front());
+    // Nothing found: the name itself, so that starting it fails as a missing program does.
+    return {program.empty() ? steam_command.front() : program, arguments};
+}
+
+// Asks the Steam client `steam` to shut down through `steam_command`, and kills it (and the
+// shutdown command) when that does not work in time. Throws process_error (access_denied) when
+// the client or the command may not be waited for or killed.
+void shut_down(process::process_id steam, const std::vector<std::string>& steam_command)
 {
     std::optional<process::child> command;
     bool ended = false;
     try {
-        command.emplace(steam_exe, std::vector<std::string>{"-shutdown"});
+        const auto [program, arguments] = steam_invocation(steam_command, {"-shutdown"});
+        command.emplace(program, arguments);
         ended = command->wait_for(shutdown_timeout) == process::wait_result::ended
                 && process::wait_for_exit(steam, exit_timeout) == process::wait_result::ended;
     } catch (const process_error& error) {
@@ -54,7 +70,7 @@ bool zel_virura::quit_steam()
             if (process::executable_name(id) != steam_name) {
                 continue;
             }
-            shut_down(id, steam_exe);
+            shut_down(id, steam_command);
             found = true;
         } catch (const process_error& error) {
             // A process that ended meanwhile, or one we may not touch, is passed over.
@@ -71,7 +87,8 @@ bool zel_virura::quit_steam()
 void zel_virura::start_steam()
 {
     try {
-        process::start_detached(steam_exe, {});
+        const auto [program, arguments] = steam_invocation(steam_command, {});
+        process::start_detached(program, arguments);
     } catch (const std::exception&) {
         // Starting Steam is a courtesy at the end of the run; the run has done its work.
     }

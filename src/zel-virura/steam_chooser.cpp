@@ -2,6 +2,7 @@
 #include "zel-virura/steam_chooser.h"
 
 #include "zel-virura.h"
+#include "zel-virura/steam_places.h"
 
 #include <QDir>
 #include <QFileDialog>
@@ -17,31 +18,8 @@ namespace fs = std::filesystem;
 namespace {
 
 #ifdef _WIN32
-QStringList usual_steam_directories()
-{
-    QStringList directories;
-    for (const char* variable : {"ProgramFiles(x86)", "ProgramFiles"}) {
-        auto programs = qEnvironmentVariable(variable);
-        if (!programs.isEmpty())
-            directories << QDir(programs).filePath("Steam");
-    }
-    return directories;
-}
-
 const char* const usual_steam_hint = "C:\\Program Files (x86)\\Steam";
 #else
-QStringList usual_steam_directories()
-{
-    QDir home = QDir::home();
-    // The XDG base directory rules ignore a relative XDG_DATA_HOME.
-    auto data_home = qEnvironmentVariable("XDG_DATA_HOME");
-    if (!QDir::isAbsolutePath(data_home))
-        data_home = home.filePath(".local/share");
-    return {home.filePath(".steam/steam"), home.filePath(".steam/root"), QDir(data_home).filePath("Steam"),
-            home.filePath(".var/app/com.valvesoftware.Steam/.local/share/Steam"),
-            home.filePath("snap/steam/common/.local/share/Steam")};
-}
-
 const char* const usual_steam_hint = "~/.steam/steam or ~/.local/share/Steam";
 #endif
 
@@ -51,9 +29,9 @@ const char* const dialog_title = "Please select Steam directory";
 
 std::string steam_chooser_start()
 {
-    for (const auto& directory : usual_steam_directories())
-        if (QFileInfo(directory).isDir())
-            return directory.toStdString();
+    for (const std::string& directory : usual_steam_directories())
+        if (QFileInfo(QString::fromStdString(directory)).isDir())
+            return directory;
     return QDir::homePath().toStdString();
 }
 

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <filesystem>
+#include <cstdlib>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,6 +24,32 @@ public:
 
 private:
     fs::path path_;
+};
+
+/// Sets or removes an environment variable for as long as it lives, then puts it back.
+class environment_variable {
+public:
+    environment_variable(const char* name, const std::optional<std::string>& value) : name_(name)
+    {
+        if (const char* old = std::getenv(name))
+            old_ = old;
+        apply(value);
+    }
+    ~environment_variable() { apply(old_); }
+    environment_variable(const environment_variable&) = delete;
+    environment_variable& operator=(const environment_variable&) = delete;
+
+private:
+    void apply(const std::optional<std::string>& value)
+    {
+        if (value)
+            setenv(name_, value->c_str(), 1);
+        else
+            unsetenv(name_);
+    }
+
+    const char* name_;
+    std::optional<std::string> old_;
 };
 
 /// Changes the working directory for as long as it lives, and back also when a test fails.

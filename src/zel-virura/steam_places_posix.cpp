@@ -1,0 +1,73 @@
+#include "zel-virura/steam_places.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const flatpak_data = ".var/app/com.valvesoftware.Steam";
+const char* const snap_data = "snap/steam";
+
+/// Whether `path` is `directory` or lies below it, compared as absolute normal paths.
+bool lies_in(const fs::path& path, const fs::path& directory)
+{
+    std::error_code error;
+    const std::string whole = fs::absolute(path, error).lexically_normal().string();
+    std::string base = fs::absolute(directory, error).lexically_normal().string();
+    if (base.empty() || base.back() != '/')
+        base += '/';
+    return (whole + '/').compare(0, base.size(), base) == 0;
+}
+
+}  // namespace
+
+std::string home_directory()
+{
+    const char* home = std::getenv("HOME");
+    if (home && home[0] == '/')
+        return home;
+    if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir)
+        return entry->pw_dir;
+    return {};
+}
+
+std::string expand_home(const std::string& path)
+{
+    if (path.empty() || path[0] != '~' || (path.size() > 1 && path[1] != '/'))
+        return path;
+    const std::string home = home_directory();
+    return home.empty() ? path : home + path.substr(1);
+}
+
+std::vector<std::string> usual_steam_directories()
+{
+    const std::string home = home_directory();
+    if (home.empty())
+        return {};
+    const fs::path base(home);
+    // The XDG base directory rules ignore a relative XDG_DATA_HOME.
+    const char* xdg_data = std::getenv("XDG_DATA_HOME");
+    const fs::path data_home = xdg_data && xdg_data[0] == '/' ? fs::path(xdg_data) : base / ".local/share";
+    return {(base / ".steam/steam").string(),
+            (base / ".steam/root").string(),
+            (data_home / "Steam").string(),
+            (base / flatpak_data / ".local/share/Steam").string(),
+            (base / snap_data / "common/.local/share/Steam").string()};
+}
+
+std::vector<std::string> sandbox_steam_command(const std::string& steam_directory)
+{
+    const std::string home = home_directory();
+    if (home.empty())
+        return {};
+    if (lies_in(steam_directory, fs::path(home) / flatpak_data))
+        return {"flatpak", "run", "com.valvesoftware.Steam"};
+    if (lies_in(steam_directory, fs::path(home) / snap_data))
+        return {"snap", "run", "steam"};
+    return {};
+}

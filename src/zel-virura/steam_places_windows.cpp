@@ -1,0 +1,76 @@
+#include "zel-virura/steam_places.h"
+
+#include <windows.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string narrow(const std::wstring& text)
+{
+    if (text.empty())
+        return {};
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                         nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
+    return out;
+}
+
+std::wstring environment(const wchar_t* name)
+{
+    const DWORD size = GetEnvironmentVariableW(name, nullptr, 0);
+    if (size == 0)
+        return {};
+    std::wstring value(size, L'\0');
+    value.resize(GetEnvironmentVariableW(name, value.data(), size));
+    return value;
+}
+
+/// A text value from the registry; empty when the key or the value is missing.
+std::wstring registry_text(HKEY root, const wchar_t* key, const wchar_t* name)
+{
+    DWORD size = 0;
+    if (RegGetValueW(root, key, name, RRF_RT_REG_SZ, nullptr, nullptr, &size) != ERROR_SUCCESS || size == 0)
+        return {};
+    std::wstring value(size / sizeof(wchar_t), L'\0');
+    if (RegGetValueW(root, key, name, RRF_RT_REG_SZ, nullptr, value.data(), &size) != ERROR_SUCCESS)
+        return {};
+    value.resize(wcsnlen(value.c_str(), value.size()));
+    return value;
+}
+
+}  // namespace
+
+std::string home_directory()
+{
+    return narrow(environment(L"USERPROFILE"));
+}
+
+std::string expand_home(const std::string& path)
+{
+    if (path.empty() || path[0] != '~' || (path.size() > 1 && path[1] != '/' && path[1] != '\\'))
+        return path;
+    const std::string home = home_directory();
+    return home.empty() ? path : home + path.substr(1);
+}
+
+std::vector<std::string> usual_steam_directories()
+{
+    std::vector<std::string> directories;
+    for (const auto& found : {registry_text(HKEY_CURRENT_USER, L"Software\\Valve\\Steam", L"SteamPath"),
+                              registry_text(HKEY_LOCAL_MACHINE, L"SOFTWARE\\WOW6432Node\\Valve\\Steam", L"InstallPath")})
+        if (!found.empty())
+            directories.push_back(fs::path(found).make_preferred().u8string());
+    if (const std::wstring programs = environment(L"ProgramFiles(x86)"); !programs.empty())
+        directories.push_back((fs::path(programs) / L"Steam").u8string());
+    return directories;
+}
+
+std::vector<std::string> sandbox_steam_command(const std::string&)
+{
+    return {};
+}

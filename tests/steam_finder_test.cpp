@@ -1,0 +1,167 @@
+// Finding Steam by itself: a run from an unrelated directory, with Steam in one of the usual
+// places of a home directory, lists the shares, stores where Steam is and says so once.
+#include "support/zel_test.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace zel_test;
+
+namespace {
+
+/// A Steam installation at `directory`, laid out as Steam lays out its usual places: the
+/// executable and the data directory in one.
+void put_steam(const fs::path& directory, const std::string& lender_name)
+{
+    write_file(directory / "steam.sh", "#!/bin/sh\n");
+    fs::permissions(directory / "steam.sh", fs::perms::owner_all);
+    write_file(directory / "config" / "config.vdf", config_vdf({{"1"}}, {{"1", lender_name}}));
+}
+
+struct finder {
+    temp_dir root;
+    fs::path home = fs::canonical(root.path()) / "home";
+    fs::path work = fs::canonical(root.path()) / "elsewhere" / "work";
+
+    finder() { fs::create_directories(work); }
+
+    run_result run(const std::vector<std::string>& arguments, const std::string& data_home = "") const
+    {
+        return run_zel(work, arguments, {{"HOME", home.string()}, {"XDG_DATA_HOME", data_home}});
+    }
+    std::string settings() const { return read_file(work / "zel-settings.json"); }
+};
+
+std::string settings_value(const std::string& key, const std::string& value)
+{
+    return "\"" + key + "\": \"" + value + "\"";
+}
+
+TEST(SteamFinder, each_usual_place_is_found_from_any_directory_and_said_once)
+{
+    const std::vector<std::string> places = {
+        ".steam/steam",
+        ".steam/root",
+        ".local/share/Steam",
+        ".var/app/com.valvesoftware.Steam/.local/share/Steam",
+        "snap/steam/common/.local/share/Steam",
+    };
+    for (const auto& place : places) {
+        SCOPED_TRACE(place);
+        finder run;
+        const fs::path steam = run.home / place;
+        put_steam(steam, "Lender at " + place);
+
+        auto result = run.run({"-l"});
+        ASSERT_EQ(result.status, 0) << result.out << result.err;
+        EXPECT_NE(result.out.find("Lender at " + place), std::string::npos) << result.out;
+        EXPECT_EQ(result.err, "zel-select: found Steam in " + steam.string() + "; saved in " +
+                                  (run.work / "zel-settings.json").string() + "\n");
+        EXPECT_NE(run.settings().find(settings_value("steampath", steam.string())), std::string::npos)
+            << run.settings();
+        EXPECT_NE(run.settings().find(settings_value("steampath2", steam.string())), std::string::npos)
+            << run.settings();
+
+        result = run.run({"-l"});
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.err, "") << "said once";
+    }
+}
+
+TEST(SteamFinder, the_settings_come_first_then_the_places_in_their_order)
+{
+    // Steam two levels up (the portable layout) wins over the usual places.
+    {
+        finder run;
+        put_steam(run.home / ".steam/steam", "Home");
+        put_steam(run.root.path(), "Portable");
+        fs::create_directories(run.root.path() / "steam");
+        fs::rename(run.root.path() / "config", run.root.path() / "steam" / "config");
+        const auto result = run.run({"-l"});
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_NE(result.out.find("Portable"), std::string::npos) << result.out;
+        EXPECT_EQ(result.err, "");
+    }
+    // ~/.steam/steam before ~/.local/share/Steam, and an absolute XDG_DATA_HOME replaces ~/.local/share.
+    {
+        finder run;
+        put_steam(run.home / ".local/share/Steam", "Local share");
+        put_steam(run.root.path() / "data" / "Steam", "Data home");
+        auto result = run.run({"-l"}, (run.root.path() / "data").string());
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_NE(result.out.find("Data home"), std::string::npos) << result.out;
+        put_steam(run.home / ".steam/steam", "Steam steam");
+        fs::remove(run.work / "zel-settings.json");
+        result = run.run({"-l"}, (run.root.path() / "data").string());
+        EXPECT_NE(result.out.find("Steam steam"), std::string::npos) << result.out;
+    }
+}
+
+TEST(SteamFinder, a_leading_tilde_stands_for_the_home_directory)
+{
+    finder run;
+    put_steam(run.home / "games" / "Steam", "Tilde");
+    write_file(run.work / "zel-settings.json",
+               R"({"steampath": "~/games/Steam", "steampath2": "~/games/Steam"})");
+    const auto result = run.run({"-l"});
+    ASSERT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_NE(result.out.find("Tilde"), std::string::npos) << result.out;
+    EXPECT_EQ(result.err, "");
+    EXPECT_NE(run.settings().find(settings_value("steampath", "~/games/Steam")), std::string::npos)
+        << "the stored path keeps its tilde: " << run.settings();
+}
+
+TEST(SteamFinder, nowhere_to_be_found_names_absolute_paths)
+{
+    finder run;
+    fs::create_directories(run.home / ".steam");
+    const auto result = run.run({"-l"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "Can't find " + (fs::canonical(run.root.path()) / "steam.sh").string() +
+                              "\nYou might need to edit " + (run.work / "zel-settings.json").string() +
+                              " to point to the steam directory\nor run the GUI for a selection dialog\n");
+}
+
+TEST(SteamFinder, a_sandboxed_steam_is_started_through_its_runner)
+{
+    struct sandbox_case {
+        const char* runner;
+        std::string place;
+        std::string arguments;
+    };
+    const sandbox_case cases[] = {
+        {"flatpak", ".var/app/com.valvesoftware.Steam/.local/share/Steam", "run com.valvesoftware.Steam"},
+        {"snap", "snap/steam/common/.local/share/Steam", "run steam"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.runner);
+        finder run;
+        const fs::path steam = run.home / test.place;
+        put_steam(steam, "Sandboxed");
+        const fs::path log = run.root.path() / "started.log";
+        // The sandbox's own script must not run: it would log too.
+        write_file(steam / "steam.sh", "#!/bin/sh\necho steam.sh >> '" + log.string() + "'\n");
+        fs::permissions(steam / "steam.sh", fs::perms::owner_all);
+        const fs::path bin = run.root.path() / "bin";
+        write_file(bin / test.runner, "#!/bin/sh\necho \"" + std::string(test.runner) + " $*\" >> '" + log.string() + "'\n");
+        fs::permissions(bin / test.runner, fs::perms::owner_all);
+
+        const auto result = run_zel(run.work, {"-l", "-S"},
+                                    {{"HOME", run.home.string()}, {"PATH", bin.string() + ":/usr/bin:/bin"}});
+        ASSERT_EQ(result.status, 0) << result.err;
+        std::string started;
+        for (int attempt = 0; attempt < 100 && started.empty(); ++attempt) {
+            if (fs::exists(log))
+                started = read_file(log);
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_EQ(started, std::string(test.runner) + " " + test.arguments + "\n");
+    }
+}
+
+}  // namespace
