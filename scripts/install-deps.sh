@@ -8,6 +8,8 @@ set -euo pipefail
 packages=(build-essential cmake qtbase5-dev nlohmann-json3-dev file)
 if [ "${1:-build}" = test ]; then
     packages+=(libgtest-dev xvfb xauth xdotool x11-apps imagemagick strace)
+    # The package test checks the package with Debian's own tools.
+    packages+=(lintian desktop-file-utils)
 fi
 if [ "${1:-build}" = fuzz ]; then
     packages+=(clang libclang-rt-14-dev)
