@@ -8,8 +8,9 @@ set -euo pipefail
 packages=(build-essential cmake qtbase5-dev nlohmann-json3-dev file)
 if [ "${1:-build}" = test ]; then
     packages+=(libgtest-dev xvfb xauth xdotool x11-apps imagemagick strace)
-    # The package test checks the package with Debian's own tools.
-    packages+=(lintian desktop-file-utils)
+    # The package test checks the package with Debian's own tools; the completion tests run
+    # the zsh and fish completions in those shells.
+    packages+=(lintian desktop-file-utils zsh fish)
 fi
 if [ "${1:-build}" = fuzz ]; then
     packages+=(clang libclang-rt-14-dev)

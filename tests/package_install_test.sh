@@ -43,7 +43,9 @@ for file in /usr/bin/zel-select /usr/bin/zel-select-window /usr/lib/zel-select/z
     /usr/share/man/man1/zel-select.1.gz /usr/share/man/man1/zel-select-window.1.gz \
     /usr/share/doc/zel-select/copyright /usr/share/doc/zel-select/changelog.gz \
     /usr/share/applications/zel-select.desktop /usr/share/icons/hicolor/scalable/apps/zel-select.svg \
-    /usr/share/icons/hicolor/{16x16,32x32,48x48,64x64,128x128,256x256}/apps/zel-select.png; do
+    /usr/share/icons/hicolor/{16x16,32x32,48x48,64x64,128x128,256x256}/apps/zel-select.png \
+    /usr/share/bash-completion/completions/zel-select /usr/share/zsh/vendor-completions/_zel-select \
+    /usr/share/fish/vendor_completions.d/zel-select.fish; do
     [ -e "$file" ] || fail "the package does not install $file"
 done
 for size in 16 32 48 64 128 256; do
