@@ -56,6 +56,8 @@ struct parsed_text {
 
 /// The document read from `path`, parsed. Throws file_error, decoding_failure or format_error.
 std::shared_ptr<document> read_document(const std::string& path);
+/// The document of `bytes` as if read from `path`. Throws decoding_failure or format_error.
+std::shared_ptr<document> parse_document(std::string_view bytes, const std::string& path);
 
 /// The parse of the document's lines as they are now. Throws format_error.
 std::shared_ptr<const snapshot> current_snapshot(document& doc);

@@ -276,6 +276,19 @@ void VdfEntry::append(const std::string& raw)
 
 VdfFile::VdfFile(const std::string& path) : doc_(read_document(path)) {}
 
+VdfFile::VdfFile(std::shared_ptr<document> doc) : doc_(std::move(doc)) {}
+
+VdfFile VdfFile::from_text(std::string_view text, const std::string& name)
+{
+    return VdfFile(parse_document(text, name));
+}
+
+VdfFile VdfFile::copy() const
+{
+    // The lines and the parse are never changed in place, so sharing them is enough.
+    return VdfFile(std::make_shared<document>(*doc_));
+}
+
 VdfEntry VdfFile::data() const
 {
     std::shared_ptr<const snapshot> now = current_snapshot(*doc_);

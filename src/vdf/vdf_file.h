@@ -78,6 +78,11 @@ class VdfFile {
 public:
     /// Reads and parses the file at `path`. Throws file_error, decoding_failure or format_error.
     explicit VdfFile(const std::string& path);
+    /// Parses `text` as the bytes of a file named `name`, which messages and path() give;
+    /// nothing is read from disk. Throws decoding_failure or format_error.
+    static VdfFile from_text(std::string_view text, const std::string& name);
+    /// A document of its own with this one's lines: an edit of either leaves the other alone.
+    VdfFile copy() const;
 
     /// The root section, as the document is now.
     VdfEntry data() const;
@@ -95,6 +100,7 @@ public:
     std::string text() const;
 
 private:
+    explicit VdfFile(std::shared_ptr<document> doc);
     std::shared_ptr<document> doc_;
 };
 

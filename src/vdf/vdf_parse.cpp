@@ -282,7 +282,11 @@ line_list split_lines(std::string_view text)
 
 std::shared_ptr<document> read_document(const std::string& path)
 {
-    const std::string bytes = read_bytes(path);
+    return parse_document(read_bytes(path), path);
+}
+
+std::shared_ptr<document> parse_document(std::string_view bytes, const std::string& path)
+{
     std::string_view text = bytes;
     auto doc = std::make_shared<document>();
     doc->path = path;
