@@ -6,11 +6,8 @@
 #include "zel-virura/command_line.h"
 #include "zel-virura/edits.h"
 #include "zel-virura/output.h"
-#include "zel-virura/steam_chooser.h"
 #include "zel-virura/steam_places.h"
-#include "zel-virura/window.h"
-
-#include <QApplication>
+#include "zel-virura/window_layer.h"
 
 #include <chrono>
 
@@ -41,31 +38,6 @@ bool is_file(const std::string& path)
 {
     std::error_code error;
     return fs::is_regular_file(path, error);
-}
-
-bool creating_application = false;
-
-void application_message(QtMsgType type, const QMessageLogContext&, const QString& message)
-{
-    // Qt aborts when no display can be opened; end with one clear line instead.
-    if (type == QtFatalMsg) {
-        std::cerr << "zel-select: error: cannot open the window: "
-                  << message.section('\n', 0, 0).trimmed().toStdString() << "\n";
-        std::cerr.flush();
-        std::_Exit(1);
-    }
-    if (!creating_application)
-        std::cerr << message.toStdString() << "\n";
-}
-
-std::unique_ptr<QApplication> create_application(int& argc, char** argv)
-{
-    auto previous = qInstallMessageHandler(application_message);
-    creating_application = true;
-    auto application = std::make_unique<QApplication>(argc, argv);
-    creating_application = false;
-    qInstallMessageHandler(previous);
-    return application;
 }
 
 /// `path` as an absolute path, for messages that must make sense from any directory.
@@ -101,16 +73,16 @@ void look_in_usual_places(zel_virura& zel)
 
 /// Makes sure the Steam executable exists: where the settings say, else in the usual places,
 /// else asking for the Steam directory in window mode.
-void find_steam_executable(zel_virura& zel, bool window_mode)
+void find_steam_executable(zel_virura& zel, window_session* window)
 {
     if (!is_file(zel.steam_exe))
         look_in_usual_places(zel);
     while (!is_file(zel.steam_exe)) {
-        if (!window_mode)
+        if (!window)
             throw setup_error("Can't find " + absolute(zel.steam_exe) + "\nYou might need to edit " +
                               absolute(zel_virura::settings_file) +
                               " to point to the steam directory\nor run the GUI for a selection dialog\n");
-        choose_steam_directory(zel);
+        window->choose_steam_directory(zel);
     }
 }
 
@@ -146,7 +118,7 @@ std::string directory_of(const std::string& file)
     return directory.empty() ? std::string(".") : directory.string();
 }
 
-int run_mode(const command_line& options, bool edit_mode, bool window_mode)
+int run_mode(const command_line& options, bool edit_mode, window_session* window)
 {
     // One run at a time changes the settings, the disabled shares and config.vdf: the working
     // directory is locked first, Steam's config directory second, by every run.
@@ -155,7 +127,7 @@ int run_mode(const command_line& options, bool edit_mode, bool window_mode)
     zel_virura zel;
     auto steam = decide_steam(options, zel);
 
-    find_steam_executable(zel, window_mode);
+    find_steam_executable(zel, window);
     find_config(zel);
     lock_directory(lock, directory_of(files::resolve_links(zel.file_config)));
     lock_directory(lock, directory_of(files::resolve_links(zel.file_disabled)));
@@ -171,8 +143,8 @@ int run_mode(const command_line& options, bool edit_mode, bool window_mode)
     if (edit_mode) {
         apply_share_edits(zel, {options.enable_others, options.disable_others, options.enable, options.disable,
                                 options.high_priority, options.low_priority});
-        if (window_mode) {
-            show_gui(zel);
+        if (window) {
+            window->show_share_editor(zel);
         } else {
             zel.write_settings();
             zel.warn_if_steam_runs();
@@ -219,12 +191,12 @@ int run(int argc, char** argv)
         window_mode = true;
 
     try {
-        std::unique_ptr<QApplication> application;
+        std::unique_ptr<window_session> window;
         if (window_mode) {
             edit_mode = true;
-            application = create_application(argc, argv);
+            window = open_window_session(argc, argv);
         }
-        int status = run_mode(options, edit_mode, window_mode);
+        int status = run_mode(options, edit_mode, window.get());
         // A listing or report that could not be written is a failure, not a success.
         if (!zel_output().flush())
             throw std::runtime_error("cannot write to standard output");

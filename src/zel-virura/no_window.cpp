@@ -1,0 +1,10 @@
+// The window layer of a build without Qt.
+#include "zel-virura/window_layer.h"
+
+#include "zel-virura.h"
+
+std::unique_ptr<window_session> open_window_session(int&, char**)
+{
+    throw data_error("this build of zel-select has no window; use -l to list the shares, -e, -d, -E, -D, "
+                     "-H or -L to change them, or -f to find who could lend a game");
+}

@@ -1,0 +1,22 @@
+// What a run asks of the window toolkit. A build without Qt has none: its window mode ends at
+// once with a message that names the options that work without a window.
+#pragma once
+
+#include <memory>
+
+class zel_virura;
+
+/// The window toolkit of one window-mode run, from before the settings are read to the end.
+class window_session {
+public:
+    virtual ~window_session() = default;
+    /// Asks for the Steam directory until the Steam executable is found; throws setup_error
+    /// with an empty message when the person cancels.
+    virtual void choose_steam_directory(zel_virura& zel) = 0;
+    /// Shows the share editor and returns when it is closed.
+    virtual void show_share_editor(zel_virura& zel) = 0;
+};
+
+/// Starts the toolkit with the process's arguments (it may take some of them). Ends the process
+/// with one line when no display can be opened; throws data_error in a build without a window.
+std::unique_ptr<window_session> open_window_session(int& argc, char** argv);
