@@ -1,14 +1,19 @@
-// Helpers shared by the fuzz targets: the readers under test take file names, so each input
-// is written to a scratch file first.
+// Helpers shared by the fuzz targets: most code under test takes file names, so inputs are
+// written to scratch files first.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace zel_fuzz {
 
@@ -49,6 +54,59 @@ inline void write_bytes(const std::string& path, const std::uint8_t* data, std::
         std::abort();
     }
 }
+
+inline void write_text(const std::string& path, const std::string& text)
+{
+    write_bytes(path, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+}
+
+/// The bytes of the file at `path`, or nothing when there is no such file.
+inline std::optional<std::string> read_text(const std::string& path)
+{
+    std::ifstream stream(path, std::ios::binary);
+    if (!stream)
+        return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+}
+
+/// The input cut at its first `count - 1` NUL bytes: at most `count` parts, the last keeping
+/// any further NUL bytes. Texts that hold a NUL byte are refused by every reader anyway.
+inline std::vector<std::string> split_input(const std::uint8_t* data, std::size_t size, std::size_t count)
+{
+    std::vector<std::string> parts(1);
+    for (std::size_t i = 0; i < size; ++i) {
+        if (data[i] == 0 && parts.size() < count)
+            parts.emplace_back();
+        else
+            parts.back() += static_cast<char>(data[i]);
+    }
+    return parts;
+}
+
+/// Runs in the scratch directory while it lives and then goes back, so that the code under
+/// test finds its files in the working directory and the fuzzer's relative paths (corpus,
+/// crash files) keep working.
+class in_scratch_directory {
+public:
+    in_scratch_directory() : previous_(::open(".", O_RDONLY | O_DIRECTORY))
+    {
+        if (previous_ < 0 || ::chdir(scratch_directory().c_str()) != 0) {
+            std::perror("chdir");
+            std::abort();
+        }
+    }
+    ~in_scratch_directory()
+    {
+        if (::fchdir(previous_) != 0)
+            std::abort();
+        ::close(previous_);
+    }
+    in_scratch_directory(const in_scratch_directory&) = delete;
+    in_scratch_directory& operator=(const in_scratch_directory&) = delete;
+
+private:
+    int previous_;
+};
 
 /// Stops the run with a message when a property of the code under test does not hold.
 #define ZEL_FUZZ_CHECK(condition, what)                                                        \

@@ -4,42 +4,15 @@
 #include "fuzz_support.h"
 #include "zel-virura.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 namespace {
 
 void check_settings(const std::uint8_t* data, std::size_t size);
-
-/// Runs the check in the scratch directory and comes back, so that the fuzzer's own relative
-/// paths (corpus, crash files) keep working.
-class in_scratch_directory {
-public:
-    in_scratch_directory() : previous_(::open(".", O_RDONLY | O_DIRECTORY))
-    {
-        if (previous_ < 0 || ::chdir(zel_fuzz::scratch_directory().c_str()) != 0) {
-            std::perror("chdir");
-            std::abort();
-        }
-    }
-    ~in_scratch_directory()
-    {
-        if (::fchdir(previous_) != 0)
-            std::abort();
-        ::close(previous_);
-    }
-    in_scratch_directory(const in_scratch_directory&) = delete;
-    in_scratch_directory& operator=(const in_scratch_directory&) = delete;
-
-private:
-    int previous_;
-};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    in_scratch_directory scratch;
+    zel_fuzz::in_scratch_directory scratch;
     check_settings(data, size);
     return 0;
 }
