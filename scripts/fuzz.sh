@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(vdf settings command_line pkginfo appinfo shares names)
+[ ${#targets[@]} -eq 0 ] && targets=(vdf settings command_line pkginfo appinfo shares names source)
 
 scripts/install-deps.sh fuzz
 build=${ZEL_FUZZ_BUILD:-build-fuzz}
