@@ -1,6 +1,54 @@
 #include "zel-virura/run.h"
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string utf8_of(const wchar_t* text)
+{
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    if (size <= 1)
+        return {};
+    std::string out(static_cast<std::size_t>(size - 1), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
+    return out;
+}
+
+/// Puts the console's output code page back as it was when the run ends.
+struct utf8_console {
+    UINT previous = GetConsoleOutputCP();
+    // Lender names in listings are UTF-8, as everything the program prints.
+    utf8_console() { SetConsoleOutputCP(CP_UTF8); }
+    ~utf8_console()
+    {
+        if (previous != 0)
+            SetConsoleOutputCP(previous);
+    }
+};
+
+}  // namespace
+
+// Windows gives a narrow main its arguments in the ANSI code page, which cannot hold every
+// lender name; the wide ones are turned into the UTF-8 that the program reads everywhere.
+int wmain(int argc, wchar_t** wide_argv)
+{
+    const utf8_console console;
+    std::vector<std::string> texts;
+    for (int index = 0; index < argc; ++index)
+        texts.push_back(utf8_of(wide_argv[index]));
+    std::vector<char*> argv;
+    for (auto& text : texts)
+        argv.push_back(text.data());
+    argv.push_back(nullptr);
+    return run(argc, argv.data());
+}
+#else
 int main(int argc, char** argv)
 {
     return run(argc, argv);
 }
+#endif

@@ -1,6 +1,7 @@
 #include "file_input.h"
 
 #include "binvdf.h"
+#include "files/files.h"
 
 #include <cerrno>
 #include <system_error>
@@ -20,7 +21,7 @@ namespace {
 #ifdef _WIN32
 int open_read(const char* path)
 {
-    return ::_open(path, _O_RDONLY | _O_BINARY);
+    return ::_wopen(files::native_path(path).c_str(), _O_RDONLY | _O_BINARY);
 }
 void close_file(int fd)
 {

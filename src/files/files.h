@@ -6,6 +6,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -13,6 +15,14 @@
 #include <vector>
 
 namespace files {
+
+/// The path that the UTF-8 text `utf8` names. Every path the program handles is UTF-8 text;
+/// Windows would otherwise read a narrow path in its ANSI code page.
+std::filesystem::path native_path(const std::string& utf8);
+/// The UTF-8 text of `path`.
+std::string utf8_path(const std::filesystem::path& path);
+/// std::fopen of the file that the UTF-8 text `utf8` names: null, with errno set, on failure.
+std::FILE* open_stdio(const std::string& utf8, const char* mode);
 
 /// The steps of writing a file through a temporary file, in the order they happen.
 enum class step { create, write, keep_owner, sync, close, rename, sync_directory };

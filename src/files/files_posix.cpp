@@ -101,6 +101,21 @@ void set_fault_hook(fault_hook hook)
     current_hook = std::move(hook);
 }
 
+std::filesystem::path native_path(const std::string& utf8)
+{
+    return std::filesystem::path(utf8);
+}
+
+std::string utf8_path(const std::filesystem::path& path)
+{
+    return path.string();
+}
+
+std::FILE* open_stdio(const std::string& utf8, const char* mode)
+{
+    return std::fopen(utf8.c_str(), mode);
+}
+
 std::string resolve_links(const std::string& path)
 {
     fs::path current = path;

@@ -57,6 +57,21 @@ void set_fault_hook(fault_hook hook)
     current_hook = std::move(hook);
 }
 
+std::filesystem::path native_path(const std::string& utf8)
+{
+    return fs::u8path(utf8);
+}
+
+std::string utf8_path(const std::filesystem::path& path)
+{
+    return path.u8string();
+}
+
+std::FILE* open_stdio(const std::string& utf8, const char* mode)
+{
+    return _wfopen(wide(utf8).c_str(), fs::u8path(mode).wstring().c_str());
+}
+
 std::string resolve_links(const std::string& path)
 {
     fs::path current = fs::u8path(path);

@@ -43,7 +43,7 @@ std::vector<friends_file> find_friends_files(const fs::path& userdata)
     std::sort(files.begin(), files.end(), [](const friends_file& a, const friends_file& b) {
         if (a.modified != b.modified)
             return a.modified > b.modified;
-        return a.path.string() > b.path.string();
+        return files::utf8_path(a.path) > files::utf8_path(b.path);
     });
     return files;
 }
@@ -56,7 +56,7 @@ void read_friends(const fs::path& file, name_table& names, name_table& content)
 {
     std::vector<std::pair<std::string, VdfEntry>> friends;
     try {
-        VdfFile document(file.string());
+        VdfFile document(files::utf8_path(file));
         friends = document.data()["UserLocalConfigStore"]["friends"].items();
     } catch (const decoding_failure&) {
         return;
@@ -118,7 +118,7 @@ void zel_virura::gathernames()
     }
 
     if (anyone_unnamed(names)) {
-        auto userdata = fs::path(steam_data_directory()) / "userdata";
+        auto userdata = files::native_path(steam_data_directory()) / "userdata";
         for (const auto& file : find_friends_files(userdata)) {
             if (!anyone_unnamed(names))
                 break;

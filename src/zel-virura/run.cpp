@@ -37,29 +37,29 @@ steam_decisions decide_steam(const command_line& options, const zel_virura& zel)
 bool is_file(const std::string& path)
 {
     std::error_code error;
-    return fs::is_regular_file(path, error);
+    return fs::is_regular_file(files::native_path(path), error);
 }
 
 /// `path` as an absolute path, for messages that must make sense from any directory.
 std::string absolute(const std::string& path)
 {
     std::error_code error;
-    fs::path whole = fs::absolute(path, error).lexically_normal();
+    fs::path whole = fs::absolute(files::native_path(path), error).lexically_normal();
     if (error)
         return path;
     // "." becomes "/dir/" when made normal; the trailing separator says nothing.
     if (whole.has_relative_path() && whole.filename().empty())
         whole = whole.parent_path();
-    return whole.string();
+    return files::utf8_path(whole);
 }
 
 /// Looks for the Steam executable in the usual places; stores the first that holds it as the
 /// Steam directory (and as the data directory, which find_config then checks) and says so.
 void look_in_usual_places(zel_virura& zel)
 {
-    const fs::path executable = fs::path(zel.steam_exe).filename();
+    const fs::path executable = files::native_path(zel.steam_exe).filename();
     for (const std::string& directory : usual_steam_directories()) {
-        if (!is_file((fs::path(directory) / executable).string()))
+        if (!is_file(files::utf8_path(files::native_path(directory) / executable)))
             continue;
         zel.set_steam_directory(directory);
         zel.set_steam_data_directory(directory);
@@ -92,7 +92,7 @@ void find_config(zel_virura& zel)
     if (is_file(zel.file_config))
         return;
     for (const char* candidate : {"", "steam"}) {
-        zel.set_steam_data_directory((fs::path(zel.steam_directory()) / candidate).string());
+        zel.set_steam_data_directory(files::utf8_path(files::native_path(zel.steam_directory()) / candidate));
         zel.write_settings();
         zel.read_settings();
         if (is_file(zel.file_config))
@@ -114,8 +114,8 @@ void lock_directory(files::directory_lock& lock, const std::string& directory)
 
 std::string directory_of(const std::string& file)
 {
-    auto directory = fs::path(file).parent_path();
-    return directory.empty() ? std::string(".") : directory.string();
+    auto directory = files::native_path(file).parent_path();
+    return directory.empty() ? std::string(".") : files::utf8_path(directory);
 }
 
 int run_mode(const command_line& options, bool edit_mode, window_session* window)

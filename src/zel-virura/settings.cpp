@@ -29,7 +29,7 @@ std::string join_path(const std::string& base, const std::string& part)
 #ifdef _WIN32
     return (fs::u8path(base) / fs::u8path(part)).u8string();
 #else
-    return (fs::path(base) / part).string();
+    return files::utf8_path(files::native_path(base) / part);
 #endif
 }
 

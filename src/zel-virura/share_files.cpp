@@ -16,7 +16,7 @@ constexpr const char* temporary_suffix = ".tmp";
 
 std::optional<edit_origin> read_edit_origin(const std::string& record)
 {
-    std::ifstream stream(record, std::ios::binary);
+    std::ifstream stream(files::native_path(record), std::ios::binary);
     if (!stream)
         return std::nullopt;
     std::string heading;
@@ -57,7 +57,7 @@ std::optional<edit_origin> read_edit_origin(const std::string& record)
 bool exists(const std::string& file)
 {
     std::error_code error;
-    return fs::exists(fs::symlink_status(file, error));
+    return fs::exists(fs::symlink_status(files::native_path(file), error));
 }
 
 /// Adds to the disabled-shares file every share of `edited` that neither current file holds;

@@ -117,7 +117,7 @@ void zel_virura::read_shares()
 {
     finish_interrupted_edit(file_config, file_disabled);
     std::error_code error;
-    if (!fs::exists(file_disabled, error))
+    if (!fs::exists(files::native_path(file_disabled), error))
         create_disabled_file(file_disabled);
 
     auto config_before = files::status_of(file_config);
@@ -199,7 +199,7 @@ void zel_virura::write_shares()
         new_disabled.commit();
     } catch (...) {
         std::error_code ignored;
-        fs::remove(record, ignored);
+        fs::remove(files::native_path(record), ignored);
         throw;
     }
     // From here a share may stand only in the new config.vdf: it stays for the next run.
@@ -210,7 +210,7 @@ void zel_virura::write_shares()
     }
     new_config.commit();
     std::error_code ignored;
-    fs::remove(record, ignored);
+    fs::remove(files::native_path(record), ignored);
 }
 
 void zel_virura::read_shares_and_names()

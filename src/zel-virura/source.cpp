@@ -115,7 +115,7 @@ void zel_virura::gather_source()
 {
     pkg_to_uids.clear();
     app_to_pkg.clear();
-    const fs::path steam_data = steam_data_directory();
+    const fs::path steam_data = files::native_path(steam_data_directory());
 
     for (const zel_share& lender : share) {
         if (!plain_decimal(lender.uid))
@@ -123,7 +123,7 @@ void zel_virura::gather_source()
         // A licence list that is missing, unreadable or malformed, or whose keys stop being
         // package numbers, gives the packages read before the fault.
         try {
-            const VdfFile licences((steam_data / "userdata" / lender.uid / "config" / "localconfig.vdf").string());
+            const VdfFile licences(files::utf8_path(steam_data / "userdata" / lender.uid / "config" / "localconfig.vdf"));
             for (const std::string& key : licences.data()["UserLocalConfigStore"]["Licenses"].keys()) {
                 if (const auto package = licence_package(key))
                     pkg_to_uids[*package].insert(lender.uid);
@@ -136,7 +136,7 @@ void zel_virura::gather_source()
     }
 
     const auto packages =
-        binvdf::parsepkginfo((steam_data / "appcache" / "packageinfo.vdf").string(), {}, zel_output());
+        binvdf::parsepkginfo(files::utf8_path(steam_data / "appcache" / "packageinfo.vdf"), {}, zel_output());
     for (const auto& [id, package] : packages.pkgs) {
         if (pkg_to_uids.count(id) == 0)
             continue;
@@ -169,8 +169,8 @@ void zel_virura::locate_source(const option_lists& targetapps)
     for (const std::string& uid : priority_order())
         priority[uid] = position++;
 
-    const fs::path steam_data = steam_data_directory();
-    const auto apps = binvdf::parseappinfo((steam_data / "appcache" / "appinfo.vdf").string(),
+    const fs::path steam_data = files::native_path(steam_data_directory());
+    const auto apps = binvdf::parseappinfo(files::utf8_path(steam_data / "appcache" / "appinfo.vdf"),
                                            binvdf::id_set(targets.begin(), targets.end()), zel_output());
 
     std::ostream& out = zel_output();
