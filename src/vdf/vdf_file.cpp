@@ -309,7 +309,8 @@ void VdfFile::dellines(std::size_t a, std::size_t b)
 void VdfFile::compilenewfile(const std::string& path) const
 {
     std::error_code error;
-    if (std::filesystem::exists(path, error) && std::filesystem::equivalent(path, doc_->path, error))
+    if (std::filesystem::exists(files::native_path(path), error) &&
+        std::filesystem::equivalent(files::native_path(path), files::native_path(doc_->path), error))
         throw file_error(path, "cannot write " + path + ": it is the file the document was read from");
     try {
         files::replace_file(path, text());

@@ -1,6 +1,7 @@
 // Reading a text VDF file: bytes to checked text, text to lines, lines to a parse tree.
 #include "vdf/vdf_document.h"
 
+#include "files/files.h"
 #include "utf8/utf8.h"
 
 #include <algorithm>
@@ -18,17 +19,17 @@ const std::string utf8_byte_order_mark = "\xEF\xBB\xBF";
 std::string read_bytes(const std::string& path)
 {
     std::error_code error;
-    const auto status = std::filesystem::status(path, error);
+    const auto status = std::filesystem::status(files::native_path(path), error);
     if (std::filesystem::is_directory(status))
         throw file_error(path, "cannot read " + path + ": it is a directory");
     // A pipe or a device would make the read wait for a writer, perhaps for ever.
     if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
         throw file_error(path, "cannot read " + path + ": it is not a regular file");
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+    std::FILE* file = files::open_stdio(path, "rb");
     if (!file)
         throw file_error(path, "cannot read " + path + ": " + std::strerror(errno));
     std::string bytes;
-    const auto size = std::filesystem::file_size(path, error);
+    const auto size = std::filesystem::file_size(files::native_path(path), error);
     if (!error)
         bytes.reserve(static_cast<std::size_t>(size));
     char buffer[1 << 16];
