@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building (argument "build"), testing (argument "test") or
-# fuzzing (argument "fuzz") needs, and only those that are missing.
+# Installs the Debian packages that building (argument "build"), testing (argument "test"),
+# building for Windows ("windows") or fuzzing ("fuzz") needs, and only those that are missing.
 set -euo pipefail
 
 # file: cpack's DEB generator (CPACK_DEBIAN_PACKAGE_SHLIBDEPS) will not run without it, both for
@@ -11,6 +11,10 @@ if [ "${1:-build}" = test ]; then
     # The package test checks the package with Debian's own tools; the completion tests run
     # the zsh and fish completions in those shells.
     packages+=(lintian desktop-file-utils zsh fish)
+fi
+# The Windows program is cross-built with MinGW-w64 and tested under Wine, also by the tests.
+if [ "${1:-build}" = windows ] || [ "${1:-build}" = test ]; then
+    packages+=(g++-mingw-w64-x86-64-posix wine64)
 fi
 if [ "${1:-build}" = fuzz ]; then
     packages+=(clang libclang-rt-14-dev)
