@@ -1,22 +1,14 @@
 #include "zel-virura/run.h"
 
 #ifdef _WIN32
+#include "files/windows_text.h"
+
 #include <windows.h>
 
 #include <string>
 #include <vector>
 
 namespace {
-
-std::string utf8_of(const wchar_t* text)
-{
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (size <= 1)
-        return {};
-    std::string out(static_cast<std::size_t>(size - 1), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
-    return out;
-}
 
 /// Puts the console's output code page back as it was when the run ends.
 struct utf8_console {
@@ -39,7 +31,7 @@ int wmain(int argc, wchar_t** wide_argv)
     const utf8_console console;
     std::vector<std::string> texts;
     for (int index = 0; index < argc; ++index)
-        texts.push_back(utf8_of(wide_argv[index]));
+        texts.push_back(files::windows::narrow(wide_argv[index]));
     std::vector<char*> argv;
     for (auto& text : texts)
         argv.push_back(text.data());

@@ -513,27 +513,27 @@ TEST(ProcessFacility, failures_are_told_apart)
     }
 
     // Zero and IDs beyond the kernel's range would signal whole process groups: no process.
-    for (const process::process_id id : {0ul, ULONG_MAX, static_cast<unsigned long>(UINT_MAX)}) {
-        EXPECT_NO_THROW(process::kill_process(id));
-        EXPECT_EQ(failure_kind([&] { process::executable_name(id); }), kind::gone);
-        EXPECT_EQ(process::wait_for_exit(id, 0ms), process::wait_result::ended);
-    }
+    for (const process::process_id id : {0ul, ULONG_MAX, static_cast<unsigned long>(UINT_MAX)})
+        EXPECT_EQ(failure_kind([&] { process::other_process{id}; }), kind::gone);
 
-    // An ended child that nobody collected yet has ended, and is no longer named.
+    // An ended child that nobody collected yet has ended, and cannot be opened.
     child_guard zombie(spawn("/bin/true", {"true"}));
     const auto id = static_cast<process::process_id>(zombie.pid());
     ASSERT_TRUE(eventually([&] { return process_state(zombie.pid()) == 'Z'; }));
-    EXPECT_EQ(process::wait_for_exit(id, 10s), process::wait_result::ended);
-    EXPECT_EQ(failure_kind([&] { process::executable_name(id); }), kind::gone);
-    EXPECT_NO_THROW(process::kill_process(id));
+    EXPECT_EQ(failure_kind([&] { process::other_process{id}; }), kind::gone);
 
+    // One that ends after it was opened: waited for, no longer named, killed without failure.
     process::child sleeper("/bin/sleep", {"60"});
-    EXPECT_EQ(process::executable_name(sleeper.id()), "sleep");
-    EXPECT_EQ(process::wait_for_exit(sleeper.id(), 100ms), process::wait_result::timed_out);
+    const process::other_process opened(sleeper.id());
+    EXPECT_EQ(opened.executable_name(), "sleep");
+    EXPECT_EQ(opened.wait_for_exit(100ms), process::wait_result::timed_out);
     EXPECT_EQ(sleeper.wait_for(100ms), process::wait_result::timed_out);
     sleeper.kill();
     EXPECT_EQ(sleeper.wait_for(0ms), process::wait_result::ended);
     EXPECT_NO_THROW(sleeper.kill());
+    EXPECT_EQ(opened.wait_for_exit(10s), process::wait_result::ended);
+    EXPECT_EQ(failure_kind([&] { opened.executable_name(); }), kind::gone);
+    EXPECT_NO_THROW(opened.kill());
 }
 
 // The whole run through the real zel-select, with the fake Steam in a steam_tree.

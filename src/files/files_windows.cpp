@@ -1,4 +1,5 @@
 #include "files/files.h"
+#include "files/windows_text.h"
 
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -23,7 +24,7 @@ fault_hook current_hook;
 
 [[noreturn]] void fail(DWORD error, const std::string& what)
 {
-    throw std::system_error(static_cast<int>(error != 0 ? error : ERROR_GEN_FAILURE), std::system_category(), what);
+    throw std::system_error(static_cast<int>(error != 0 ? error : ERROR_GEN_FAILURE), windows::error_category(), what);
 }
 
 DWORD injected(step current, const std::string& file)
@@ -33,7 +34,7 @@ DWORD injected(step current, const std::string& file)
 
 std::wstring wide(const std::string& text)
 {
-    return fs::u8path(text).wstring();
+    return windows::widen(text);
 }
 
 struct handle_closer {
@@ -200,10 +201,13 @@ void staged_file::commit()
 void move_into_place(const std::string& temporary, const std::string& target)
 {
     DWORD error = injected(step::rename, target);
-    // Steam holding config.vdf open makes this fail with a sharing violation: nothing is lost then.
     if (error == 0 && !MoveFileExW(wide(temporary).c_str(), wide(target).c_str(),
                                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         error = GetLastError();
+    // Steam holds config.vdf open while it runs: the old file stays whole, and the new text
+    // waits beside it until the caller removes it.
+    if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION)
+        fail(error, "cannot replace " + target + ": another program (Steam?) has it open; quit Steam first (-Q)");
     if (error != 0)
         fail(error, "cannot replace " + target + " with " + temporary);
     // MOVEFILE_WRITE_THROUGH has already flushed the rename.

@@ -24,18 +24,38 @@ process_id current_process_id();
 /// cannot be read.
 std::vector<process_id> running_processes();
 
-/// The executable name of the process (on Linux the kernel's process name, on Windows the file
-/// name of its image). Throws process_error of kind access_denied, gone (also for an ended
-/// process that awaits its parent) or failed.
-std::string executable_name(process_id id);
+/// A running process that need not be our child, opened by its ID: its name, the wait for its
+/// end and the kill all concern the process that was opened, also when the system has given
+/// the ID to another process meanwhile. Windows reuses IDs at once, so there a handle is held
+/// from the opening on; Linux hands an ID out again only after all others, and the ID serves.
+class other_process {
+public:
+    /// Opens the process with ID `id`. Throws process_error of kind gone (no such process, or
+    /// one that has ended and awaits its parent), access_denied or failed.
+    explicit other_process(process_id id);
+    ~other_process();
+    other_process(other_process&& other) noexcept;
+    other_process& operator=(other_process&& other) noexcept;
+    other_process(const other_process&) = delete;
+    other_process& operator=(const other_process&) = delete;
 
-/// Waits up to `timeout` for a process that need not be our child to end; an ID without a
-/// process counts as ended. Throws process_error (access_denied, failed).
-wait_result wait_for_exit(process_id id, std::chrono::milliseconds timeout);
+    process_id id() const { return id_; }
+    /// The executable name (on Linux the kernel's process name, on Windows the file name of its
+    /// image). Throws process_error of kind gone, access_denied or failed.
+    std::string executable_name() const;
+    /// Waits up to `timeout` for the process to end. Throws process_error (access_denied, failed).
+    wait_result wait_for_exit(std::chrono::milliseconds timeout) const;
+    /// Kills the process at once; one that has already ended is no failure. Throws process_error
+    /// (access_denied, failed).
+    void kill() const;
 
-/// Kills the process at once; a process that has already ended is no failure. Throws
-/// process_error (access_denied, failed).
-void kill_process(process_id id);
+private:
+    process_id id_ = 0;
+#ifdef _WIN32
+    void* handle_ = nullptr;
+    bool may_terminate_ = false;
+#endif
+};
 
 /// The program that the name `program` runs: a name without a directory is looked for along
 /// the PATH; empty when nothing there may be run. A path is given back as it is.

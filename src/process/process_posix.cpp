@@ -203,20 +203,32 @@ std::vector<process_id> running_processes()
     return ids;
 }
 
-std::string executable_name(process_id id)
+other_process::other_process(process_id id) : id_(id)
 {
     const process_state state = read_process_state(id);
     if (state.state == 'Z' || state.state == 'X') {
         throw process_error("process " + std::to_string(id) + " has ended", process_error::kind::gone);
     }
+}
+
+other_process::~other_process() = default;
+other_process::other_process(other_process&& other) noexcept = default;
+other_process& other_process::operator=(other_process&& other) noexcept = default;
+
+std::string other_process::executable_name() const
+{
+    const process_state state = read_process_state(id_);
+    if (state.state == 'Z' || state.state == 'X') {
+        throw process_error("process " + std::to_string(id_) + " has ended", process_error::kind::gone);
+    }
     return state.name;
 }
 
-wait_result wait_for_exit(process_id id, std::chrono::milliseconds timeout)
+wait_result other_process::wait_for_exit(std::chrono::milliseconds timeout) const
 {
     const auto deadline = steady_clock::now() + timeout;
     for (;;) {
-        if (has_ended(id)) {
+        if (has_ended(id_)) {
             return wait_result::ended;
         }
         if (steady_clock::now() >= deadline) {
@@ -226,18 +238,11 @@ wait_result wait_for_exit(process_id id, std::chrono::milliseconds timeout)
     }
 }
 
-void kill_process(process_id id)
+void other_process::kill() const
 {
-    pid_t pid = 0;
-    try {
-        pid = to_pid(id);
-    } catch (const process_error& error) {
-        if (error.reason != process_error::kind::gone)
-            throw;
-        return;
-    }
+    const pid_t pid = to_pid(id_);
     if (::kill(pid, SIGKILL) != 0 && errno != ESRCH) {
-        throw_for(errno, "can't kill process " + std::to_string(id));
+        throw_for(errno, "can't kill process " + std::to_string(id_));
     }
 }
 

@@ -1,5 +1,7 @@
 #include "process/process.h"
 
+#include "files/windows_text.h"
+
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -13,11 +15,12 @@
 #include <memory>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace process {
 namespace {
 
-std::string error_text(DWORD error) { return std::system_category().message(static_cast<int>(error)); }
+std::string error_text(DWORD error) { return files::windows::error_text(error); }
 
 [[noreturn]] void throw_for(DWORD error, const std::string& what)
 {
@@ -32,43 +35,13 @@ std::string error_text(DWORD error) { return std::system_category().message(stat
     throw process_error(message);
 }
 
-std::wstring widen(const std::string& text)
-{
-    if (text.empty()) {
-        return {};
-    }
-    const int length = static_cast<int>(text.size());
-    const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), length, nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), length, wide.data(), size);
-    return wide;
-}
-
-std::string narrow(const std::wstring& text)
-{
-    if (text.empty()) {
-        return {};
-    }
-    const int length = static_cast<int>(text.size());
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
-    std::string result(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), length, result.data(), size, nullptr, nullptr);
-    return result;
-}
+using files::windows::narrow;
+using files::windows::widen;
 
 struct handle_closer {
     void operator()(HANDLE handle) const { CloseHandle(handle); }
 };
 using unique_handle = std::unique_ptr<void, handle_closer>;
-
-unique_handle open_process(process_id id, DWORD access, const std::string& what)
-{
-    const HANDLE handle = OpenProcess(access, FALSE, static_cast<DWORD>(id));
-    if (handle == nullptr) {
-        throw_for(GetLastError(), what + " process " + std::to_string(id));
-    }
-    return unique_handle(handle);
-}
 
 bool has_ended(HANDLE process) { return WaitForSingleObject(process, 0) == WAIT_OBJECT_0; }
 
@@ -119,8 +92,21 @@ std::wstring quote(const std::wstring& argument)
     return quoted;
 }
 
+/// The null device, opened so that a started program may inherit it as its standard handles.
+unique_handle open_null_device()
+{
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    const HANDLE handle = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      &inheritable, OPEN_EXISTING, 0, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        throw process_error("can't open NUL: " + error_text(GetLastError()));
+    return unique_handle(handle);
+}
+
+/// Starts `program`; a detached one runs in a process group of its own, without a console, with
+/// the null device as its standard handles and no other handle of ours.
 PROCESS_INFORMATION create_process(const std::string& program, const std::vector<std::string>& arguments,
-                                   DWORD flags)
+                                   bool detached)
 {
     const std::wstring application = widen(program);
     const DWORD attributes = GetFileAttributesW(application.c_str());
@@ -131,12 +117,42 @@ PROCESS_INFORMATION create_process(const std::string& program, const std::vector
     for (const auto& argument : arguments) {
         command_line += L' ' + quote(widen(argument));
     }
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
+
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof startup;
+    DWORD flags = 0;
+    BOOL inherit = FALSE;
+    unique_handle null_device;
+    std::vector<char> attribute_storage;
+    HANDLE inherited = nullptr;
+    if (detached) {
+        null_device = open_null_device();
+        inherited = null_device.get();
+        startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+        startup.StartupInfo.hStdInput = inherited;
+        startup.StartupInfo.hStdOutput = inherited;
+        startup.StartupInfo.hStdError = inherited;
+        // Only the null device is handed down, not whatever else of ours is inheritable.
+        SIZE_T size = 0;
+        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        attribute_storage.resize(size);
+        auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attribute_storage.data());
+        if (!InitializeProcThreadAttributeList(list, 1, 0, &size)
+            || !UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, &inherited, sizeof inherited,
+                                          nullptr, nullptr)) {
+            throw process_error("can't prepare a new process: " + error_text(GetLastError()));
+        }
+        startup.lpAttributeList = list;
+        flags = DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP | EXTENDED_STARTUPINFO_PRESENT;
+        inherit = TRUE;
+    }
     PROCESS_INFORMATION information{};
-    if (!CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, FALSE, flags, nullptr,
-                        nullptr, &startup, &information)) {
-        const DWORD error = GetLastError();
+    const BOOL started = CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, inherit, flags,
+                                        nullptr, nullptr, &startup.StartupInfo, &information);
+    const DWORD error = started ? 0 : GetLastError();
+    if (startup.lpAttributeList != nullptr)
+        DeleteProcThreadAttributeList(startup.lpAttributeList);
+    if (!started) {
         const std::string message = "can't run " + program + ": " + error_text(error);
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_ACCESS_DENIED
             || error == ERROR_BAD_EXE_FORMAT || error == ERROR_EXE_MACHINE_TYPE_MISMATCH) {
@@ -169,44 +185,74 @@ std::vector<process_id> running_processes()
     return ids;
 }
 
-std::string executable_name(process_id id)
+other_process::other_process(process_id id) : id_(id)
 {
-    const auto process = open_process(id, PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, "can't open");
-    if (has_ended(process.get())) {
+    // Terminating needs a right that querying does not: a process we may look at but not end
+    // (another user's) is still named, and refuses only the kill.
+    constexpr DWORD look = PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE;
+    HANDLE handle = OpenProcess(look | PROCESS_TERMINATE, FALSE, static_cast<DWORD>(id));
+    may_terminate_ = handle != nullptr;
+    if (handle == nullptr && GetLastError() == ERROR_ACCESS_DENIED)
+        handle = OpenProcess(look, FALSE, static_cast<DWORD>(id));
+    if (handle == nullptr)
+        throw_for(GetLastError(), "can't open process " + std::to_string(id));
+    handle_ = handle;
+    if (has_ended(handle)) {
+        CloseHandle(std::exchange(handle_, nullptr));
         throw process_error("process " + std::to_string(id) + " has ended", process_error::kind::gone);
+    }
+}
+
+other_process::~other_process()
+{
+    if (handle_ != nullptr)
+        CloseHandle(handle_);
+}
+
+other_process::other_process(other_process&& other) noexcept
+    : id_(other.id_), handle_(std::exchange(other.handle_, nullptr)), may_terminate_(other.may_terminate_)
+{
+}
+
+other_process& other_process::operator=(other_process&& other) noexcept
+{
+    if (this != &other) {
+        if (handle_ != nullptr)
+            CloseHandle(handle_);
+        id_ = other.id_;
+        handle_ = std::exchange(other.handle_, nullptr);
+        may_terminate_ = other.may_terminate_;
+    }
+    return *this;
+}
+
+std::string other_process::executable_name() const
+{
+    if (has_ended(handle_)) {
+        throw process_error("process " + std::to_string(id_) + " has ended", process_error::kind::gone);
     }
     std::wstring path(32768, L'\0');
     auto size = static_cast<DWORD>(path.size());
-    if (!QueryFullProcessImageNameW(process.get(), 0, path.data(), &size)) {
+    if (!QueryFullProcessImageNameW(handle_, 0, path.data(), &size)) {
         // Some system processes can be opened but do not tell their image: as good as refused.
-        throw process_error("can't read the name of process " + std::to_string(id) + ": "
+        throw process_error("can't read the name of process " + std::to_string(id_) + ": "
                             + error_text(GetLastError()), process_error::kind::access_denied);
     }
     path.resize(size);
     return narrow(path.substr(path.find_last_of(L"\\/") + 1));
 }
 
-wait_result wait_for_exit(process_id id, std::chrono::milliseconds timeout)
+wait_result other_process::wait_for_exit(std::chrono::milliseconds timeout) const
 {
-    try {
-        const auto process = open_process(id, SYNCHRONIZE, "can't wait for");
-        return wait_on(process.get(), id, timeout);
-    } catch (const process_error& error) {
-        if (error.reason != process_error::kind::gone)
-            throw;
-        return wait_result::ended;
-    }
+    return wait_on(handle_, id_, timeout);
 }
 
-void kill_process(process_id id)
+void other_process::kill() const
 {
-    try {
-        const auto process = open_process(id, PROCESS_TERMINATE | SYNCHRONIZE, "can't kill");
-        terminate(process.get(), id);
-    } catch (const process_error& error) {
-        if (error.reason != process_error::kind::gone)
-            throw;
-    }
+    if (!may_terminate_ && !has_ended(handle_))
+        throw process_error("can't kill process " + std::to_string(id_) + ": " + error_text(ERROR_ACCESS_DENIED),
+                            process_error::kind::access_denied);
+    terminate(handle_, id_);
 }
 
 std::string find_program(const std::string& program)
@@ -224,13 +270,13 @@ std::string find_program(const std::string& program)
 
 void start_detached(const std::string& program, const std::vector<std::string>& arguments)
 {
-    const auto information = create_process(program, arguments, DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP);
+    const auto information = create_process(program, arguments, true);
     CloseHandle(information.hProcess);
 }
 
 child::child(const std::string& program, const std::vector<std::string>& arguments)
 {
-    const auto information = create_process(program, arguments, 0);
+    const auto information = create_process(program, arguments, false);
     id_ = information.dwProcessId;
     handle_ = information.hProcess;
 }

@@ -35,7 +35,7 @@ std::pair<std::string, std::vector<std::string>> steam_invocation(const std::vec
 // Asks the Steam client `steam` to shut down through `steam_command`, and kills it (and the
 // shutdown command) when that does not work in time. Throws process_error (access_denied) when
 // the client or the command may not be waited for or killed.
-void shut_down(process::process_id steam, const std::vector<std::string>& steam_command)
+void shut_down(const process::other_process& steam, const std::vector<std::string>& steam_command)
 {
     std::optional<process::child> command;
     bool ended = false;
@@ -43,7 +43,7 @@ void shut_down(process::process_id steam, const std::vector<std::string>& steam_
         const auto [program, arguments] = steam_invocation(steam_command, {"-shutdown"});
         command.emplace(program, arguments);
         ended = command->wait_for(shutdown_timeout) == process::wait_result::ended
-                && process::wait_for_exit(steam, exit_timeout) == process::wait_result::ended;
+                && steam.wait_for_exit(exit_timeout) == process::wait_result::ended;
     } catch (const process_error& error) {
         if (error.reason != process_error::kind::not_executable)
             throw;
@@ -52,7 +52,7 @@ void shut_down(process::process_id steam, const std::vector<std::string>& steam_
         if (command) {
             command->kill();
         }
-        process::kill_process(steam);
+        steam.kill();
     }
 }
 
@@ -67,10 +67,12 @@ bool zel_virura::quit_steam()
             continue;
         }
         try {
-            if (process::executable_name(id) != steam_name) {
+            // One process from the name check to the kill, even if its ID is given out anew.
+            const process::other_process client(id);
+            if (client.executable_name() != steam_name) {
                 continue;
             }
-            shut_down(id, steam_command);
+            shut_down(client, steam_command);
             found = true;
         } catch (const process_error& error) {
             // A process that ended meanwhile, or one we may not touch, is passed over.
@@ -100,7 +102,7 @@ bool zel_virura::steam_is_running() const
     try {
         for (const auto id : process::running_processes()) {
             try {
-                if (id != self && process::executable_name(id) == steam_name)
+                if (id != self && process::other_process(id).executable_name() == steam_name)
                     return true;
             } catch (const process_error&) {
                 // A process that ended or that we may not look at is not ours to worry about.

@@ -1,5 +1,7 @@
 #include "zel-virura/steam_places.h"
 
+#include "files/windows_text.h"
+
 #include <windows.h>
 
 #include <cstdlib>
@@ -9,16 +11,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string narrow(const std::wstring& text)
-{
-    if (text.empty())
-        return {};
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                         nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
-    return out;
-}
+using files::windows::narrow;
 
 std::wstring environment(const wchar_t* name)
 {
