@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+#include <random>
+#include <string>
+#include <vector>
+
 namespace {
 
 struct text_case {
@@ -53,4 +58,29 @@ TEST(Printable, other_text_is_unchanged)
     for (const std::string text : {"Lender A ~!", R"(C:\dir\x1b \u009b)", "\xc2\xa0 nbsp", "Ångström é",
                                    "\xe6\x97\xa5\xe6\x9c\xac", "\xf0\x9f\x98\x80", ""})
         EXPECT_EQ(printable(text), text);
+}
+
+TEST(CalendarFields, agree_with_the_system_calendar_far_beyond_what_windows_local_time_covers)
+{
+    // Leap days, century rules, the epoch's neighbours, negative times and far years.
+    std::vector<long long> times = {0,           1,           -1,          -86400,      951782400,
+                                    951868800,   4107542399,  4107542400,  -62135596800,
+                                    99999999999, 32535215999, 32535216000, -2208988801};
+    std::mt19937_64 random(20261214);
+    for (int i = 0; i < 20000; ++i)
+        times.push_back(static_cast<long long>(random() % 400000000000ULL) - 200000000000LL);
+    for (const long long seconds : times) {
+        SCOPED_TRACE(seconds);
+        const std::time_t time = static_cast<std::time_t>(seconds);
+        std::tm expected{};
+        ASSERT_NE(gmtime_r(&time, &expected), nullptr);
+        std::tm fields{};
+        ASSERT_TRUE(calendar_fields(seconds, fields));
+        EXPECT_EQ(std::vector<int>({fields.tm_year, fields.tm_mon, fields.tm_mday, fields.tm_wday, fields.tm_hour,
+                                    fields.tm_min, fields.tm_sec}),
+                  std::vector<int>({expected.tm_year, expected.tm_mon, expected.tm_mday, expected.tm_wday,
+                                    expected.tm_hour, expected.tm_min, expected.tm_sec}));
+    }
+    std::tm fields{};
+    EXPECT_FALSE(calendar_fields(9000000000000000000LL, fields)) << "a year past what a std::tm holds";
 }

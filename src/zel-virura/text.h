@@ -1,6 +1,7 @@
 // Small text helpers shared by the listing and the reports.
 #pragma once
 
+#include <ctime>
 #include <string>
 
 /// The platform's line end for text files: CR LF on Windows, LF elsewhere.
@@ -23,3 +24,7 @@ std::string pad_right(const std::string& text, std::size_t width);
 /// Local time of `seconds` since the Unix epoch as strftime's "%c" in the "C" locale,
 /// for example "Tue Nov 14 22:13:20 2023"; empty when the time cannot be converted.
 std::string c_locale_time(long long seconds);
+/// The calendar fields of `seconds` since the Unix epoch read as UTC (the proleptic Gregorian
+/// calendar, any year that fits a std::tm), for systems whose local time covers fewer years;
+/// false when the year does not fit.
+bool calendar_fields(long long seconds, std::tm& out);
