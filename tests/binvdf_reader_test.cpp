@@ -491,6 +491,11 @@ TEST(binvdf_failures, unreadable_file_names_the_file_and_the_reason)
         binvdf::parseappinfo(fs::temp_directory_path().string());
         ADD_FAILURE() << "no file_error";
     } catch (const file_error& error) {
-        EXPECT_NE(std::string(error.what()).find("Is a directory"), std::string::npos) << error.what();
+#ifdef _WIN32
+        const char* reason = "Permission denied";  // what Windows says of a directory it is asked to open
+#else
+        const char* reason = "Is a directory";
+#endif
+        EXPECT_NE(std::string(error.what()).find(reason), std::string::npos) << error.what();
     }
 }

@@ -6,14 +6,19 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -61,6 +66,9 @@ protected:
 
 TEST_F(FilesTest, links_are_kept_and_their_final_target_replaced)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "symbolic links need a privilege on Windows";
+#endif
     fs::create_directories(dir_ / "other" / "drive");
     write_text(path("other/drive/config.vdf"), "old");
     // A relative link to a relative link, as people set them up to keep files on another drive.
@@ -86,6 +94,9 @@ TEST_F(FilesTest, links_are_kept_and_their_final_target_replaced)
 
 TEST_F(FilesTest, mode_and_owner_of_the_old_file_are_kept)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "file modes and owners are POSIX only";
+#else
     for (auto mode : {0600, 0640, 0664, 0400}) {
         SCOPED_TRACE(mode);
         write_text(path("config.vdf"), "old");
@@ -114,6 +125,7 @@ TEST_F(FilesTest, mode_and_owner_of_the_old_file_are_kept)
     ASSERT_EQ(stat(path("owned.vdf").c_str(), &owned), 0);
     EXPECT_EQ(owned.st_uid, 65534u);
     EXPECT_EQ(owned.st_gid, 65534u);
+#endif
 }
 
 TEST_F(FilesTest, a_failure_at_any_step_keeps_the_old_file_and_leaves_no_temporary_file)
@@ -187,11 +199,23 @@ TEST_F(FilesTest, fingerprints_tell_a_rewritten_file)
     EXPECT_EQ(files::fingerprint_of(path("config.vdf")), first);
 
     // Same size, same time: only the hash tells.
+#ifdef _WIN32
+    const std::wstring file = fs::path(path("config.vdf")).wstring();
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    ASSERT_TRUE(GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &data));
+    write_text(path("config.vdf"), "TEXT");
+    const HANDLE handle = CreateFileW(file.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(SetFileTime(handle, nullptr, nullptr, &data.ftLastWriteTime));
+    CloseHandle(handle);
+#else
     write_text(path("config.vdf"), "TEXT");
     struct stat status {};
     ASSERT_EQ(stat(path("config.vdf").c_str(), &status), 0);
     timespec times[2] = {status.st_atim, {first.modified / 1000000000, first.modified % 1000000000}};
     ASSERT_EQ(utimensat(AT_FDCWD, path("config.vdf").c_str(), times, 0), 0);
+#endif
     auto second = files::fingerprint_of(path("config.vdf"));
     EXPECT_EQ(second.modified, first.modified);
     EXPECT_NE(second, first);
@@ -201,14 +225,29 @@ TEST_F(FilesTest, fingerprints_tell_a_rewritten_file)
 
 TEST_F(FilesTest, a_directory_is_locked_by_one_process_at_a_time)
 {
+    files::directory_lock lock;
+#ifdef _WIN32
+    // The lock file admits one handle at a time, also within a process: another lock object
+    // here holds the directory as another run would.
+    auto holder = std::make_unique<files::directory_lock>();
+    ASSERT_TRUE(holder->acquire(dir_.string(), std::chrono::milliseconds(0)));
+    EXPECT_FALSE(lock.acquire(dir_.string(), std::chrono::milliseconds(200)));
+    // The holder lets go while we wait: the lock is ours.
+    std::thread release([&holder] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        holder.reset();
+    });
+    EXPECT_TRUE(lock.acquire(dir_.string(), std::chrono::seconds(5)));
+    release.join();
+#else
     int ready[2];
     int release[2];
     ASSERT_EQ(pipe(ready), 0);
     ASSERT_EQ(pipe(release), 0);
     pid_t holder = fork();
     if (holder == 0) {
-        files::directory_lock lock;
-        char byte = lock.acquire(dir_.string(), std::chrono::milliseconds(0)) ? 'y' : 'n';
+        files::directory_lock held;
+        char byte = held.acquire(dir_.string(), std::chrono::milliseconds(0)) ? 'y' : 'n';
         (void)!::write(ready[1], &byte, 1);
         (void)!::read(release[0], &byte, 1);
         _exit(0);
@@ -217,7 +256,6 @@ TEST_F(FilesTest, a_directory_is_locked_by_one_process_at_a_time)
     ASSERT_EQ(::read(ready[0], &answer, 1), 1);
     ASSERT_EQ(answer, 'y');
 
-    files::directory_lock lock;
     EXPECT_FALSE(lock.acquire(dir_.string(), std::chrono::milliseconds(200)));
     // The holder lets go while we wait: the lock is ours.
     char byte = 'x';
@@ -225,11 +263,12 @@ TEST_F(FilesTest, a_directory_is_locked_by_one_process_at_a_time)
     EXPECT_TRUE(lock.acquire(dir_.string(), std::chrono::seconds(5)));
     int status = 0;
     waitpid(holder, &status, 0);
+    for (int fd : {ready[0], ready[1], release[0], release[1]})
+        close(fd);
+#endif
     // The same directory again, under another name, is already held.
     EXPECT_TRUE(lock.acquire((dir_ / ".").string(), std::chrono::milliseconds(0)));
     EXPECT_THROW(lock.acquire(path("missing"), std::chrono::milliseconds(0)), std::system_error);
-    for (int fd : {ready[0], ready[1], release[0], release[1]})
-        close(fd);
 }
 
 }  // namespace

@@ -368,7 +368,12 @@ TEST_F(VdfFileTest, line_edits_check_their_range_and_text)
     EXPECT_THROW(doc.dellines(1, 0), std::out_of_range);
     EXPECT_THROW(doc.inslines(0, "\"k\" \"\xC0\xAF\"\n"), decoding_failure);
     doc.inslines(1, "\"b\" \"2\"\n");  // after a last line without a line end
+    // A text without any line end ends its lines as the platform's text files do.
+#ifdef _WIN32
+    EXPECT_EQ(doc.text(), "\"a\" \"1\"\r\n\"b\" \"2\"\n");
+#else
     EXPECT_EQ(doc.text(), "\"a\" \"1\"\n\"b\" \"2\"\n");
+#endif
     doc.inslines(1, "}\n");
     EXPECT_THROW(doc.data(), format_error);  // the edit broke the text: seen at the next lookup
     doc.dellines(1, 2);
@@ -706,11 +711,9 @@ TEST_F(VdfFileTest, valid_utf8_of_every_length_is_read)
     EXPECT_EQ(doc.data()["n"].value(), name);
 }
 
-TEST_F(VdfFileTest, missing_file_or_directory_is_a_file_error_naming_the_path)
+void expect_file_errors(const std::vector<std::string>& files)
 {
-    // A named pipe would block the read until something writes to it.
-    ASSERT_EQ(mkfifo(path("pipe.vdf").c_str(), 0600), 0);
-    for (const std::string& file : {path("absent.vdf"), dir_.string(), path("pipe.vdf")}) {
+    for (const std::string& file : files) {
         try {
             VdfFile doc(file);
             FAIL() << "no file_error for " << file;
@@ -718,6 +721,22 @@ TEST_F(VdfFileTest, missing_file_or_directory_is_a_file_error_naming_the_path)
             EXPECT_EQ(error.path, file) << error.what();
         }
     }
+}
+
+TEST_F(VdfFileTest, missing_file_or_directory_is_a_file_error_naming_the_path)
+{
+    expect_file_errors({path("absent.vdf"), dir_.string()});
+}
+
+TEST_F(VdfFileTest, named_pipe_is_a_file_error_naming_the_path)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "named pipes in the file system are POSIX only";
+#else
+    // A named pipe would block the read until something writes to it.
+    ASSERT_EQ(mkfifo(path("pipe.vdf").c_str(), 0600), 0);
+    expect_file_errors({path("pipe.vdf")});
+#endif
 }
 
 std::string nested(std::size_t depth)

@@ -1,0 +1,36 @@
+#!/bin/sh
+# Runs a Windows program of the cross build under Wine, in the Wine prefix given first.
+#   wine.sh PREFIX --start                     creates the prefix where missing and starts its
+#                                              Wine server and services, for the whole test run
+#   wine.sh PREFIX PROGRAM.exe [ARGUMENT...]   runs the program
+#   wine.sh PREFIX --stop                      ends the Wine server and whatever runs in it
+# Exits with 77, which ctest shows as skipped, where Wine is not installed.
+prefix=$1
+shift
+wine=/usr/lib/wine/wine64
+server=/usr/lib/wine/wineserver64
+if [ ! -x "$wine" ]; then
+    wine=$(command -v wine64 || command -v wine) || {
+        echo "wine.sh: Wine is not installed: skipped" >&2
+        exit 77
+    }
+    server=$(command -v wineserver64 || command -v wineserver)
+fi
+# No display: the programs under test are console programs, and Wine must open no window.
+# Without the Mono and Gecko overrides, creating the prefix would offer to download them.
+unset DISPLAY WAYLAND_DISPLAY
+export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+case "${1:-}" in
+--start)
+    # Started here, the server and Wine's own services hold no test's output open: ctest waits
+    # until every process that holds it has ended, which would add their lingering to each test.
+    "$server" -p </dev/null >/dev/null 2>&1
+    exec "$wine" wineboot --init </dev/null >"$prefix.log" 2>&1
+    ;;
+--stop)
+    # No server running is as good as one stopped.
+    [ -d "$prefix" ] && "$server" -k 2>/dev/null
+    exit 0
+    ;;
+esac
+exec "$wine" "$@"
