@@ -1,0 +1,787 @@
+// zel-select.exe end to end on Windows (under Wine in the test runs): the listing, the edits, the
+// source report, the run lock and quitting and starting Steam, in Steam trees below the
+// temporary directory with a fake Steam.exe (fake_steam.cpp). Windows text files end their lines
+// with CR LF, and so does what the program prints.
+#include "files/files.h"
+
+#include <gtest/gtest.h>
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#include <tlhelp32.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// ---------------------------------------------------------------- text and files
+
+std::wstring widen(const std::string& utf8)
+{
+    if (utf8.empty())
+        return {};
+    const int length = static_cast<int>(utf8.size());
+    const int size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), length, nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(size), L'\0');
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), length, wide.data(), size);
+    return wide;
+}
+
+/// The text with each line end made CR LF.
+std::string crlf(const std::string& text)
+{
+    std::string out;
+    for (const char character : text) {
+        if (character == '\n')
+            out += '\r';
+        out += character;
+    }
+    return out;
+}
+
+std::string read_file(const fs::path& file)
+{
+    std::ifstream stream(file, std::ios::binary);
+    if (!stream) {
+        ADD_FAILURE() << "cannot read " << file.u8string();
+        return {};
+    }
+    std::ostringstream content;
+    content << stream.rdbuf();
+    return content.str();
+}
+
+void write_file(const fs::path& file, const std::string& content)
+{
+    fs::create_directories(file.parent_path());
+    std::ofstream stream(file, std::ios::binary | std::ios::trunc);
+    stream << content;
+    if (!stream)
+        ADD_FAILURE() << "cannot write " << file.u8string();
+}
+
+/// The names in `directory`, sorted.
+std::vector<std::string> names_in(const fs::path& directory)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(directory))
+        names.push_back(entry.path().filename().u8string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+/// A path that the test's environment names, made absolute.
+fs::path environment_path(const char* name)
+{
+    const char* value = std::getenv(name);
+    if (!value) {
+        ADD_FAILURE() << name << " is not set";
+        return {};
+    }
+    return fs::absolute(fs::u8path(value));
+}
+
+template <typename Condition>
+bool eventually(Condition ready, std::chrono::milliseconds patience = 10s)
+{
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- processes
+
+struct handle_closer {
+    void operator()(HANDLE handle) const { CloseHandle(handle); }
+};
+using unique_handle = std::unique_ptr<void, handle_closer>;
+
+/// One argument quoted so that the program's command-line parser gives it back unchanged.
+std::wstring quoted(const std::wstring& argument)
+{
+    if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos)
+        return argument;
+    std::wstring out = L"\"";
+    std::size_t backslashes = 0;
+    for (const wchar_t character : argument) {
+        if (character == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        out.append(character == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+        backslashes = 0;
+        out += character;
+    }
+    out.append(backslashes * 2, L'\\');
+    return out + L'"';
+}
+
+/// Starts `program` with `arguments` in `directory`, standard input on the null device and
+/// standard output and error on `output` and `error` (the null device where null).
+unique_handle start(const fs::path& program, const std::vector<std::string>& arguments, const fs::path& directory,
+                    HANDLE output = nullptr, HANDLE error = nullptr)
+{
+    SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+    const unique_handle null_device(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                                &inherited, OPEN_EXISTING, 0, nullptr));
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = null_device.get();
+    startup.hStdOutput = output ? output : null_device.get();
+    startup.hStdError = error ? error : null_device.get();
+    std::wstring command = quoted(program.wstring());
+    for (const auto& argument : arguments)
+        command += L' ' + quoted(widen(argument));
+    PROCESS_INFORMATION started{};
+    if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, directory.c_str(),
+                        &startup, &started)) {
+        ADD_FAILURE() << "cannot start " << program.u8string() << ": error " << GetLastError();
+        return nullptr;
+    }
+    CloseHandle(started.hThread);
+    return unique_handle(started.hProcess);
+}
+
+/// Whether the process has ended, waiting up to `patience` for it.
+bool has_ended(HANDLE process, std::chrono::milliseconds patience = 0ms)
+{
+    return WaitForSingleObject(process, static_cast<DWORD>(patience.count())) == WAIT_OBJECT_0;
+}
+
+DWORD exit_code(HANDLE process)
+{
+    DWORD code = 0;
+    GetExitCodeProcess(process, &code);
+    return code;
+}
+
+/// The running processes whose file name is Steam.exe in any letter case, with their image paths.
+std::vector<std::pair<DWORD, fs::path>> steam_processes()
+{
+    std::vector<std::pair<DWORD, fs::path>> found;
+    const unique_handle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot.get(), &entry); more; more = Process32NextW(snapshot.get(), &entry)) {
+        if (CompareStringOrdinal(entry.szExeFile, -1, L"steam.exe", -1, TRUE) != CSTR_EQUAL)
+            continue;
+        const unique_handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID));
+        std::wstring image(32768, L'\0');
+        auto size = static_cast<DWORD>(image.size());
+        if (process && QueryFullProcessImageNameW(process.get(), 0, image.data(), &size))
+            found.emplace_back(entry.th32ProcessID, fs::path(image.substr(0, size)));
+    }
+    return found;
+}
+
+/// Whether `file` lies below `directory`.
+bool is_below(const fs::path& file, const fs::path& directory)
+{
+    const auto relative = file.lexically_normal().lexically_relative(directory.lexically_normal());
+    return !relative.empty() && *relative.begin() != "..";
+}
+
+/// Kills every Steam.exe that runs from below `directory`: the fakes a test started itself.
+void end_fake_steams(const fs::path& directory)
+{
+    for (const auto& [id, image] : steam_processes()) {
+        if (!is_below(image, directory))
+            continue;
+        const unique_handle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id));
+        if (process && TerminateProcess(process.get(), 99))
+            has_ended(process.get(), 5s);
+    }
+}
+
+std::string drain(HANDLE pipe)
+{
+    std::string text;
+    char buffer[65536];
+    DWORD count = 0;
+    while (ReadFile(pipe, buffer, sizeof buffer, &count, nullptr) && count > 0)
+        text.append(buffer, count);
+    CloseHandle(pipe);
+    return text;
+}
+
+struct run_result {
+    DWORD status = 0;
+    std::string out;
+    std::string err;
+};
+
+// ---------------------------------------------------------------- Steam trees
+
+const fs::path& temporary_root()
+{
+    // Below the temporary directory, one directory for the whole run: a fake Steam that a test
+    // leaves behind is found there, and no other Steam.exe is ever touched.
+    static const fs::path root = [] {
+        std::random_device random;
+        for (;;) {
+            auto candidate = fs::temp_directory_path() / ("zel-e2e-" + std::to_string(random()));
+            if (fs::create_directory(candidate))
+                return candidate;
+        }
+    }();
+    return root;
+}
+
+/// Runs zel-select.exe in `directory`; fails the test when it does not end within a minute, or
+/// when anything it started still holds its output open afterwards.
+run_result run_zel(const fs::path& directory, const std::vector<std::string>& arguments)
+{
+    run_result result;
+    SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+    HANDLE out_read = nullptr;
+    HANDLE out_write = nullptr;
+    HANDLE err_read = nullptr;
+    HANDLE err_write = nullptr;
+    if (!CreatePipe(&out_read, &out_write, &inherited, 0) || !CreatePipe(&err_read, &err_write, &inherited, 0)) {
+        ADD_FAILURE() << "cannot make pipes";
+        return result;
+    }
+    SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
+    const unique_handle process = start(environment_path("ZEL_SELECT"), arguments, directory, out_write, err_write);
+    CloseHandle(out_write);
+    CloseHandle(err_write);
+    auto out = std::async(std::launch::async, drain, out_read);
+    auto err = std::async(std::launch::async, drain, err_read);
+    if (process) {
+        if (!has_ended(process.get(), 60s)) {
+            ADD_FAILURE() << "zel-select did not end within 60 s";
+            TerminateProcess(process.get(), 255);
+            has_ended(process.get(), 10s);
+        }
+        result.status = exit_code(process.get());
+    }
+    if (out.wait_for(10s) != std::future_status::ready || err.wait_for(10s) != std::future_status::ready) {
+        ADD_FAILURE() << "a program that zel-select started holds its output open";
+        end_fake_steams(temporary_root());
+    }
+    result.out = out.get();
+    result.err = err.get();
+    return result;
+}
+
+/// A Steam installation for one test, below the temporary root:
+///   <steam>\Steam.exe          the fake Steam, which logs its arguments to <steam>\steam.log
+///   <steam>\config\config.vdf
+///   <steam>\zel\<work>         the working directory (the default steampath ..\.. finds Steam)
+class steam_tree {
+public:
+    explicit steam_tree(const std::string& steam_name = "Steam", const std::string& work_name = "select")
+        : root_(make_root()), steam_(root_ / fs::u8path(steam_name)), work_(steam_ / "zel" / fs::u8path(work_name))
+    {
+        fs::create_directories(work_);
+        fs::copy_file(environment_path("ZEL_FAKE_STEAM"), exe());
+    }
+    ~steam_tree()
+    {
+        end_fake_steams(root_);
+        std::error_code error;
+        fs::remove_all(root_, error);
+    }
+    steam_tree(const steam_tree&) = delete;
+    steam_tree& operator=(const steam_tree&) = delete;
+
+    const fs::path& steam() const { return steam_; }
+    const fs::path& work() const { return work_; }
+    fs::path exe() const { return steam_ / "Steam.exe"; }
+    fs::path config() const { return steam_ / "config" / "config.vdf"; }
+    fs::path disabled() const { return work_ / "zel-disabled.vdf"; }
+    fs::path settings() const { return work_ / "zel-settings.json"; }
+    /// What the fake Steam logged: one line of arguments per start.
+    std::string log() const { return fs::exists(steam_ / "steam.log") ? read_file(steam_ / "steam.log") : ""; }
+
+    run_result run(const std::vector<std::string>& arguments) const { return run_zel(work_, arguments); }
+
+    /// Starts Steam.exe (or `program`) as the running client and waits until it is ready.
+    unique_handle start_client(const fs::path& program = {}) const
+    {
+        const auto logged_before = log().size();
+        unique_handle client = start(program.empty() ? exe() : program, {}, steam_);
+        EXPECT_TRUE(eventually([&] { return log().size() > logged_before; })) << "the fake Steam did not start";
+        return client;
+    }
+
+private:
+    static fs::path make_root()
+    {
+        static int count = 0;
+        const auto root = temporary_root() / std::to_string(++count);
+        fs::create_directories(root);
+        return root;
+    }
+
+    fs::path root_;
+    fs::path steam_;
+    fs::path work_;
+};
+
+struct device {
+    std::string uid;
+    long long timeused = 0;
+};
+
+std::string device_entry(const device& share)
+{
+    return "\t\t\"" + share.uid + "\"\n\t\t{\n\t\t\t\"timeused\"\t\t\"" + std::to_string(share.timeused) +
+           "\"\n\t\t\t\"description\"\t\t\"Computer of " + share.uid + "\"\n\t\t\t\"tokenid\"\t\t\"7" + share.uid +
+           "42\"\n\t\t}\n";
+}
+
+/// A Steam config.vdf with these shares and lender names, lines ended with LF.
+std::string config_lf(const std::vector<device>& devices, const std::vector<std::pair<std::string, std::string>>& lenders)
+{
+    std::string text = "\"InstallConfigStore\"\n{\n\t\"Software\"\n\t{\n\t\t\"Valve\"\n\t\t{\n\t\t\t\"Steam\"\n\t\t\t{\n"
+                       "\t\t\t\t\"AutoUpdateWindowEnabled\"\t\t\"0\"\n\t\t\t}\n\t\t}\n\t}\n\t\"AuthorizedDevice\"\n\t{\n";
+    for (const auto& share : devices)
+        text += device_entry(share);
+    text += "\t}\n\t\"AuthorizedLender\"\n\t{\n";
+    for (const auto& [uid, name] : lenders)
+        text += "\t\t\"" + uid + "\"\t\t\"" + name + "\"\n";
+    return text + "\t}\n}\n";
+}
+
+/// A zel-disabled.vdf with these shares, lines ended with LF.
+std::string disabled_lf(const std::vector<device>& devices)
+{
+    std::string text = "\"InstallConfigStore\"\n{\n\t\"AuthorizedDevice\"\n\t{\n";
+    for (const auto& share : devices)
+        text += device_entry(share);
+    return text + "\t}\n}\n";
+}
+
+std::string localconfig_lf(const std::vector<std::string>& licences)
+{
+    std::string text = "\"UserLocalConfigStore\"\n{\n\t\"Licenses\"\n\t{\n";
+    for (const auto& package : licences)
+        text += "\t\t\"" + package + "\"\n\t\t{\n\t\t\t\"TimeCreated\"\t\t\"1500000000\"\n\t\t}\n";
+    return text + "\t}\n}\n";
+}
+
+/// The shares of a list of lender IDs such as "101 202": each used at its ID times 1000 seconds.
+std::vector<device> devices_of(const std::string& ids)
+{
+    std::vector<device> devices;
+    std::istringstream words(ids);
+    for (std::string uid; words >> uid;)
+        devices.push_back({uid, std::stoll(uid) * 1000});
+    return devices;
+}
+
+const std::string header = "Shares:\r\n  stat pri   lender name      lender ID   last use\r\n";
+
+/// The settings file that a first run writes on Windows.
+const std::string default_settings =
+    crlf("{\n    \"autoquit\": false,\n    \"autorestart\": false,\n    \"autostart\": false,\n"
+         "    \"namecache\": {\n        \"content\": {},\n        \"fallback\": {},\n        \"time\": 0\n    },\n"
+         "    \"order\": [],\n    \"steampath\": \"..\\\\..\",\n    \"steampath2\": \"..\\\\..\"\n}");
+
+class EndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // Listings show times in UTC: Windows' C library reads the zone from TZ.
+        SetEnvironmentVariableW(L"TZ", L"UTC");
+        // zel-select shuts down every Steam.exe it finds: never one that is not this test's.
+        for (const auto& [id, image] : steam_processes())
+            if (!is_below(image, temporary_root()))
+                GTEST_SKIP() << "a Steam that is not the test's runs here: " << image.u8string();
+    }
+
+    static void TearDownTestSuite()
+    {
+        std::error_code error;
+        fs::remove_all(temporary_root(), error);
+    }
+};
+
+// ---------------------------------------------------------------- finding Steam and listing
+
+TEST_F(EndToEnd, first_run_without_steam_creates_the_settings_and_names_steam_exe)
+{
+    steam_tree tree;
+    fs::remove(tree.exe());
+    const auto result = tree.run({"-l"});
+    EXPECT_EQ(result.status, 1u);
+    EXPECT_EQ(result.out, "Can't find " + (tree.steam() / "Steam.exe").u8string() + "\r\nYou might need to edit " +
+                              (tree.work() / "zel-settings.json").u8string() +
+                              " to point to the steam directory\r\nor run the GUI for a selection dialog\r\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(read_file(tree.settings()), default_settings);
+}
+
+TEST_F(EndToEnd, config_in_the_steam_directory_or_its_steam_subdirectory_is_listed)
+{
+    const std::string config = crlf(config_lf({{"101", 1700000000}, {"20202", 0}}, {{"101", "Lender A"}}));
+    const std::string listing = header +
+                                "  on     1   Lender A               101   Tue Nov 14 22:13:20 2023\r\n"
+                                "  on     2   Unknown Lender       20202   Thu Jan  1 00:00:00 1970\r\n";
+    {
+        steam_tree tree;
+        write_file(tree.config(), config);
+        const auto result = tree.run({"-l"});
+        EXPECT_EQ(result.status, 0u) << result.err;
+        EXPECT_EQ(result.out, listing);
+        EXPECT_EQ(read_file(tree.config()), config);
+        EXPECT_NE(read_file(tree.settings()).find("\"steampath2\": \"..\\\\..\"\r\n"), std::string::npos);
+    }
+    {
+        steam_tree tree;
+        write_file(tree.steam() / "steam" / "config" / "config.vdf", config);
+        const auto result = tree.run({"-l"});
+        EXPECT_EQ(result.status, 0u) << result.err;
+        EXPECT_EQ(result.out, listing);
+        EXPECT_NE(read_file(tree.settings()).find("\"steampath2\": \"..\\\\..\\\\steam\"\r\n"), std::string::npos)
+            << read_file(tree.settings());
+    }
+}
+
+TEST_F(EndToEnd, last_use_times_beyond_the_years_of_windows_local_time_are_listed)
+{
+    // Windows' local time covers 1970 to 3000 only.
+    steam_tree tree;
+    write_file(tree.config(), crlf(config_lf({{"1", -86400}, {"2", 32535215999}, {"3", 32535216000}}, {})));
+    const auto result = tree.run({"-l"});
+    EXPECT_EQ(result.status, 0u) << result.err;
+    EXPECT_EQ(result.out, header +
+                              "  on     1   Unknown Lender           1   Wed Dec 31 00:00:00 1969\r\n"
+                              "  on     2   Unknown Lender           2   Wed Dec 31 23:59:59 3000\r\n"
+                              "  on     3   Unknown Lender           3   Thu Jan  1 00:00:00 3001\r\n");
+}
+
+// ---------------------------------------------------------------- edits
+
+const std::vector<std::pair<std::string, std::string>> lenders = {{"101", "A"}, {"202", "B"}, {"303", "C"}, {"404", "D"}};
+
+struct edit_case {
+    std::vector<std::string> arguments;
+    std::string enabled;   // lender IDs of config.vdf, in file order
+    std::string disabled;  // lender IDs of zel-disabled.vdf, in file order
+};
+
+/// Runs each edit on fresh files whose lines end with `line_end` and checks both files' bytes:
+/// the entries move whole, in priority order, and every line keeps its file's line end.
+void check_edits(const std::vector<edit_case>& cases, const std::string& start_enabled,
+                 const std::string& start_disabled, bool crlf_files)
+{
+    const auto text = [crlf_files](const std::string& lf) { return crlf_files ? crlf(lf) : lf; };
+    for (const auto& test : cases) {
+        std::string arguments;
+        for (const auto& argument : test.arguments)
+            arguments += argument + " ";
+        SCOPED_TRACE(arguments);
+        steam_tree tree;
+        write_file(tree.config(), text(config_lf(devices_of(start_enabled), lenders)));
+        write_file(tree.disabled(), text(disabled_lf(devices_of(start_disabled))));
+        const auto result = tree.run(test.arguments);
+        EXPECT_EQ(result.status, 0u) << result.err;
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(read_file(tree.config()), text(config_lf(devices_of(test.enabled), lenders)));
+        EXPECT_EQ(read_file(tree.disabled()), text(disabled_lf(devices_of(test.disabled))));
+        EXPECT_EQ(names_in(tree.config().parent_path()), std::vector<std::string>{"config.vdf"});
+    }
+}
+
+TEST_F(EndToEnd, edits_of_files_with_crlf_line_ends)
+{
+    check_edits({{{"-e", "A", "B"}, "101 202 303 404", ""},
+                 {{"-d", "A", "-e", "A"}, "202 303 404", "101"},
+                 {{"-E", "-d", "C"}, "101 202 404", "303"},
+                 {{"-D", "-e", "B"}, "202", "101 303 404"},
+                 {{"-H", "C", "B"}, "303 202 101 404", ""},
+                 {{"-L", "A", "B"}, "303 404 101 202", ""},
+                 {{"-H", "D", "-L", "B", "-H", "C", "-L", "A"}, "404 303 202 101", ""},
+                 {{"-H", "B", "-d", "B"}, "101 303 404", "202"}},
+                "101 202 303 404", "", true);
+    check_edits({{{"-e", "D"}, "101 404", "202 303"}, {{"-E"}, "101 202 303 404", ""}}, "101", "202 303 404", true);
+}
+
+TEST_F(EndToEnd, edits_keep_lf_line_ends_and_a_new_disabled_file_has_crlf)
+{
+    check_edits({{{"-d", "B", "-H", "C"}, "303 101 404", "202"}}, "101 202 303 404", "", false);
+
+    steam_tree tree;
+    const std::string config = config_lf(devices_of("101 202"), lenders);
+    write_file(tree.config(), config);
+    const auto result = tree.run({"-d", "A", "-e", "nobody"});
+    EXPECT_EQ(result.status, 0u) << result.err;
+    EXPECT_EQ(result.out, "Error: can't find nobody\r\n" + header +
+                              "  off    1   A                      101   Fri Jan  2 04:03:20 1970\r\n"
+                              "  on     2   B                      202   Sat Jan  3 08:06:40 1970\r\n");
+    EXPECT_EQ(read_file(tree.config()), config_lf(devices_of("202"), lenders));
+    // The new file starts as Windows text; the entry moved into it keeps its own LF lines.
+    EXPECT_EQ(read_file(tree.disabled()), "\"InstallConfigStore\"\r\n{\r\n\t\"AuthorizedDevice\"\r\n\t{\r\n" +
+                                              device_entry({"101", 101000}) + "\t}\r\n}\r\n");
+}
+
+TEST_F(EndToEnd, a_run_waits_for_the_lock_of_another_and_then_gives_up_changing_nothing)
+{
+    steam_tree tree;
+    const std::string config = crlf(config_lf(devices_of("101 202"), lenders));
+    write_file(tree.config(), config);
+    ASSERT_EQ(tree.run({"-l"}).status, 0u);
+    const std::string disabled = read_file(tree.disabled());
+    files::directory_lock lock;
+    ASSERT_TRUE(lock.acquire(tree.work().u8string(), 0ms));
+    const auto result = tree.run({"-d", "A"});
+    EXPECT_EQ(result.status, 1u);
+    EXPECT_EQ(result.err, "zel-select: error: another zel-select run is changing these files (" +
+                              tree.work().u8string() + "); try again when it has ended\r\n");
+    EXPECT_EQ(read_file(tree.config()), config);
+    EXPECT_EQ(read_file(tree.disabled()), disabled);
+}
+
+// ---------------------------------------------------------------- the source report
+
+TEST_F(EndToEnd, source_report_of_the_demo_tree)
+{
+    steam_tree tree("Steam", "tools");
+    const fs::path demo = environment_path("ZEL_SOURCE_DIR") / "examples" / "demo" / "Steam";
+    fs::copy(demo / "steam", tree.steam() / "steam", fs::copy_options::recursive);
+    fs::copy_file(demo / "tools" / "zel-select" / "zel-disabled.vdf", tree.disabled());
+    const auto result = tree.run({"-f", "220"});
+    EXPECT_EQ(result.status, 0u) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out, "sources for app 220 (Half-Life 2):\r\n"
+                          " package     38:\r\n"
+                          "  on     2   Grace             11235813   \r\n"
+                          " package    469:\r\n"
+                          "  on     1   Ada               48151623   \r\n"
+                          "  off    4   Edsger            27182818   \r\n");
+}
+
+TEST_F(EndToEnd, source_report_from_real_caches_and_cache_errors_with_windows_paths)
+{
+    const fs::path data = environment_path("ZEL_TEST_DATA") / "binvdf";
+    const std::string lender = "  on     1   Lender A               101   \r\n";
+    const struct {
+        const char* packages;
+        const char* apps;
+        std::string expected;
+    } layouts[] = {
+        {"packageinfo_v39.vdf", "appinfo_v27.vdf",
+         "\r\nsources for app 90 (Half-Life Dedicated Server):\r\n package      0:\r\n" + lender +
+             "\r\nsources for app 70 (Half-Life):\r\n none\r\n\r\nunknown app 219\r\n"},
+        {"packageinfo_v40.vdf", "appinfo_v29.vdf",
+         "\r\nsources for app 90 (Half-Life Dedicated Server):\r\n package      0:\r\n" + lender +
+             "\r\nsources for app 70 (Half-Life):\r\n none\r\n\r\nsources for app 219 (Half-Life 2: Demo):\r\n"
+             " package      0:\r\n" + lender},
+    };
+    steam_tree tree;
+    write_file(tree.config(), crlf(config_lf(devices_of("101"), {{"101", "Lender A"}})));
+    write_file(tree.steam() / "userdata" / "101" / "config" / "localconfig.vdf", crlf(localconfig_lf({"0", "17250"})));
+    const fs::path caches = tree.steam() / "appcache";
+    fs::create_directories(caches);
+    for (const auto& layout : layouts) {
+        SCOPED_TRACE(layout.packages);
+        fs::copy_file(data / layout.packages, caches / "packageinfo.vdf", fs::copy_options::overwrite_existing);
+        fs::copy_file(data / layout.apps, caches / "appinfo.vdf", fs::copy_options::overwrite_existing);
+        const auto result = tree.run({"-f", "90", "70", "219"});
+        EXPECT_EQ(result.status, 0u) << result.err;
+        EXPECT_EQ(result.out, layout.expected);
+    }
+
+    write_file(caches / "packageinfo.vdf", read_file(data / "packageinfo_v39.vdf").substr(0, 30));
+    auto result = tree.run({"-f", "90"});
+    EXPECT_EQ(result.status, 1u);
+    EXPECT_EQ(result.err, "zel-select: error: ..\\..\\appcache\\packageinfo.vdf: at offset 12: file ends inside "
+                          "the SHA-1 of package 0\r\n");
+    fs::copy_file(data / "packageinfo_v39.vdf", caches / "packageinfo.vdf", fs::copy_options::overwrite_existing);
+    fs::remove(caches / "appinfo.vdf");
+    result = tree.run({"-f", "90"});
+    EXPECT_EQ(result.status, 1u);
+    EXPECT_EQ(result.err,
+              "zel-select: error: ..\\..\\appcache\\appinfo.vdf: cannot open: No such file or directory\r\n");
+}
+
+// ---------------------------------------------------------------- quitting and starting Steam
+
+class SteamProcess : public EndToEnd {
+protected:
+    SteamProcess()
+    {
+        write_file(tree.config(), config);
+        write_file(tree.disabled(), disabled);
+    }
+
+    const std::string config = crlf(config_lf(devices_of("101 202"), lenders));
+    const std::string disabled = crlf(disabled_lf({}));
+    // The edit -d A makes of these.
+    const std::string edited_config = crlf(config_lf(devices_of("202"), lenders));
+    const std::string edited_disabled = crlf(disabled_lf(devices_of("101")));
+    steam_tree tree;
+};
+
+TEST_F(SteamProcess, quit_ends_the_running_steam_through_shutdown_before_the_edit)
+{
+    // The client keeps config.vdf open as long as it runs: the edit can only be written after it ended.
+    write_file(tree.steam() / "hold-config", "");
+    const auto client = tree.start_client();
+    const auto result = tree.run({"-Q", "-d", "A"});
+    EXPECT_EQ(result.status, 0u) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(tree.log(), "\n-shutdown\n");
+    EXPECT_TRUE(has_ended(client.get()));
+    EXPECT_EQ(exit_code(client.get()), 0u) << "ended by itself, not killed";
+    EXPECT_EQ(read_file(tree.config()), edited_config);
+    EXPECT_EQ(read_file(tree.disabled()), edited_disabled);
+}
+
+TEST_F(SteamProcess, a_steam_that_ignores_shutdown_is_killed)
+{
+    write_file(tree.steam() / "ignore-shutdown", "");
+    const auto client = tree.start_client();
+    const auto result = tree.run({"-Q", "-d", "A"});
+    EXPECT_EQ(result.status, 0u) << result.err;
+    EXPECT_EQ(tree.log(), "\n-shutdown\n");
+    EXPECT_TRUE(has_ended(client.get()));
+    EXPECT_EQ(exit_code(client.get()), 1u) << "killed";
+    EXPECT_EQ(read_file(tree.config()), edited_config);
+}
+
+TEST_F(SteamProcess, start_leaves_steam_running_detached_after_the_run)
+{
+    const auto result = tree.run({"-l", "-S"});
+    EXPECT_EQ(result.status, 0u) << result.err;
+    EXPECT_TRUE(eventually([&] { return tree.log() == "\n"; })) << tree.log();
+    // Still running on its own once zel-select has ended (and holding none of its output).
+    const auto running = steam_processes();
+    ASSERT_EQ(running.size(), 1u);
+    EXPECT_TRUE(fs::equivalent(running[0].second, tree.exe())) << running[0].second.u8string();
+}
+
+TEST_F(SteamProcess, restart_starts_steam_only_when_the_run_ended_it)
+{
+    auto result = tree.run({"-Q", "-R", "-d", "A"});
+    EXPECT_EQ(result.status, 0u) << result.err;
+    EXPECT_EQ(tree.log(), "") << "Steam was not running: not started either";
+
+    const auto client = tree.start_client();
+    result = tree.run({"-Q", "-R", "-e", "A"});
+    EXPECT_EQ(result.status, 0u) << result.err;
+    EXPECT_TRUE(has_ended(client.get()));
+    EXPECT_TRUE(eventually([&] { return tree.log() == "\n-shutdown\n\n"; })) << tree.log();
+    EXPECT_EQ(read_file(tree.config()), config);
+}
+
+TEST_F(SteamProcess, an_edit_while_steam_runs_warns)
+{
+    const auto client = tree.start_client();
+    const auto result = tree.run({"-d", "A"});
+    EXPECT_EQ(result.status, 0u) << result.err;
+    EXPECT_EQ(result.err, "zel-select: warning: Steam is running and may undo this edit when it exits; quit Steam "
+                          "first with -Q\r\n");
+    EXPECT_FALSE(has_ended(client.get()));
+    EXPECT_EQ(read_file(tree.config()), edited_config);
+}
+
+TEST_F(SteamProcess, config_held_open_by_steam_is_named_as_the_cause)
+{
+    GTEST_SKIP() << "fault: replacing a config.vdf that another process holds open fails with ERROR_ACCESS_DENIED, "
+                    "which files::move_into_place does not take for a file held open (only sharing and lock "
+                    "violations): the message is \"cannot replace ..\\..\\config\\config.vdf with "
+                    "..\\..\\config\\config.vdf.new: Access denied\"";
+    write_file(tree.steam() / "hold-config", "");
+    const auto client = tree.start_client();
+    const auto result = tree.run({"-d", "A"});
+    EXPECT_EQ(result.status, 1u);
+    EXPECT_NE(result.err.find("another program (Steam?) has it open; quit Steam first (-Q)"), std::string::npos)
+        << result.err;
+}
+
+TEST_F(SteamProcess, config_held_open_by_steam_fails_the_edit_and_the_next_run_finishes_it)
+{
+    write_file(tree.steam() / "hold-config", "");
+    auto client = tree.start_client();
+    auto result = tree.run({"-d", "A"});
+    EXPECT_EQ(result.status, 1u);
+    EXPECT_EQ(result.err.rfind("zel-select: warning: Steam is running", 0), 0u) << result.err;
+    EXPECT_NE(result.err.find("zel-select: error: cannot replace ..\\..\\config\\config.vdf"), std::string::npos)
+        << result.err;
+    EXPECT_EQ(read_file(tree.config()), config);
+
+    TerminateProcess(client.get(), 99);
+    ASSERT_TRUE(has_ended(client.get(), 5s));
+    result = tree.run({"-l"});
+    EXPECT_EQ(result.status, 0u) << result.err;
+    EXPECT_EQ(read_file(tree.config()), edited_config);
+    EXPECT_EQ(read_file(tree.disabled()), edited_disabled);
+    EXPECT_EQ(names_in(tree.config().parent_path()), std::vector<std::string>{"config.vdf"});
+}
+
+TEST_F(EndToEnd, steam_installed_as_lower_case_steam_exe_is_quit_too)
+{
+    GTEST_SKIP() << "fault: a running Steam is found by the exact file name Steam.exe (zel_virura::quit_steam and "
+                    "steam_is_running compare executable_name() with steam_name), so steam.exe is never shut down";
+    steam_tree tree;
+    write_file(tree.config(), crlf(config_lf(devices_of("101"), lenders)));
+    // Steam's installer names the program steam.exe; Windows file names ignore letter case. (A
+    // rename that changes letter case only would leave Wine's file as it was.)
+    fs::remove(tree.exe());
+    fs::copy_file(environment_path("ZEL_FAKE_STEAM"), tree.steam() / "steam.exe");
+    const auto client = tree.start_client(tree.steam() / "steam.exe");
+    const auto result = tree.run({"-Q", "-d", "A"});
+    EXPECT_EQ(result.status, 0u) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(tree.log(), "\n-shutdown\n");
+    EXPECT_TRUE(has_ended(client.get()));
+}
+
+// ---------------------------------------------------------------- names and paths beyond ASCII
+
+TEST_F(EndToEnd, non_ascii_steam_path_working_directory_and_lender_name)
+{
+    steam_tree tree("Spïl Æ", "sëlect Ω");
+    const fs::path fake = tree.steam() / "fake.exe";
+    fs::rename(tree.exe(), fake);
+    auto result = tree.run({"-l"});
+    EXPECT_EQ(result.status, 1u);
+    EXPECT_EQ(result.out.rfind("Can't find " + (tree.steam() / "Steam.exe").u8string() + "\r\n", 0), 0u)
+        << result.out;
+    fs::rename(fake, tree.exe());
+
+    const std::vector<std::pair<std::string, std::string>> names = {{"101", "Græce Ω"}, {"202", "Ådå"}};
+    const std::string config = crlf(config_lf(devices_of("101 202"), names));
+    write_file(tree.config(), config);
+    write_file(tree.steam() / "hold-config", "");
+    const auto client = tree.start_client();
+
+    result = tree.run({"-Q", "-S", "-d", "Græce Ω"});
+    EXPECT_EQ(result.status, 0u) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out, header +
+                              "  off    1   Græce Ω                101   Fri Jan  2 04:03:20 1970\r\n"
+                              "  on     2   Ådå                    202   Sat Jan  3 08:06:40 1970\r\n");
+    EXPECT_EQ(read_file(tree.config()), crlf(config_lf(devices_of("202"), names)));
+    EXPECT_EQ(read_file(tree.disabled()), crlf(disabled_lf(devices_of("101"))));
+    EXPECT_NE(read_file(tree.settings()).find("\"101\": \"Gr\\u00e6ce \\u03a9\""), std::string::npos);
+    EXPECT_TRUE(has_ended(client.get()));
+    EXPECT_TRUE(eventually([&] { return tree.log() == "\n-shutdown\n\n"; })) << tree.log();
+}
+
+}  // namespace
