@@ -393,6 +393,9 @@ std::vector<device> devices_of(const std::string& ids)
     return devices;
 }
 
+// Four lenders named by Steam.
+const std::vector<std::pair<std::string, std::string>> lenders = {{"101", "A"}, {"202", "B"}, {"303", "C"}, {"404", "D"}};
+
 const std::string header = "Shares:\r\n  stat pri   lender name      lender ID   last use\r\n";
 
 /// The settings file that a first run writes on Windows.
@@ -461,6 +464,89 @@ TEST_F(EndToEnd, config_in_the_steam_directory_or_its_steam_subdirectory_is_list
     }
 }
 
+/// Sets an environment variable of this process (and so of the programs it starts) for as long
+/// as it lives.
+class environment_variable {
+public:
+    environment_variable(const wchar_t* name, const std::wstring& value) : name_(name)
+    {
+        const DWORD size = GetEnvironmentVariableW(name, nullptr, 0);
+        if (size > 0) {
+            old_.resize(size);
+            old_.resize(GetEnvironmentVariableW(name, old_.data(), size));
+            had_ = true;
+        }
+        SetEnvironmentVariableW(name, value.c_str());
+    }
+    ~environment_variable() { SetEnvironmentVariableW(name_, had_ ? old_.c_str() : nullptr); }
+    environment_variable(const environment_variable&) = delete;
+    environment_variable& operator=(const environment_variable&) = delete;
+
+private:
+    const wchar_t* name_;
+    std::wstring old_;
+    bool had_ = false;
+};
+
+bool registry_key_exists(HKEY root, const wchar_t* key)
+{
+    HKEY opened = nullptr;
+    if (RegOpenKeyExW(root, key, 0, KEY_READ, &opened) != ERROR_SUCCESS)
+        return false;
+    RegCloseKey(opened);
+    return true;
+}
+
+/// Steam's registration as the current user's (SteamPath), removed again when it goes.
+class steam_registration {
+public:
+    explicit steam_registration(const std::wstring& steam_path) : created_valve_(!registry_key_exists(HKEY_CURRENT_USER, valve))
+    {
+        EXPECT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, steam, L"SteamPath", REG_SZ, steam_path.c_str(),
+                                  static_cast<DWORD>((steam_path.size() + 1) * sizeof(wchar_t))),
+                  ERROR_SUCCESS);
+    }
+    ~steam_registration() { RegDeleteTreeW(HKEY_CURRENT_USER, created_valve_ ? valve : steam); }
+    steam_registration(const steam_registration&) = delete;
+    steam_registration& operator=(const steam_registration&) = delete;
+
+    static constexpr const wchar_t* valve = L"Software\\Valve";
+    static constexpr const wchar_t* steam = L"Software\\Valve\\Steam";
+
+private:
+    bool created_valve_;
+};
+
+TEST_F(EndToEnd, steam_elsewhere_is_found_where_it_is_registered_or_in_program_files)
+{
+    if (registry_key_exists(HKEY_CURRENT_USER, steam_registration::steam) ||
+        registry_key_exists(HKEY_LOCAL_MACHINE, L"SOFTWARE\\WOW6432Node\\Valve\\Steam"))
+        GTEST_SKIP() << "a Steam is registered here";
+    // Each run starts where Steam is not two levels up, with no settings file yet.
+    const auto run_elsewhere = [](const steam_tree& tree, const std::string& name) {
+        const fs::path directory = tree.steam().parent_path() / name / "zel" / "select";
+        fs::create_directories(directory);
+        auto result = run_zel(directory, {"-l"});
+        EXPECT_EQ(result.status, 0u) << result.err;
+        EXPECT_EQ(result.out, header + "  on     1   A                      101   Fri Jan  2 04:03:20 1970\r\n");
+        return std::make_pair(result.err, (directory / "zel-settings.json").u8string());
+    };
+    steam_tree installed;
+    write_file(installed.config(), crlf(config_lf(devices_of("101"), lenders)));
+    {
+        const environment_variable program_files(L"ProgramFiles(x86)", installed.steam().parent_path().wstring());
+        const auto [message, settings] = run_elsewhere(installed, "one");
+        EXPECT_EQ(message, "zel-select: found Steam in " + installed.steam().u8string() + "; saved in " + settings + "\r\n");
+    }
+    // The registration comes first; Steam writes its path with forward slashes.
+    steam_tree registered;
+    write_file(registered.config(), crlf(config_lf(devices_of("101"), lenders)));
+    const steam_registration registration(registered.steam().generic_wstring());
+    const environment_variable program_files(L"ProgramFiles(x86)", installed.steam().parent_path().wstring());
+    const auto [message, settings] = run_elsewhere(registered, "two");
+    EXPECT_EQ(message, "zel-select: found Steam in " + registered.steam().u8string() + "; saved in " + settings + "\r\n");
+}
+
 TEST_F(EndToEnd, last_use_times_beyond_the_years_of_windows_local_time_are_listed)
 {
     // Windows' local time covers 1970 to 3000 only.
@@ -475,8 +561,6 @@ TEST_F(EndToEnd, last_use_times_beyond_the_years_of_windows_local_time_are_liste
 }
 
 // ---------------------------------------------------------------- edits
-
-const std::vector<std::pair<std::string, std::string>> lenders = {{"101", "A"}, {"202", "B"}, {"303", "C"}, {"404", "D"}};
 
 struct edit_case {
     std::vector<std::string> arguments;
