@@ -736,16 +736,25 @@ TEST_F(SteamProcess, quit_ends_the_running_steam_through_shutdown_before_the_edi
     EXPECT_EQ(read_file(tree.disabled()), edited_disabled);
 }
 
-TEST_F(SteamProcess, a_steam_that_ignores_shutdown_is_killed)
+TEST_F(SteamProcess, a_steam_that_does_not_end_when_asked_is_killed)
 {
-    write_file(tree.steam() / "ignore-shutdown", "");
-    const auto client = tree.start_client();
-    const auto result = tree.run({"-Q", "-d", "A"});
-    EXPECT_EQ(result.status, 0u) << result.err;
-    EXPECT_EQ(tree.log(), "\n-shutdown\n");
-    EXPECT_TRUE(has_ended(client.get()));
-    EXPECT_EQ(exit_code(client.get()), 1u) << "killed";
-    EXPECT_EQ(read_file(tree.config()), edited_config);
+    // A client that ignores -shutdown, then a -shutdown that never returns: each is killed in time.
+    for (const char* marker : {"ignore-shutdown", "hang-shutdown"}) {
+        SCOPED_TRACE(marker);
+        write_file(tree.config(), config);
+        write_file(tree.disabled(), disabled);
+        fs::remove(tree.steam() / "steam.log");
+        write_file(tree.steam() / marker, "");
+        const auto client = tree.start_client();
+        const auto result = tree.run({"-Q", "-d", "A"});
+        EXPECT_EQ(result.status, 0u) << result.err;
+        EXPECT_EQ(tree.log(), "\n-shutdown\n");
+        EXPECT_TRUE(has_ended(client.get()));
+        EXPECT_EQ(exit_code(client.get()), 1u) << "killed";
+        EXPECT_TRUE(steam_processes().empty()) << "the shutdown command is left running";
+        EXPECT_EQ(read_file(tree.config()), edited_config);
+        fs::remove(tree.steam() / marker);
+    }
 }
 
 TEST_F(SteamProcess, start_leaves_steam_running_detached_after_the_run)

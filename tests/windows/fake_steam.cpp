@@ -1,8 +1,9 @@
 // A stand-in for the Steam client, built as Steam.exe. Every start appends its arguments (UTF-8,
 // separated by blanks) as one line to steam.log beside it. Started without -shutdown it stays
-// running as the client does, until `Steam.exe -shutdown` asks it to end. Two files beside it
-// change its ways: with `ignore-shutdown` it does not end when asked (it has to be killed),
-// with `hold-config` it keeps config\config.vdf open, sharing it for reading only.
+// running as the client does, until `Steam.exe -shutdown` asks it to end. Files beside it change
+// its ways: with `ignore-shutdown` the client does not end when asked, with `hang-shutdown`
+// `Steam.exe -shutdown` never ends and asks nothing (either way both have to be killed), with
+// `hold-config` the client keeps config\config.vdf open, sharing it for reading only.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -64,6 +65,8 @@ int wmain(int argc, wchar_t** argv)
 
     if (argc == 2 && std::wstring(argv[1]) == L"-shutdown") {
         log_line(directory, arguments);
+        if (exists(directory + L"\\hang-shutdown"))
+            Sleep(longest_run_ms);
         if (const HANDLE event = OpenEventW(EVENT_MODIFY_STATE, FALSE, shutdown_event)) {
             SetEvent(event);
             CloseHandle(event);
