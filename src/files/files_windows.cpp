@@ -205,8 +205,11 @@ void move_into_place(const std::string& temporary, const std::string& target)
                                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         error = GetLastError();
     // Steam holds config.vdf open while it runs: the old file stays whole, and the new text
-    // waits beside it until the caller removes it.
-    if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION)
+    // waits beside it until the caller removes it. Replacing a file that is open answers with a
+    // sharing violation or with access denied; a read-only file is refused in its own words.
+    const DWORD attributes = GetFileAttributesW(wide(target).c_str());
+    const bool read_only = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+    if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || (error == ERROR_ACCESS_DENIED && !read_only))
         fail(error, "cannot replace " + target + ": another program (Steam?) has it open; quit Steam first (-Q)");
     if (error != 0)
         fail(error, "cannot replace " + target + " with " + temporary);

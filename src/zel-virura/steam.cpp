@@ -3,6 +3,8 @@
 #include "process/process.h"
 #include "zel-virura/output.h"
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -56,6 +58,19 @@ void shut_down(const process::other_process& steam, const std::vector<std::strin
     }
 }
 
+/// Whether a process's executable name is the Steam client's: Windows file names ignore
+/// letter case (Steam's installer names the program steam.exe), Linux process names do not.
+bool is_steam_name(const std::string& name, const std::string& steam_name)
+{
+#ifdef _WIN32
+    return std::equal(name.begin(), name.end(), steam_name.begin(), steam_name.end(), [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+    });
+#else
+    return name == steam_name;
+#endif
+}
+
 }  // namespace
 
 bool zel_virura::quit_steam()
@@ -69,7 +84,7 @@ bool zel_virura::quit_steam()
         try {
             // One process from the name check to the kill, even if its ID is given out anew.
             const process::other_process client(id);
-            if (client.executable_name() != steam_name) {
+            if (!is_steam_name(client.executable_name(), steam_name)) {
                 continue;
             }
             shut_down(client, steam_command);
@@ -102,7 +117,7 @@ bool zel_virura::steam_is_running() const
     try {
         for (const auto id : process::running_processes()) {
             try {
-                if (id != self && process::other_process(id).executable_name() == steam_name)
+                if (id != self && is_steam_name(process::other_process(id).executable_name(), steam_name))
                     return true;
             } catch (const process_error&) {
                 // A process that ended or that we may not look at is not ours to worry about.

@@ -795,10 +795,6 @@ TEST_F(SteamProcess, an_edit_while_steam_runs_warns)
 
 TEST_F(SteamProcess, config_held_open_by_steam_is_named_as_the_cause)
 {
-    GTEST_SKIP() << "fault: replacing a config.vdf that another process holds open fails with ERROR_ACCESS_DENIED, "
-                    "which files::move_into_place does not take for a file held open (only sharing and lock "
-                    "violations): the message is \"cannot replace ..\\..\\config\\config.vdf with "
-                    "..\\..\\config\\config.vdf.new: Access denied\"";
     write_file(tree.steam() / "hold-config", "");
     const auto client = tree.start_client();
     const auto result = tree.run({"-d", "A"});
@@ -829,8 +825,6 @@ TEST_F(SteamProcess, config_held_open_by_steam_fails_the_edit_and_the_next_run_f
 
 TEST_F(EndToEnd, steam_installed_as_lower_case_steam_exe_is_quit_too)
 {
-    GTEST_SKIP() << "fault: a running Steam is found by the exact file name Steam.exe (zel_virura::quit_steam and "
-                    "steam_is_running compare executable_name() with steam_name), so steam.exe is never shut down";
     steam_tree tree;
     write_file(tree.config(), crlf(config_lf(devices_of("101"), lenders)));
     // Steam's installer names the program steam.exe; Windows file names ignore letter case. (A
