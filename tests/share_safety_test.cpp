@@ -358,6 +358,10 @@ TEST(ShareFileShapes, sections_that_a_line_wise_edit_would_damage_are_refused)
          "\t\t\"101\"\n\t\t{\n\t\t\t\"timeused\"\t\t\"9\"\n\t\t}\n",
          "zel-select: error: ../../steam/config/config.vdf: lender ID 101 stands twice in AuthorizedDevice "
          "(lines 5 and 12); zel-select would keep only one of them, so remove the other by hand\n"},
+        {"an empty lender ID first on a shared line",
+         "\t\t\"\" { \"timeused\" \"1\" } \"202\" { \"timeused\" \"2\" }\n",
+         "zel-select: error: ../../steam/config/config.vdf: line 5: the shares \"\" and \"202\" stand on one "
+         "line; zel-select moves shares line by line, so put each share on lines of its own\n"},
     };
     for (const auto& [what, devices, message] : shapes) {
         SCOPED_TRACE(what);
@@ -370,6 +374,47 @@ TEST(ShareFileShapes, sections_that_a_line_wise_edit_would_damage_are_refused)
         EXPECT_EQ(edited.err, message);
         EXPECT_EQ(read_file(tree.config()), before);
         EXPECT_EQ(device_ids(tree.disabled()), std::vector<std::string>{});
+        EXPECT_EQ(leftovers(tree), std::vector<fs::path>{});
+    }
+}
+
+TEST(ShareFileShapes, an_older_layout_that_a_line_wise_upgrade_would_damage_is_refused)
+{
+    // The older disabled-shares file kept the lender names; every run moves them into config.vdf
+    // line by line, which must neither copy nor delete anything beside them.
+    const std::string config = config_vdf({{"101"}});
+    const std::string devices = "\t\"AuthorizedDevice\"\n\t{\n\t}\n";
+    struct shape {
+        const char* what;
+        std::string config;
+        std::string disabled;
+        std::string message;
+    };
+    const shape shapes[] = {
+        {"two names on one line", config,
+         "\"InstallConfigStore\"\n{\n" + devices + "\t\"AuthorizedLender\"\n\t{\n\t\t\"1\" \"a\" \"2\" \"b\"\n\t}\n}\n",
+         "zel-disabled.vdf: line 6: the older layout's AuthorizedLender section shares lines with other text"},
+        {"the old section's last line shared with a neighbour", config,
+         "\"InstallConfigStore\"\n{\n" + devices +
+             "\t\"AuthorizedLender\"\n\t{\n\t\t\"1\" \"a\"\n\t} \"Other\" {\n\t\t\"7\" \"x\"\n\t}\n}\n",
+         "zel-disabled.vdf: line 6: the older layout's AuthorizedLender section shares lines with other text"},
+        {"a one-line target section",
+         "\"InstallConfigStore\"\n{\n\t\"AuthorizedDevice\"\n\t{\n\t\t\"101\"\n\t\t{\n\t\t}\n\t}\n"
+         "\t\"AuthorizedLender\" { }\n}\n",
+         "\"InstallConfigStore\"\n{\n" + devices + "\t\"AuthorizedLender\"\n\t{\n\t\t\"1\" \"a\"\n\t}\n}\n",
+         "config.vdf: line 9: cannot append to"},
+    };
+    for (const auto& test : shapes) {
+        SCOPED_TRACE(test.what);
+        steam_tree tree(test.config);
+        write_file(tree.disabled(), test.disabled);
+        const auto result = tree.run({"-l"});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err.rfind("zel-select: error: ", 0), 0u) << result.err;
+        EXPECT_NE(result.err.find(test.message), std::string::npos) << result.err;
+        EXPECT_EQ(result.out, "") << "nothing said about an upgrade that did not happen";
+        EXPECT_EQ(read_file(tree.config()), test.config);
+        EXPECT_EQ(read_file(tree.disabled()), test.disabled);
         EXPECT_EQ(leftovers(tree), std::vector<fs::path>{});
     }
 }

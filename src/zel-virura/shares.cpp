@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -29,19 +30,46 @@ void check_rewritable(const VdfFile& document, const VdfSection& section)
     std::map<std::string, std::size_t> first_lines;
     std::size_t previous_end = 0;
     std::string previous_uid;
+    bool first = true;  // a lender ID may be empty, so the ID cannot tell the first share
     for (const auto& [uid, entry] : section.items()) {
         const auto line = std::to_string(entry.start() + 1);
-        if (!previous_uid.empty() && entry.start() < previous_end)
+        if (!first && entry.start() < previous_end)
             throw data_error(document.path() + ": line " + line + ": the shares \"" + previous_uid + "\" and \"" +
                              uid + "\" stand on one line; zel-select moves shares line by line, so put each "
                              "share on lines of its own");
-        auto [first, added] = first_lines.emplace(uid, entry.start());
+        auto [earlier, added] = first_lines.emplace(uid, entry.start());
         if (!added)
             throw data_error(document.path() + ": lender ID " + uid + " stands twice in AuthorizedDevice (lines " +
-                             std::to_string(first->second + 1) + " and " + line +
+                             std::to_string(earlier->second + 1) + " and " + line +
                              "); zel-select would keep only one of them, so remove the other by hand");
         previous_end = entry.end();
         previous_uid = uid;
+        first = false;
+    }
+}
+
+/// Whether two entries hold the same keys and values, all the way down.
+bool same_entry(const VdfEntry& one, const VdfEntry& other)
+{
+    if (one.key() != other.key() || one.is_section() != other.is_section())
+        return false;
+    if (!one.is_section())
+        return one.value() == other.value();
+    const auto one_items = one.items();
+    const auto other_items = other.items();
+    return std::equal(one_items.begin(), one_items.end(), other_items.begin(), other_items.end(),
+                      [](const auto& a, const auto& b) { return same_entry(a.second, b.second); });
+}
+
+/// Whether the lines of `entry` hold that entry and nothing else, so that copying or deleting
+/// them line by line copies or deletes exactly it (not a brace or an entry beside it).
+bool owns_its_lines(const VdfEntry& entry)
+{
+    try {
+        const auto alone = VdfFile::from_text(entry.getraw(), "").data().items();
+        return alone.size() == 1 && same_entry(alone.front().second, entry);
+    } catch (const format_error&) {
+        return false;
     }
 }
 
@@ -227,14 +255,23 @@ void zel_virura::do_upgrade()
     if (!store.is_section() || !store.contains("AuthorizedLender"))
         return;
     install_section(*vdf_config, "AuthorizedLender");
-    zel_output() << "upgrading data format to 0.0.3\n";
-    for (const auto& [uid, entry] : store["AuthorizedLender"].items()) {
+    // The names move line by line: lines shared with anything else would take that along.
+    const auto old_section = store["AuthorizedLender"];
+    const auto old_names = old_section.items();
+    const bool movable = owns_its_lines(old_section) &&
+                         std::all_of(old_names.begin(), old_names.end(),
+                                     [](const auto& item) { return owns_its_lines(item.second); });
+    if (!movable)
+        throw data_error(vdf_disabled->path() + ": line " + std::to_string(old_section.start() + 1) +
+                         ": the older layout's AuthorizedLender section shares lines with other text; zel-select "
+                         "moves it line by line, so put it and each of its entries on lines of their own");
+    for (const auto& [uid, entry] : old_names) {
         (void)uid;
-        auto target = install_section(*vdf_config, "AuthorizedLender");
-        vdf_config->inslines(target.end() - 1, entry.getraw());
+        // Refuses a target whose braces share a line with entries, where no line is safe to insert before.
+        install_section(*vdf_config, "AuthorizedLender").append(entry.getraw());
     }
-    auto old_section = vdf_disabled->data()["InstallConfigStore"]["AuthorizedLender"];
     vdf_disabled->dellines(old_section.start(), old_section.end());
+    zel_output() << "upgrading data format to 0.0.3\n";
     write_shares();
     read_shares();
 }
