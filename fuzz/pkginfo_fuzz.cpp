@@ -1,11 +1,85 @@
 // Fuzzes the reader of Steam's binary package cache: any bytes either read into a result
-// whose records can be walked or fail with the reader's own error.
+// whose records can be walked or fail with the reader's own error, and the lookup of -f agrees
+// with the whole parse on every input, in what it finds and in how it fails.
 #include "binvdf_walk.h"
+
+#include <algorithm>
+#include <sstream>
+
+namespace {
+
+// The 32-bit numbers that start at the input's bytes (at every `step`th byte, `count` at most):
+// the IDs and apps of a file that reads are among them, so lookups want and ask for real ones.
+std::vector<std::uint32_t> numbers_in(const std::uint8_t* data, std::size_t size, std::size_t step,
+                                      std::size_t count)
+{
+    std::vector<std::uint32_t> numbers;
+    for (std::size_t at = 0; at + 4 <= size && numbers.size() < count; at += step)
+        numbers.push_back(std::uint32_t{data[at]} | std::uint32_t{data[at + 1]} << 8 |
+                          std::uint32_t{data[at + 2]} << 16 | std::uint32_t{data[at + 3]} << 24);
+    return numbers;
+}
+
+struct lookup_outcome {
+    binvdf::package_apps found;
+    std::string error;
+    std::string diagnostics;
+};
+
+// The lookup as the whole parse and package_app_ids give it.
+lookup_outcome lookup_by_whole_parse(const std::string& path, const std::vector<std::uint32_t>& wanted,
+                                     const std::vector<std::uint32_t>& asked)
+{
+    lookup_outcome outcome;
+    std::ostringstream printed;
+    try {
+        const auto cache = binvdf::parsepkginfo(path, {}, printed);
+        for (const auto& [id, package] : cache.pkgs) {
+            if (std::find(wanted.begin(), wanted.end(), id) == wanted.end())
+                continue;
+            std::vector<std::uint32_t> granted;
+            for (const std::uint32_t app : binvdf::package_app_ids(id, package)) {
+                if (std::find(asked.begin(), asked.end(), app) != asked.end())
+                    granted.push_back(app);
+            }
+            std::sort(granted.begin(), granted.end());
+            granted.erase(std::unique(granted.begin(), granted.end()), granted.end());
+            if (!granted.empty())
+                outcome.found[id] = granted;
+        }
+    } catch (const format_error& error) {
+        outcome.error = error.what();
+    }
+    outcome.diagnostics = printed.str();
+    return outcome;
+}
+
+void check_lookup(const std::string& path, const std::uint8_t* data, std::size_t size)
+{
+    // Every other package is wanted: the IDs at odd offsets are not.
+    const auto wanted = numbers_in(data, size, 2, 512);
+    const auto asked = numbers_in(data, size, 1, 1024);
+    const lookup_outcome expected = lookup_by_whole_parse(path, wanted, asked);
+    lookup_outcome got;
+    std::ostringstream printed;
+    try {
+        got.found = binvdf::find_package_apps(path, wanted, asked, printed);
+    } catch (const format_error& error) {
+        got.error = error.what();
+    }
+    ZEL_FUZZ_CHECK(got.error == expected.error,
+                   "the lookup failed with '" + got.error + "', the whole parse with '" + expected.error + "'");
+    ZEL_FUZZ_CHECK(printed.str() == expected.diagnostics, "the lookup printed other diagnostics");
+    ZEL_FUZZ_CHECK(got.found == expected.found, "the lookup found other packages than the whole parse");
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const std::string path = zel_fuzz::scratch_file("packageinfo.vdf");
     zel_fuzz::write_bytes(path, data, size);
+    check_lookup(path, data, size);
     binvdf::package_cache cache;
     try {
         cache = binvdf::parsepkginfo(path, {}, zel_fuzz::discard());

@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace binvdf {
 
@@ -170,6 +171,21 @@ struct app_cache {
 /// do not fit the layout.
 package_cache parsepkginfo(const std::string& filename, const id_set& limit = {},
                            std::ostream& diagnostics = std::cout);
+
+/// The apps that `package`, the record of the package `id` as parsepkginfo gives it, grants: the
+/// integers of its record `<id>` > `appids` that fit 32 bits, in order, up to the first entry
+/// there that is a record.
+std::vector<std::uint32_t> package_app_ids(std::uint32_t id, const record& package);
+
+/// For each package, the apps asked for that it grants, in ascending order.
+using package_apps = std::map<std::uint32_t, std::vector<std::uint32_t>>;
+
+/// Reads the package cache at `filename` for the packages of `packages` that grant (as
+/// package_app_ids tells) one or more of `apps`, each with those of `apps` that it grants.
+/// The whole file is checked as parsepkginfo checks it, failing with the same errors and the
+/// same diagnostics, but no other package is kept and only these are read into records.
+package_apps find_package_apps(const std::string& filename, std::vector<std::uint32_t> packages,
+                               std::vector<std::uint32_t> apps, std::ostream& diagnostics = std::cout);
 
 /// Reads the app cache at `filename`, parsing only the apps in `limit` (all when it is empty)
 /// and passing over the others by their size. Diagnostics for an unknown type byte go to

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace binvdf::detail {
 
@@ -15,6 +16,9 @@ std::optional<layout> newer_package_layout(std::uint32_t version);
 // The package cache, read in the reader's layout; throws format_error when the bytes do not
 // fit it, file_error when reading fails.
 package_cache read_packages(parser& reader);
+// The packages that the reader wants and that grant one or more of `apps` (sorted), each with
+// those apps; every package is checked as read_packages checks it, and throws alike.
+package_apps read_package_apps(parser& reader, const std::vector<std::uint32_t>& apps);
 
 // The newer layout that an app cache's version number names, or nothing for the older one.
 std::optional<layout> newer_app_layout(std::uint32_t version);

@@ -1,7 +1,11 @@
 // The package cache: the version and the universe, then entries of package ID, SHA-1, change
 // number (and, in the newer layout, a token) and key-value record, up to package_list_end.
 #include "layouts.h"
+#include "record_scan.h"
 
+#include <algorithm>
+#include <charconv>
+#include <iterator>
 #include <optional>
 
 namespace binvdf::detail {
@@ -39,21 +43,37 @@ public:
     // kept; otherwise it is still read, so that its faults count.
     std::optional<record> read_entry(std::uint32_t id)
     {
-        const std::string_view sha1 = reader_.read_sha1("the SHA-1");
         if (!reader_.wanted(id)) {
-            reader_.read_uint32("the change number");
-            if (reader_.form().package_token)
-                reader_.read_uint64("the token");
+            reader_.read_sha1("the SHA-1");
+            read_numbers(nullptr);
             reader_.read_record(nullptr);
             return std::nullopt;
         }
+        return read_kept();
+    }
+
+    // Reads a package after its ID into a record.
+    record read_kept()
+    {
+        const std::string_view sha1 = reader_.read_sha1("the SHA-1");
         const open_record rec = reader_.open();
         reader_.add_sha1(rec, sha1_, sha1);
-        reader_.add_hex(rec, change_, reader_.read_uint32("the change number"));
-        if (reader_.form().package_token)
-            reader_.add_number(rec, token_, kind::uint64, reader_.read_uint64("the token"));
+        read_numbers(&rec);
         reader_.read_record(&rec);
         return reader_.close(rec);
+    }
+
+    // Reads the change number and, in the newer layout, the token: into `rec` unless it is null.
+    void read_numbers(const open_record* rec)
+    {
+        const std::uint32_t change = reader_.read_uint32("the change number");
+        if (rec != nullptr)
+            reader_.add_hex(*rec, change_, change);
+        if (!reader_.form().package_token)
+            return;
+        const std::uint64_t token = reader_.read_uint64("the token");
+        if (rec != nullptr)
+            reader_.add_number(*rec, token_, kind::uint64, token);
     }
 
 private:
@@ -62,6 +82,72 @@ private:
     const std::uint32_t sha1_;
     const std::uint32_t change_;
     const std::uint32_t token_;
+};
+
+// The package list for a lookup of apps: every package is checked, but only the wanted ones
+// that may grant an app asked for are read into records, and only their apps are kept.
+class app_lookup_list {
+public:
+    app_lookup_list(parser& reader, const std::vector<std::uint32_t>& apps, package_apps& found)
+        : reader_(reader), packages_(reader), apps_(apps), watched_(apps), found_(found)
+    {
+    }
+
+    std::optional<std::uint32_t> next_id() { return packages_.next_id(); }
+
+    // Checks a package after its ID, passing over its record, which a wanted package has read
+    // again only when it may grant an app asked for; keeps nothing in the parse's result.
+    std::optional<record> read_entry(std::uint32_t id)
+    {
+        file_input& in = reader_.input();
+        const std::uint64_t start = in.offset();
+        const bool wanted = reader_.wanted(id);
+        // A later package of the same ID replaces the earlier one.
+        if (wanted)
+            found_.erase(id);
+        reader_.read_sha1("the SHA-1");
+        packages_.read_numbers(nullptr);
+        const std::uint64_t record_start = in.offset();
+        bool candidate = false;
+        bool fits;
+        if (wanted) {
+            char digits[10];
+            const auto written = std::to_chars(digits, digits + sizeof digits, id);
+            const std::string_view name(digits, static_cast<std::size_t>(written.ptr - digits));
+            fits = scan_record<true>(in, appids_watch{name, &watched_}, candidate);
+        } else {
+            fits = scan_record<false>(in, appids_watch{}, candidate);
+        }
+        if (!fits) {
+            // The parser words the fault as a whole parse would.
+            in.seek(record_start);
+            reader_.read_record(nullptr);
+            candidate = wanted;
+        }
+        if (candidate)
+            keep_apps(id, start);
+        return std::nullopt;
+    }
+
+private:
+    // Reads the package at `start` again into a record and keeps the apps asked for that it grants.
+    void keep_apps(std::uint32_t id, std::uint64_t start)
+    {
+        reader_.input().seek(start);
+        std::vector<std::uint32_t> granted = package_app_ids(id, packages_.read_kept());
+        std::sort(granted.begin(), granted.end());
+        granted.erase(std::unique(granted.begin(), granted.end()), granted.end());
+        std::vector<std::uint32_t> asked;
+        std::set_intersection(granted.begin(), granted.end(), apps_.begin(), apps_.end(), std::back_inserter(asked));
+        if (!asked.empty())
+            found_[id] = std::move(asked);
+    }
+
+    parser& reader_;
+    package_list packages_;
+    const std::vector<std::uint32_t>& apps_;  // sorted
+    const app_watch_list watched_;
+    package_apps& found_;
 };
 
 }  // namespace
@@ -76,4 +162,36 @@ package_cache read_packages(parser& reader)
     return result;
 }
 
+package_apps read_package_apps(parser& reader, const std::vector<std::uint32_t>& apps)
+{
+    std::string version;
+    std::string universe;
+    reader.read_header(version, universe);
+    package_apps found;
+    app_lookup_list list(reader, apps, found);
+    std::map<std::uint32_t, record> none;
+    reader.read_list(none, "package", list);
+    return found;
+}
+
 }  // namespace binvdf::detail
+
+namespace binvdf {
+
+std::vector<std::uint32_t> package_app_ids(std::uint32_t id, const record& package)
+{
+    std::vector<std::uint32_t> apps;
+    const auto details = package.find_record(std::to_string(id));
+    const auto appids = details ? details->find_record("appids") : std::nullopt;
+    if (!appids)
+        return apps;
+    for (const field& item : *appids) {
+        if (item.value.is_record())
+            break;
+        if (item.value.is_integer() && item.value.as_integer() <= 0xFFFFFFFF)
+            apps.push_back(static_cast<std::uint32_t>(item.value.as_integer()));
+    }
+    return apps;
+}
+
+}  // namespace binvdf

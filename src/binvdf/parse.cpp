@@ -1,6 +1,7 @@
 // The two parses: which layout a cache is read in, and whose failure is reported.
 #include "layouts.h"
 
+#include <algorithm>
 #include <exception>
 #include <sstream>
 
@@ -8,18 +9,17 @@ namespace binvdf {
 
 namespace {
 
-// Reads the cache at `filename` with `read_cache`. A version number for which `newer_layout`
-// gives a layout is read in that layout first and, when that fails, in the older one; when
-// both fail, the newer layout's failure is thrown and the diagnostics of its read printed, as
+// Reads the cache at `filename` with `read_cache`, keeping the entries that `wanted` holds. A
+// version number for which `newer_layout` gives a layout is read in that layout first and,
+// when that fails, in the older one; when both fail, the newer layout's failure is thrown and the diagnostics of its read printed, as
 // its offsets are the ones that fit the version number.
-template <typename Cache>
-Cache parse_file(const std::string& filename, const id_set& limit, std::ostream& diagnostics,
-                 std::optional<detail::layout> (*newer_layout)(std::uint32_t version),
-                 Cache (*read_cache)(detail::parser&))
+template <typename Read>
+auto parse_file(const std::string& filename, const detail::id_filter& wanted, std::ostream& diagnostics,
+                std::optional<detail::layout> (*newer_layout)(std::uint32_t version), Read read_cache)
 {
     detail::file_input input(filename);
     const auto read = [&](const detail::layout& form, std::ostream* printed) {
-        detail::parser reader(filename, input, form, limit, printed);
+        detail::parser reader(filename, input, form, wanted, printed);
         return read_cache(reader);
     };
     const std::optional<detail::layout> newer = newer_layout(detail::file_version(input));
@@ -43,12 +43,22 @@ Cache parse_file(const std::string& filename, const id_set& limit, std::ostream&
 
 package_cache parsepkginfo(const std::string& filename, const id_set& limit, std::ostream& diagnostics)
 {
-    return parse_file(filename, limit, diagnostics, detail::newer_package_layout, detail::read_packages);
+    return parse_file(filename, detail::id_filter(limit), diagnostics, detail::newer_package_layout,
+                      detail::read_packages);
+}
+
+package_apps find_package_apps(const std::string& filename, std::vector<std::uint32_t> packages,
+                               std::vector<std::uint32_t> apps, std::ostream& diagnostics)
+{
+    std::sort(apps.begin(), apps.end());
+    apps.erase(std::unique(apps.begin(), apps.end()), apps.end());
+    return parse_file(filename, detail::id_filter(std::move(packages)), diagnostics, detail::newer_package_layout,
+                      [&apps](detail::parser& reader) { return detail::read_package_apps(reader, apps); });
 }
 
 app_cache parseappinfo(const std::string& filename, const id_set& limit, std::ostream& diagnostics)
 {
-    return parse_file(filename, limit, diagnostics, detail::newer_app_layout, detail::read_apps);
+    return parse_file(filename, detail::id_filter(limit), diagnostics, detail::newer_app_layout, detail::read_apps);
 }
 
 }  // namespace binvdf

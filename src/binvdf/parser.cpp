@@ -30,7 +30,31 @@ struct hex_text {
 
 }  // namespace
 
-parser::parser(const std::string& filename, file_input& input, const layout& form, const id_set& limit,
+id_filter::id_filter(const id_set& limit) : everything_(limit.empty())
+{
+    // IDs outside the 32-bit range can match no entry.
+    for (const std::int64_t id : limit) {
+        if (id >= 0 && id <= 0xFFFFFFFF)
+            ids_.push_back(static_cast<std::uint32_t>(id));
+    }
+}
+
+id_filter::id_filter(std::vector<std::uint32_t> ids) : everything_(false), ids_(std::move(ids))
+{
+    const std::uint32_t largest = ids_.empty() ? 0 : *std::max_element(ids_.begin(), ids_.end());
+    // As many words as the list has IDs, and a little more for short lists.
+    if (!ids_.empty() && largest / 64 < ids_.size() + 4096) {
+        bits_.resize(largest / 64 + 1);
+        for (const std::uint32_t id : ids_)
+            bits_[id / 64] |= std::uint64_t{1} << (id % 64);
+        ids_ = {};
+        return;
+    }
+    std::sort(ids_.begin(), ids_.end());
+    ids_.erase(std::unique(ids_.begin(), ids_.end()), ids_.end());
+}
+
+parser::parser(const std::string& filename, file_input& input, const layout& form, const id_filter& wanted,
                std::ostream* diagnostics)
     : filename_(filename),
       in_(input),
@@ -40,13 +64,8 @@ parser::parser(const std::string& filename, file_input& input, const layout& for
       memory_(*store_),
       names_(*store_, memory_),
       records_(memory_),
-      everything_(limit.empty())
+      wanted_(wanted)
 {
-    // IDs outside the 32-bit range can match no entry.
-    for (const std::int64_t id : limit) {
-        if (id >= 0 && id <= 0xFFFFFFFF)
-            wanted_.push_back(static_cast<std::uint32_t>(id));
-    }
     in_.set_end(in_.size());
     in_.seek(0);
 }

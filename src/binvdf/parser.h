@@ -33,11 +33,52 @@ struct string_table {
     std::vector<std::uint32_t> names;
 };
 
+// The IDs of the entries that a parse keeps: every one, or those of a list.
+class id_filter {
+public:
+    // The IDs of `limit` that fit 32 bits; every ID when `limit` is empty.
+    explicit id_filter(const id_set& limit);
+    // The IDs of the list, which need not be sorted; none when it is empty.
+    explicit id_filter(std::vector<std::uint32_t> ids);
+
+    bool contains(std::uint32_t id) const
+    {
+        if (everything_)
+            return true;
+        if (!bits_.empty())
+            return id < bits_.size() * 64 && (bits_[id / 64] >> (id % 64) & 1) != 0;
+        if (!step_to(id))
+            cursor_ = static_cast<std::size_t>(std::lower_bound(ids_.begin(), ids_.end(), id) - ids_.begin());
+        return cursor_ < ids_.size() && ids_[cursor_] == id;
+    }
+
+private:
+    bool everything_;
+    // Many IDs below a bound that is not much larger than their number, as a family's licences
+    // are, are held as one bit each: no sorting, one load to look one up. Others are sorted.
+    std::vector<std::uint64_t> bits_;
+    std::vector<std::uint32_t> ids_;  // sorted, each once
+    mutable std::size_t cursor_ = 0;  // where the last ID asked for lies or would lie
+
+    // IDs mostly ascend through a cache, so the place of the next one is usually the last
+    // one's or the one after it: whether moving the cursor by at most one place finds it.
+    bool step_to(std::uint32_t id) const
+    {
+        if (cursor_ < ids_.size() && ids_[cursor_] < id) {
+            if (cursor_ + 1 < ids_.size() && ids_[cursor_ + 1] < id)
+                return false;
+            ++cursor_;
+            return true;
+        }
+        return cursor_ == 0 || ids_[cursor_ - 1] < id;
+    }
+};
+
 class parser {
 public:
-    // A parse of `input` from its first byte, keeping the entries whose IDs are in `limit`
-    // (all when it is empty); a null `diagnostics` prints nothing.
-    parser(const std::string& filename, file_input& input, const layout& form, const id_set& limit,
+    // A parse of `input` from its first byte, keeping the entries whose IDs `wanted` holds;
+    // a null `diagnostics` prints nothing.
+    parser(const std::string& filename, file_input& input, const layout& form, const id_filter& wanted,
            std::ostream* diagnostics);
 
     const layout& form() const { return form_; }
@@ -46,10 +87,7 @@ public:
     std::shared_ptr<const storage> stored() const { return store_; }
 
     // Whether the entry with this ID is kept.
-    bool wanted(std::uint32_t id) const
-    {
-        return everything_ || std::binary_search(wanted_.begin(), wanted_.end(), id);
-    }
+    bool wanted(std::uint32_t id) const { return wanted_.contains(id); }
     // The string table that the names of the records are indexes into.
     void use_string_table(string_table table) { table_ = std::move(table); }
 
@@ -153,8 +191,7 @@ private:
     arena memory_;
     name_table names_;
     record_builder records_;
-    bool everything_;
-    std::vector<std::uint32_t> wanted_;  // sorted
+    const id_filter& wanted_;
     string_table table_;
     const char* entry_kind_ = nullptr;  // "package" or "app" while an entry is read
     std::uint32_t entry_id_ = 0;

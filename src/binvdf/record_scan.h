@@ -1,0 +1,181 @@
+// A pass over the key-value record of a package that checks its bytes as the parser reads them
+// but builds nothing, for reads that keep only a few packages: most of a package cache is
+// checked and passed over, and the scan is a tight loop over the buffered bytes.
+#pragma once
+
+#include "file_input.h"
+#include "reader.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+namespace binvdf::detail {
+
+// The apps a scan looks out for, with a bit table that rules out nearly every other number at
+// the cost of one load.
+class app_watch_list {
+public:
+    explicit app_watch_list(const std::vector<std::uint32_t>& apps) : apps_(apps)
+    {
+        for (const std::uint32_t app : apps)
+            bits_[slot(app) / 64] |= std::uint64_t{1} << (slot(app) % 64);
+    }
+
+    bool contains(std::uint64_t number) const
+    {
+        if (number > 0xFFFFFFFF)
+            return false;
+        const auto app = static_cast<std::uint32_t>(number);
+        if ((bits_[slot(app) / 64] >> (slot(app) % 64) & 1) == 0)
+            return false;
+        return std::binary_search(apps_.begin(), apps_.end(), app);
+    }
+
+private:
+    static constexpr int slot_bits = 12;
+    static std::uint32_t slot(std::uint32_t app) { return (app * 0x9E3779B1u) >> (32 - slot_bits); }
+
+    const std::vector<std::uint32_t>& apps_;  // sorted
+    std::uint64_t bits_[(1 << slot_bits) / 64] = {};
+};
+
+// What a scan looks out for: a number, listed directly in the record named by the package's ID
+// > appids, that is one of the apps. Earlier entries of a repeated name and entries after a
+// nested record are counted too, so a package with no such number grants none of the apps; one
+// with such a number is read again in full to tell.
+struct appids_watch {
+    std::string_view package;  // the package's ID in decimal
+    const app_watch_list* apps;
+};
+
+namespace scan {
+
+// The first NUL at or after `text`, or `end` when there is none before it; a NUL found past
+// `end` may be given.
+inline const unsigned char* find_nul_in_words(const unsigned char* text, const unsigned char* end)
+{
+    if constexpr (little_endian) {
+        for (std::size_t word_start = 0; word_start < 16; word_start += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, text + word_start, 8);
+            const std::uint64_t zero_bytes = (word - 0x0101010101010101u) & ~word & 0x8080808080808080u;
+            if (zero_bytes != 0)
+                return text + word_start + first_marked_byte(zero_bytes);
+        }
+    }
+    if (text >= end)
+        return end;
+    const void* nul = std::memchr(text, 0, static_cast<std::size_t>(end - text));
+    return nul != nullptr ? static_cast<const unsigned char*>(nul) : end;
+}
+
+// The NUL that ends the text at `text`, or `end` or past it when there is none before `end`.
+// Bytes past `end` may be loaded: the buffer has name_slack readable bytes after its end.
+inline const unsigned char* find_nul(const unsigned char* text, const unsigned char* end)
+{
+    // Most names are list indexes of a few digits. Branching on each byte, rather than working
+    // the length out of a loaded word, lets the processor guess where the next entry starts and
+    // go on with it before the load arrives: lengths repeat, so the guesses mostly hold.
+    if (text[0] == 0)
+        return text;
+    if (text[1] == 0)
+        return text + 1;
+    if (text[2] == 0)
+        return text + 2;
+    return find_nul_in_words(text, end);
+}
+
+inline bool named(const unsigned char* name, const unsigned char* nul, std::string_view expected)
+{
+    return static_cast<std::size_t>(nul - name) == expected.size() &&
+           std::memcmp(name, expected.data(), expected.size()) == 0;
+}
+
+}  // namespace scan
+
+// Passes over the entries of a record whose first type byte is at the position, up to and
+// including its end byte, where the position then stands. False when the bytes do not fit the
+// layout (the parser would fail on them; it tells how), and the position is then anywhere.
+// With Watch, `found` is set when `watch` sees one of its apps. Throws file_error when
+// reading fails.
+template <bool Watch>
+bool scan_record(file_input& in, const appids_watch& watch, bool& found)
+{
+    // The depth of the record whose entries are read, as parser::read_entries counts it.
+    int depth = 1;
+    // Whether the record at depth 2 is named by the package's ID, and the one at depth 3 in it
+    // is its appids.
+    bool in_package = false;
+    bool in_appids = false;
+    const unsigned char* p = in.here();
+    const unsigned char* end = p + in.buffered();
+    for (;;) {
+        // One entry, taken only when all of it is buffered; else more is read and it is taken again.
+        if (p < end) {
+            const unsigned char type = *p;
+            if (type == static_cast<unsigned char>(type_byte::end)) {
+                ++p;
+                if (--depth == 0) {
+                    in.advance(static_cast<std::size_t>(p - in.here()));
+                    return true;
+                }
+                continue;
+            }
+            const unsigned char* name = p + 1;
+            const unsigned char* name_end = scan::find_nul(name, end);
+            if (name_end < end) {
+                const unsigned char* value = name_end + 1;
+                if (type == static_cast<unsigned char>(type_byte::uint32)) {
+                    if (end - value >= 4) {
+                        if constexpr (Watch) {
+                            if (depth == 3 && in_appids && watch.apps->contains(load_u32(value)))
+                                found = true;
+                        }
+                        p = value + 4;
+                        continue;
+                    }
+                } else if (type == static_cast<unsigned char>(type_byte::record)) {
+                    if (depth >= max_depth)
+                        return false;
+                    if constexpr (Watch) {
+                        if (depth == 1)
+                            in_package = scan::named(name, name_end, watch.package);
+                        else if (depth == 2)
+                            in_appids = in_package && scan::named(name, name_end, "appids");
+                    }
+                    ++depth;
+                    p = value;
+                    continue;
+                } else if (type == static_cast<unsigned char>(type_byte::text)) {
+                    const unsigned char* text_end = scan::find_nul(value, end);
+                    if (text_end < end) {
+                        p = text_end + 1;
+                        continue;
+                    }
+                } else if (type == static_cast<unsigned char>(type_byte::uint64)) {
+                    if (end - value >= 8) {
+                        if constexpr (Watch) {
+                            if (depth == 3 && in_appids && watch.apps->contains(load_u64(value)))
+                                found = true;
+                        }
+                        p = value + 8;
+                        continue;
+                    }
+                } else {
+                    return false;
+                }
+            }
+        }
+        // The entry at p reaches past the buffered bytes: keep what was passed, read more.
+        in.advance(static_cast<std::size_t>(p - in.here()));
+        if (!in.ensure(in.buffered() + 1))
+            return false;
+        p = in.here();
+        end = p + in.buffered();
+    }
+}
+
+}  // namespace binvdf::detail
