@@ -128,16 +128,7 @@ TEST(SteamFinder, nowhere_to_be_found_names_absolute_paths)
 
 TEST(SteamFinder, a_sandboxed_steam_is_started_through_its_runner)
 {
-    struct sandbox_case {
-        const char* runner;
-        std::string place;
-        std::string arguments;
-    };
-    const sandbox_case cases[] = {
-        {"flatpak", ".var/app/com.valvesoftware.Steam/.local/share/Steam", "run com.valvesoftware.Steam"},
-        {"snap", "snap/steam/common/.local/share/Steam", "run steam"},
-    };
-    for (const auto& test : cases) {
+    for (const auto& test : sandboxed_steams()) {
         SCOPED_TRACE(test.runner);
         finder run;
         const fs::path steam = run.home / test.place;

@@ -426,17 +426,8 @@ TEST_F(SteamControl, a_sandboxed_steam_is_started_and_shut_down_through_its_runn
 {
     // A Flatpak or Snap Steam's own script must not run outside the sandbox: its runner, found
     // along the PATH, is given the sandbox's arguments and then Steam's.
-    struct sandbox_case {
-        const char* runner;
-        std::string place;
-        std::string arguments;
-    };
-    const sandbox_case cases[] = {
-        {"flatpak", ".var/app/com.valvesoftware.Steam/.local/share/Steam", "run com.valvesoftware.Steam"},
-        {"snap", "snap/steam/common/.local/share/Steam", "run steam"},
-    };
     steam.write_script(script, on_shutdown::end_steam);
-    for (const auto& test : cases) {
+    for (const auto& test : sandboxed_steams()) {
         SCOPED_TRACE(test.runner);
         temp_dir home;
         const fs::path bin = home.path() / "bin";

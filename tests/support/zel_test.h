@@ -52,6 +52,22 @@ private:
     std::optional<std::string> old_;
 };
 
+/// A Steam that runs in a sandbox: where in the home directory it lives, and the runner (found
+/// along the PATH) that starts it, with the arguments the runner is given before Steam's own.
+struct sandboxed_steam {
+    const char* runner;
+    std::string place;
+    std::string arguments;
+};
+inline const std::vector<sandboxed_steam>& sandboxed_steams()
+{
+    static const std::vector<sandboxed_steam> steams = {
+        {"flatpak", ".var/app/com.valvesoftware.Steam/.local/share/Steam", "run com.valvesoftware.Steam"},
+        {"snap", "snap/steam/common/.local/share/Steam", "run steam"},
+    };
+    return steams;
+}
+
 /// Changes the working directory for as long as it lives, and back also when a test fails.
 class working_directory {
 public:
