@@ -276,6 +276,17 @@ void check_source(const std::vector<std::string>& parts)
         ZEL_FUZZ_CHECK(report.str() == expected, "the report is\n" + report.str() + "where it should be\n" + expected);
     }
 
+    // A report gathers the lenders of the packages that grant one of its apps, and no others.
+    if (targets.size() == values.size()) {
+        for (auto held = expected_holders.begin(); held != expected_holders.end();) {
+            const auto package = packages.find(held->first);
+            const bool reported =
+                package != packages.end() && std::any_of(package->second.begin(), package->second.end(), [&](auto app) {
+                    return std::find(targets.begin(), targets.end(), static_cast<std::int64_t>(app)) != targets.end();
+                });
+            held = reported ? std::next(held) : expected_holders.erase(held);
+        }
+    }
     ZEL_FUZZ_CHECK(zel.pkg_to_uids == expected_holders, "the lenders' packages are not those of their licence lists");
 }
 

@@ -169,6 +169,61 @@ TEST_F(source_report, licence_lists_that_cannot_be_used_give_what_came_before)
                                      " package     34:\n" + lender_c);
 }
 
+TEST_F(source_report, licence_lists_are_read_as_steams_text_format_allows)
+{
+    // Lender C's list in the forms the text format allows, and broken: which of packages 12 and
+    // 34 (both grant app 500) it gives C. A list the document reader refuses gives nothing.
+    const auto listed = [](const std::string& licences) {
+        return "\"UserLocalConfigStore\"\n{\n\t\"Licenses\"\n\t{\n" + licences + "\t}\n}\n";
+    };
+    std::string deep_256;
+    std::string deep_257;
+    for (int i = 0; i < 256; ++i)
+        deep_256 = "\"n\" { " + deep_256 + "} ";
+    deep_257 = "\"n\" { " + deep_256 + "} ";
+    const struct {
+        const char* what;
+        std::string text;
+        bool holds_12;
+        bool holds_34;
+    } cases[] = {
+        {"keys in other cases, unquoted tokens, comments and conditions",
+         "// licences\nuserlocalconfigstore\n{\n\tLICENSES [$WIN32]\n\t{\n\t\t12 { TimeCreated 1 } // twelve\n"
+         "\t\t\"34\"\t\"x\" [$OSX]\n\t}\n}\n",
+         true, true},
+        {"keys with escapes and blanks", listed("\"\\n12\" {}\n\" \\t34 \" {}\n"), true, true},
+        {"a byte order mark", "\xEF\xBB\xBF" + listed("\"12\" {}\n"), true, false},
+        {"a key that is no whole number ends the list", listed("\"12\" {}\n\"1\\\"2\" {}\n\"34\" {}\n"), true, false},
+        {"whole numbers that are no package IDs are passed over", listed("\"-4\" {}\n\"99999999999\" {}\n\"34\" {}\n"),
+         false, true},
+        {"the last store counts", listed("\"12\" {}\n") + "\"UserLocalConfigStore\" { \"licenses\" { \"34\" {} } }",
+         false, true},
+        {"the last Licenses in the last store counts",
+         "\"UserLocalConfigStore\" { \"Licenses\" { \"12\" {} } \"licenses\" { \"34\" {} } }", false, true},
+        {"a later Licenses that is a plain value", "\"UserLocalConfigStore\" { \"Licenses\" { \"12\" {} } \"Licenses\" x }",
+         false, false},
+        {"Licenses outside the store", "\"Licenses\" { \"12\" {} } \"UserLocalConfigStore\" { \"x\" { \"Licenses\" { \"34\" {} } } }",
+         false, false},
+        {"sections nested 256 deep", listed("\"12\" {}\n") + deep_256, true, false},
+        {"sections nested 257 deep", listed("\"12\" {}\n") + deep_257, false, false},
+        {"a quote not closed", listed("\"12\" {}\n\"34 {}\n"), false, false},
+        {"a section not closed", listed("\"12\" {\n"), false, false},
+        {"a closing brace too many", listed("\"12\" {}\n") + "}\n", false, false},
+        {"a brace without a key", listed("\"12\" {}\n{ }\n"), false, false},
+        {"a key without a value", listed("\"12\" {}\n\"34\"\n"), false, false},
+        {"a condition not closed", listed("\"12\" \"x\" [$WIN32\n"), false, false},
+        {"a NUL byte", listed("\"12\" { \"x\" \"a" + std::string(1, '\0') + "b\" }\n"), false, false},
+        {"bytes that are not UTF-8", listed("\"12\" { \"name\" \"caf\xE9\" }\n"), false, false},
+    };
+    for (const auto& test : cases) {
+        write_file(tree.data() / "userdata" / "303" / "config" / "localconfig.vdf", test.text);
+        EXPECT_EQ(report({{"500"}}), "sources for app 500 (Example Game):\n package     12:\n" + lender_a +
+                                         (test.holds_12 ? lender_c : "") + " package     34:\n" + lender_a + lender_b +
+                                         (test.holds_34 ? lender_c : ""))
+            << test.what;
+    }
+}
+
 TEST_F(source_report, appids_values_that_are_no_integers)
 {
     const std::string appids = bytes::text("0", "500") + bytes::int64("1", 510) + bytes::int32("2", 500) +

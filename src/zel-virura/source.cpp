@@ -4,8 +4,11 @@
 #include "zel-virura.h"
 #include "zel-virura/output.h"
 #include "zel-virura/text.h"
+#include "utf8/utf8.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <stdexcept>
 #include <filesystem>
 #include <limits>
@@ -109,6 +112,287 @@ std::optional<std::string> app_name(const binvdf::app_cache& cache, std::int64_t
     return std::string(name->as_text());
 }
 
+// The licences of one list: UserLocalConfigStore > Licenses of a localconfig.vdf, read as
+// VdfFile reads the file and looks the keys up, without building its tree: a family's lists
+// hold tens of thousands of licences, and the tree cost more than the rest of the report.
+class licence_list_reader {
+public:
+    explicit licence_list_reader(std::string_view text) : text_(text) {}
+
+    // The packages that the list's keys name, up to the first key that is no whole number; or
+    // nothing when the text is not a well-formed document (VdfFile would refuse it) or lacks a
+    // Licenses section.
+    std::optional<std::vector<std::uint32_t>> read()
+    {
+        // The document reader's checks of the bytes: UTF-8 without NUL bytes.
+        if (std::memchr(text_.data(), 0, text_.size()) != nullptr || !utf8::is_valid(text_))
+            return std::nullopt;
+        if (!parse() || last_store_ != place::section || last_licences_ != place::section)
+            return std::nullopt;
+        return std::move(packages_);
+    }
+
+private:
+    // Where the last entry of a key looked up is: missing, a plain value or a section.
+    enum class place { missing, value, section };
+    static constexpr std::size_t max_depth = 256;  // as the document reader nests sections
+
+    // The grammar of vdf::parser::run: entries of a key and a value or a section, blanks and
+    // comments between them, platform conditions after them. False where that parse fails.
+    bool parse()
+    {
+        std::size_t depth = 0;
+        for (;;) {
+            skip_blanks();
+            if (at_end())
+                return depth == 0;
+            const char c = text_[pos_];
+            if (c == '}') {
+                if (depth == 0)
+                    return false;
+                --depth;
+                in_licences_ = in_licences_ && depth >= 2;
+                in_store_ = in_store_ && depth >= 1;
+                ++pos_;
+                continue;
+            }
+            if (c == '{' || c == '[')
+                return false;
+            // Only the keys of the sections looked up are needed as text.
+            const bool licence = in_licences_ && depth == 2;
+            const bool wanted = licence || depth == 0 || (in_store_ && depth == 1);
+            if (!read_token(wanted))
+                return false;
+            skip_blanks();
+            if (!at_end() && text_[pos_] == '[') {
+                if (!skip_condition())
+                    return false;
+                skip_blanks();
+            }
+            if (at_end() || text_[pos_] == '}')
+                return false;
+            const bool section = text_[pos_] == '{';
+            // Of equal keys the last counts, as VdfFile looks keys up.
+            if (depth == 0 && same_key(token_, "UserLocalConfigStore")) {
+                last_store_ = section ? place::section : place::value;
+                last_licences_ = place::missing;
+                packages_.clear();
+                stopped_ = false;
+            } else if (in_store_ && depth == 1 && same_key(token_, "Licenses")) {
+                last_licences_ = section ? place::section : place::value;
+                packages_.clear();
+                stopped_ = false;
+            } else if (licence) {
+                add_licence();
+            }
+            if (section) {
+                if (depth >= max_depth)
+                    return false;
+                if (depth == 0)
+                    in_store_ = same_key(token_, "UserLocalConfigStore");
+                else if (depth == 1 && in_store_)
+                    in_licences_ = same_key(token_, "Licenses");
+                ++depth;
+                ++pos_;
+                continue;
+            }
+            if (!read_token(false))
+                return false;
+            skip_blanks();
+            if (!at_end() && text_[pos_] == '[' && !skip_condition())
+                return false;
+        }
+    }
+
+    // The key's package, as the report reads licence keys; a key that is no whole number ends the list.
+    void add_licence();
+
+    bool at_end() const { return pos_ >= text_.size(); }
+
+    static bool blank(char c)
+    {
+        return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+    }
+
+    void skip_blanks()
+    {
+        while (!at_end()) {
+            const char c = text_[pos_];
+            if (blank(c)) {
+                ++pos_;
+            } else if (c == '/' && pos_ + 1 < text_.size() && text_[pos_ + 1] == '/') {
+                const std::size_t line_end = text_.find('\n', pos_);
+                pos_ = line_end == std::string_view::npos ? text_.size() : line_end;
+            } else {
+                return;
+            }
+        }
+    }
+
+    // A condition such as [$WIN32] ends on its line.
+    bool skip_condition()
+    {
+        const std::size_t close = text_.find_first_of("]\n", pos_);
+        if (close == std::string_view::npos || text_[close] == '\n')
+            return false;
+        pos_ = close + 1;
+        return true;
+    }
+
+    // Reads a key or a value, into token_ when `keep`; false for quoted text that is not closed.
+    bool read_token(bool keep)
+    {
+        token_.clear();
+        if (text_[pos_] != '"') {
+            const std::size_t begin = pos_;
+            while (!at_end()) {
+                const char c = text_[pos_];
+                if (blank(c) || c == '"' || c == '{' || c == '}')
+                    break;
+                ++pos_;
+            }
+            if (keep)
+                token_.assign(text_.data() + begin, pos_ - begin);
+            return true;
+        }
+        ++pos_;
+        for (;;) {
+            std::size_t stop = pos_;
+            while (stop < text_.size() && text_[stop] != '"' && text_[stop] != '\\')
+                ++stop;
+            if (stop == text_.size())
+                return false;
+            if (keep)
+                token_.append(text_.data() + pos_, stop - pos_);
+            pos_ = stop;
+            if (text_[pos_] == '"') {
+                ++pos_;
+                return true;
+            }
+            // A backslash: four escapes stand for a character; any other stays as it is.
+            const char escaped = pos_ + 1 < text_.size() ? text_[pos_ + 1] : '\0';
+            const char resolved = escaped == '"' ? '"' : escaped == '\\' ? '\\' : escaped == 'n' ? '\n'
+                                  : escaped == 't' ? '\t' : '\0';
+            if (resolved != '\0') {
+                if (keep)
+                    token_ += resolved;
+                pos_ += 2;
+            } else {
+                if (keep)
+                    token_ += '\\';
+                ++pos_;
+            }
+        }
+    }
+
+    // ASCII letters in either case, as VdfFile compares keys.
+    static bool same_key(std::string_view a, std::string_view b)
+    {
+        if (a.size() != b.size())
+            return false;
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            const char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
+            const char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] - 'A' + 'a') : b[i];
+            if (x != y)
+                return false;
+        }
+        return true;
+    }
+
+    std::string_view text_;
+    std::size_t pos_ = 0;
+    std::string token_;
+    place last_store_ = place::missing;     // the last top-level UserLocalConfigStore
+    place last_licences_ = place::missing;  // the last Licenses in it
+    bool in_store_ = false;     // the open section at depth 1 is that UserLocalConfigStore
+    bool in_licences_ = false;  // the open section at depth 2 is that Licenses
+    std::vector<std::uint32_t> packages_;
+    bool stopped_ = false;
+};
+
+void licence_list_reader::add_licence()
+{
+    if (stopped_)
+        return;
+    try {
+        if (const auto package = licence_package(token_))
+            packages_.push_back(*package);
+    } catch (const std::invalid_argument&) {
+        stopped_ = true;
+    }
+}
+
+// The bytes of the file, as VdfFile reads them (without a leading byte order mark); nothing
+// when it cannot be read or is no regular file.
+std::optional<std::string> read_licence_file(const fs::path& path)
+{
+    std::error_code error;
+    const auto status = fs::status(path, error);
+    // A pipe or a device would make the read wait for a writer.
+    if (fs::is_directory(status) || (fs::exists(status) && !fs::is_regular_file(status)))
+        return std::nullopt;
+    std::FILE* file = files::open_stdio(files::utf8_path(path), "rb");
+    if (file == nullptr)
+        return std::nullopt;
+    std::string bytes;
+    const auto size = fs::file_size(path, error);
+    if (!error)
+        bytes.reserve(static_cast<std::size_t>(size));
+    char buffer[1 << 16];
+    std::size_t count = 0;
+    while ((count = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+        bytes.append(buffer, count);
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed)
+        return std::nullopt;
+    if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0)
+        bytes.erase(0, 3);
+    return bytes;
+}
+
+// The packages of the lenders' licence lists, as pairs of a package and the lender's place in
+// `lenders`: flat, as the lists hold tens of thousands of licences of which a report names few.
+struct licence_holders {
+    std::vector<std::string> lenders;
+    std::vector<std::pair<std::uint32_t, std::size_t>> held;
+
+    std::vector<std::uint32_t> packages() const
+    {
+        std::vector<std::uint32_t> ids;
+        ids.reserve(held.size());
+        for (const auto& [package, lender] : held)
+            ids.push_back(package);
+        return ids;
+    }
+};
+
+// A licence list that is missing, unreadable or malformed gives no packages; one whose keys
+// stop being package numbers gives those before.
+licence_holders read_licences(const share_map& shares, const fs::path& steam_data)
+{
+    licence_holders holders;
+    for (const zel_share& lender : shares) {
+        if (!plain_decimal(lender.uid))
+            continue;
+        const std::size_t place = holders.lenders.size();
+        holders.lenders.push_back(lender.uid);
+        const auto text = read_licence_file(steam_data / "userdata" / lender.uid / "config" / "localconfig.vdf");
+        if (!text)
+            continue;
+        if (const auto packages = licence_list_reader(*text).read()) {
+            for (const std::uint32_t package : *packages)
+                holders.held.emplace_back(package, place);
+        }
+    }
+    return holders;
+}
+
+std::string package_cache_file(const fs::path& steam_data)
+{
+    return files::utf8_path(steam_data / "appcache" / "packageinfo.vdf");
+}
+
 }  // namespace
 
 void zel_virura::gather_source()
@@ -116,41 +400,16 @@ void zel_virura::gather_source()
     pkg_to_uids.clear();
     app_to_pkg.clear();
     const fs::path steam_data = files::native_path(steam_data_directory());
+    const licence_holders holders = read_licences(share, steam_data);
+    for (const auto& [package, lender] : holders.held)
+        pkg_to_uids[package].insert(holders.lenders[lender]);
 
-    for (const zel_share& lender : share) {
-        if (!plain_decimal(lender.uid))
-            continue;
-        // A licence list that is missing, unreadable or malformed, or whose keys stop being
-        // package numbers, gives the packages read before the fault.
-        try {
-            const VdfFile licences(files::utf8_path(steam_data / "userdata" / lender.uid / "config" / "localconfig.vdf"));
-            for (const std::string& key : licences.data()["UserLocalConfigStore"]["Licenses"].keys()) {
-                if (const auto package = licence_package(key))
-                    pkg_to_uids[*package].insert(lender.uid);
-            }
-        } catch (const file_error&) {
-        } catch (const format_error&) {
-        } catch (const lookup_failure&) {
-        } catch (const std::invalid_argument&) {
-        }
-    }
-
-    const auto packages =
-        binvdf::parsepkginfo(files::utf8_path(steam_data / "appcache" / "packageinfo.vdf"), {}, zel_output());
+    const auto packages = binvdf::parsepkginfo(package_cache_file(steam_data), {}, zel_output());
     for (const auto& [id, package] : packages.pkgs) {
         if (pkg_to_uids.count(id) == 0)
             continue;
-        const auto details = package.find_record(std::to_string(id));
-        const auto appids = details ? details->find_record("appids") : std::nullopt;
-        if (!appids)
-            continue;
-        for (const binvdf::field& item : *appids) {
-            // A nested record ends the package; what it added before stays.
-            if (item.value.is_record())
-                break;
-            if (item.value.is_integer() && item.value.as_integer() <= largest_id)
-                app_to_pkg[static_cast<std::uint32_t>(item.value.as_integer())].insert(id);
-        }
+        for (const std::uint32_t app : binvdf::package_app_ids(id, package))
+            app_to_pkg[app].insert(id);
     }
 }
 
@@ -162,14 +421,34 @@ void zel_virura::locate_source(const option_lists& targetapps)
             targets.push_back(target_app(value));
     }
 
-    gather_source();
+    // Only what the report prints is gathered: the lenders of the packages that grant a target.
+    pkg_to_uids.clear();
+    app_to_pkg.clear();
+    const fs::path steam_data = files::native_path(steam_data_directory());
+    const licence_holders holders = read_licences(share, steam_data);
+    std::vector<std::uint32_t> target_ids;
+    for (const std::int64_t target : targets) {
+        if (target >= 0 && static_cast<std::uint64_t>(target) <= largest_id)
+            target_ids.push_back(static_cast<std::uint32_t>(target));
+    }
+    const binvdf::package_apps granting =
+        binvdf::find_package_apps(package_cache_file(steam_data), holders.packages(), target_ids, zel_output());
+    for (const auto& [package, apps] : granting) {
+        for (const std::uint32_t app : apps)
+            app_to_pkg[app].insert(package);
+    }
+    if (!granting.empty()) {
+        for (const auto& [package, lender] : holders.held) {
+            if (granting.count(package) != 0)
+                pkg_to_uids[package].insert(holders.lenders[lender]);
+        }
+    }
 
     std::map<std::string, long long> priority;
     long long position = 1;
     for (const std::string& uid : priority_order())
         priority[uid] = position++;
 
-    const fs::path steam_data = files::native_path(steam_data_directory());
     const auto apps = binvdf::parseappinfo(files::utf8_path(steam_data / "appcache" / "appinfo.vdf"),
                                            binvdf::id_set(targets.begin(), targets.end()), zel_output());
 
