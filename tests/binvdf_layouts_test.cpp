@@ -191,6 +191,29 @@ TEST(binvdf_newer_layouts, app_cache_with_a_string_table)
     }
 }
 
+TEST(binvdf_newer_layouts, string_table_of_many_names_of_every_length)
+{
+    // Names of 0 to 40 bytes, so that their ends fall on every byte of a word.
+    std::vector<std::string> names = {"appinfo", "common", "name"};
+    for (std::size_t i = 0; names.size() < 3000; ++i)
+        names.push_back(std::string(i % 41, 'a' + i % 26) + (i % 41 == 0 ? "" : std::to_string(i)));
+    const std::uint32_t last = 2999;
+    const std::uint32_t empty = 3;  // the first generated name, of no bytes
+    const std::string record =
+        section_at(0, section_at(1, text_at(2, "Game") + int32_at(last, 7) + int32_at(empty, 8))) + end_of_record;
+    const auto cache = read_apps(app_cache_with_table(app_entry(70, record, {}, true), names));
+    const binvdf::record common = cache.apps.at(70).at("appinfo").as_record().at("common").as_record();
+    EXPECT_EQ(names_of(common), (std::vector<std::string>{"name", names[last], ""}));
+    EXPECT_EQ(common.at(names[last]).as_integer(), 7u);
+
+    // One name fewer than the count says: the table ends inside the last text.
+    std::string cut = app_cache_with_table(app_entry(70, record, {}, true), names);
+    cut.pop_back();
+    const failure failed = failure_of(cut, false);
+    EXPECT_EQ(failed.message, "at offset " + std::to_string(cut.size() - names[last].size()) +
+                                  ": file ends inside a text");
+}
+
 // Each of these files fails the older layout too, at a place of its own: the first byte of
 // the token, of the record's hash or of the SHA-1 is read there as an unknown type byte.
 struct newer_files {

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <sstream>
 
 using namespace binvdf_bytes;
@@ -354,6 +355,28 @@ TEST(binvdf_apps, limit_parses_only_the_listed_apps)
     EXPECT_EQ(integer_at(cache.apps.at(7), "v"), 1u);
     EXPECT_TRUE(read_apps(bytes, {-5, 4294967303, 1000}).apps.empty());
     EXPECT_NE(app_failure(bytes, {}).find("unknown type byte"), std::string::npos);
+}
+
+TEST(binvdf_apps, apps_passed_over_and_parsed_across_the_read_blocks)
+{
+    // 3,000 apps of about 1 KB, some of them several blocks long, passed over but for a few
+    // spread through the file, the last one at its very end.
+    std::string entries;
+    std::map<std::uint32_t, std::uint64_t> positions;
+    for (std::uint32_t id = 1; id <= 3000; ++id) {
+        const std::string filler(id % 500 == 0 ? 700'000 : 900 + id % 300, 'f');
+        const std::string record = section("appinfo", text("filler", filler) + int32("appid", id)) + end_of_record;
+        positions[id] = 8 + entries.size() + 8;
+        entries += app_entry(id, record);
+    }
+    const binvdf::id_set wanted = {1, 499, 500, 1777, 2999, 3000};
+    const auto cache = read_apps(app_cache(entries), wanted);
+    ASSERT_EQ(cache.apps.size(), wanted.size());
+    for (const std::int64_t id : wanted) {
+        const binvdf::record app = cache.apps.at(static_cast<std::uint32_t>(id));
+        EXPECT_EQ(integer_at(app, "data_pos"), positions.at(static_cast<std::uint32_t>(id))) << id;
+        EXPECT_EQ(integer_at(app.at("appinfo").as_record(), "appid"), static_cast<std::uint64_t>(id));
+    }
 }
 
 TEST(binvdf_apps, size_of_a_parsed_app_must_match_its_record)

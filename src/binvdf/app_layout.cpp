@@ -57,16 +57,29 @@ string_table read_table_texts(parser& reader, std::uint64_t table)
     string_table result;
     result.texts = in.read_rest(name_slack);
     result.names.reserve(count);
-    const char* texts = result.texts.get();
-    std::size_t next = 0;
-    for (std::uint32_t i = 0; i < count; ++i) {
+    // Tables hold hundreds of thousands of names: their NULs are found a word at a time. The
+    // texts are followed by name_slack zero bytes, which no text may end in.
+    const auto* texts = reinterpret_cast<const unsigned char*>(result.texts.get());
+    constexpr std::uint64_t low_bits = 0x7F7F7F7F7F7F7F7Fu;
+    std::size_t next = 0;  // where the next name starts
+    for (std::size_t at = 0; at < size && result.names.size() < count; at += 8) {
+        const std::uint64_t word = load_u64(texts + at);
+        // The top bit of each byte that is zero, and of no other.
+        std::uint64_t zero_bytes = ~(((word & low_bits) + low_bits) | word | low_bits);
+        for (; zero_bytes != 0 && result.names.size() < count; zero_bytes &= zero_bytes - 1) {
+            const std::size_t nul = at + first_marked_byte(zero_bytes);
+            if (nul >= size)
+                break;
+            if (next >= string_table::resolved)
+                reader.fail(start + next, "the string table is too large");
+            result.names.push_back(static_cast<std::uint32_t>(next));
+            next = nul + 1;
+        }
+    }
+    if (result.names.size() < count) {
         if (next >= string_table::resolved)
             reader.fail(start + next, "the string table is too large");
-        const void* nul = std::memchr(texts + next, 0, size - next);
-        if (nul == nullptr)
-            reader.fail(start + next, "file ends inside a text");
-        result.names.push_back(static_cast<std::uint32_t>(next));
-        next = static_cast<std::size_t>(static_cast<const char*>(nul) - texts) + 1;
+        reader.fail(start + next, "file ends inside a text");
     }
     return result;
 }
@@ -96,6 +109,7 @@ public:
     // The ID of the next app, or nothing at the end of the list.
     std::optional<std::uint32_t> next_id()
     {
+        pass_over_unwanted();
         // The newest layout may end its list at the string table, without app_list_end.
         if (reader_.input().remaining() == 0 && reader_.form().string_table)
             return std::nullopt;
@@ -123,6 +137,20 @@ public:
     }
 
 private:
+    // Passes over the apps that are not wanted and lie whole in the buffered bytes, as the
+    // checked reads would, without them: most apps are passed over, and that is most of a read.
+    void pass_over_unwanted()
+    {
+        file_input& in = reader_.input();
+        while (in.buffered() >= 8) {
+            const std::uint32_t id = load_u32(in.here());
+            const std::uint32_t data_size = load_u32(in.here() + 4);
+            if (id == app_list_end || reader_.wanted(id) || data_size > in.buffered() - 8)
+                return;
+            in.advance(8 + static_cast<std::size_t>(data_size));
+        }
+    }
+
     // Passes over an app by its size, reading none of it.
     void skip(std::uint32_t id, std::uint32_t data_size)
     {

@@ -27,13 +27,15 @@ void close_file(int fd)
 {
     ::_close(fd);
 }
-long long read_file(int fd, unsigned char* out, std::size_t count)
+// Reads at `offset`: the C runtime has no positioned read, so the file position moves there first.
+long long read_file_at(int fd, unsigned char* out, std::size_t count, std::uint64_t offset)
 {
+    if (::_lseeki64(fd, static_cast<long long>(offset), SEEK_SET) < 0)
+        return -1;
     return ::_read(fd, out, static_cast<unsigned>(std::min<std::size_t>(count, 1u << 30)));
 }
-long long seek_file(int fd, std::uint64_t offset)
+void advise_sequential(int)
 {
-    return ::_lseeki64(fd, static_cast<long long>(offset), SEEK_SET);
 }
 // Size, and whether the file is a directory or a regular file; false when the system says no.
 bool file_status(int fd, std::uint64_t& size, bool& directory, bool& regular)
@@ -55,13 +57,15 @@ void close_file(int fd)
 {
     ::close(fd);
 }
-long long read_file(int fd, unsigned char* out, std::size_t count)
+// One call that reads at the offset: passing over an app costs no call to move the position.
+long long read_file_at(int fd, unsigned char* out, std::size_t count, std::uint64_t offset)
 {
-    return ::read(fd, out, count);
+    return ::pread(fd, out, count, static_cast<off_t>(offset));
 }
-long long seek_file(int fd, std::uint64_t offset)
+// A read from the first byte to the last: the system reads ahead further.
+void advise_sequential(int fd)
 {
-    return ::lseek(fd, static_cast<off_t>(offset), SEEK_SET);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);  // only advice: reading works without it
 }
 bool file_status(int fd, std::uint64_t& size, bool& directory, bool& regular)
 {
@@ -94,6 +98,7 @@ file_input::file_input(const std::string& filename) : filename_(filename)
         throw file_error(filename, filename + ": cannot read: " +
                          (directory ? std::generic_category().message(EISDIR) : "not a regular file"));
     }
+    advise_sequential(fd_);
     end_ = size_;
     capacity_ = static_cast<std::size_t>(std::min<std::uint64_t>(initial_buffer, size_ + 64));
     buffer_.resize(capacity_ + name_slack);
@@ -112,8 +117,6 @@ void file_input::seek(std::uint64_t offset)
         position_ = start() + static_cast<std::size_t>(offset - base_);
         return;
     }
-    if (seek_file(fd_, offset) < 0)
-        fail_os();
     base_ = offset;
     len_ = 0;
     position_ = start();
@@ -131,8 +134,8 @@ std::unique_ptr<char[]> file_input::read_rest(std::size_t slack)
     if (taken == rest)
         return out;
     auto* into = reinterpret_cast<unsigned char*>(out.get()) + taken;
-    read_at_least(into, rest - taken, rest - taken);
-    // The bytes came past the buffer: start it afresh at end(), where the file now stands.
+    read_at_least(into, rest - taken, rest - taken, base_ + len_);
+    // The bytes came past the buffer: start it afresh at end().
     base_ = end_;
     len_ = 0;
     position_ = start();
@@ -178,16 +181,16 @@ void file_input::fill(std::size_t count)
     }
     position_ = start();
     if (len_ < count)
-        len_ += read_at_least(start() + len_, count - len_, capacity_ - len_);
+        len_ += read_at_least(start() + len_, count - len_, capacity_ - len_, base_ + len_);
     update_limit();
 }
 
-// Reads `needed` bytes or more, up to `room`, into `into`; returns how many it read.
-std::size_t file_input::read_at_least(unsigned char* into, std::size_t needed, std::size_t room)
+// Reads `needed` bytes or more, up to `room`, from `offset` into `into`; returns how many it read.
+std::size_t file_input::read_at_least(unsigned char* into, std::size_t needed, std::size_t room, std::uint64_t offset)
 {
     std::size_t done = 0;
     while (done < needed) {
-        const long long got = read_file(fd_, into + done, room - done);
+        const long long got = read_file_at(fd_, into + done, room - done, offset + done);
         if (got < 0) {
             if (errno == EINTR)
                 continue;

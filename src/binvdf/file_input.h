@@ -1,4 +1,4 @@
-// The open file of a parse, read forward in large blocks; the parser looks at the buffered bytes.
+// The open file of a parse, read forward in blocks; the parser looks at the buffered bytes.
 #pragma once
 
 #include "reader.h"
@@ -26,6 +26,26 @@ inline std::size_t first_marked_byte(std::uint64_t marks)
     }
     return index;
 #endif
+}
+
+// The first NUL at or after `text`, or `end` when there is none before it; a NUL found past
+// `end` may be given. The 16 bytes at `text` must be readable.
+inline const unsigned char* find_nul_in_words(const unsigned char* text, const unsigned char* end)
+{
+    if constexpr (little_endian) {
+        // Most texts are names of a few bytes: look for the NUL in two words before memchr.
+        for (std::size_t word_start = 0; word_start < 16; word_start += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, text + word_start, 8);
+            const std::uint64_t zero_bytes = (word - 0x0101010101010101u) & ~word & 0x8080808080808080u;
+            if (zero_bytes != 0)
+                return text + word_start + first_marked_byte(zero_bytes);
+        }
+    }
+    if (text >= end)
+        return end;
+    const void* nul = std::memchr(text, 0, static_cast<std::size_t>(end - text));
+    return nul != nullptr ? static_cast<const unsigned char*>(nul) : end;
 }
 
 // The position and the end of the readable buffered bytes are kept as pointers, so that the
@@ -74,7 +94,7 @@ public:
         seek(offset() + count);
     }
 
-    // Moves to `offset`; throws file_error when the system refuses.
+    // Moves to `offset`; the bytes there are read when they are needed.
     void seek(std::uint64_t offset);
 
     // The bytes from the position to end(), followed by `slack` zero bytes; moves to end().
@@ -85,26 +105,17 @@ public:
     // when end() comes first. Throws file_error when reading fails.
     std::optional<std::size_t> find_nul()
     {
-        if constexpr (little_endian) {
-            // Most texts are names of a few bytes: look for the NUL in two words first. The
-            // buffer's slack makes the loads safe; a NUL found past the readable bytes is ignored.
-            for (std::size_t word_start = 0; word_start < 16; word_start += 8) {
-                std::uint64_t word;
-                std::memcpy(&word, position_ + word_start, 8);
-                const std::uint64_t zero_bytes = (word - 0x0101010101010101u) & ~word & 0x8080808080808080u;
-                if (zero_bytes != 0) {
-                    const std::size_t length = word_start + first_marked_byte(zero_bytes);
-                    if (length < buffered())
-                        return length;
-                    break;
-                }
-            }
-        }
+        // The buffer's slack makes the loads of find_nul_in_words safe.
+        const unsigned char* nul = find_nul_in_words(position_, limit_);
+        if (nul < limit_)
+            return static_cast<std::size_t>(nul - position_);
         return find_nul_scanning();
     }
 
 private:
-    static constexpr std::size_t initial_buffer = 1 << 20;
+    // Blocks of this size read as fast as larger ones here (bench/binvdf_bench compares them)
+    // and stay in the processor's caches; the buffer grows for longer entries.
+    static constexpr std::size_t initial_buffer = 256 << 10;
 
     unsigned char* start() { return buffer_.data(); }
     const unsigned char* start() const { return buffer_.data(); }
@@ -118,7 +129,7 @@ private:
     bool ensure_more(std::size_t count);
     std::optional<std::size_t> find_nul_scanning();
     void fill(std::size_t count);
-    std::size_t read_at_least(unsigned char* into, std::size_t needed, std::size_t room);
+    std::size_t read_at_least(unsigned char* into, std::size_t needed, std::size_t room, std::uint64_t offset);
     [[noreturn]] void fail_os() const;
 
     const std::string& filename_;

@@ -53,25 +53,6 @@ struct appids_watch {
 
 namespace scan {
 
-// The first NUL at or after `text`, or `end` when there is none before it; a NUL found past
-// `end` may be given.
-inline const unsigned char* find_nul_in_words(const unsigned char* text, const unsigned char* end)
-{
-    if constexpr (little_endian) {
-        for (std::size_t word_start = 0; word_start < 16; word_start += 8) {
-            std::uint64_t word;
-            std::memcpy(&word, text + word_start, 8);
-            const std::uint64_t zero_bytes = (word - 0x0101010101010101u) & ~word & 0x8080808080808080u;
-            if (zero_bytes != 0)
-                return text + word_start + first_marked_byte(zero_bytes);
-        }
-    }
-    if (text >= end)
-        return end;
-    const void* nul = std::memchr(text, 0, static_cast<std::size_t>(end - text));
-    return nul != nullptr ? static_cast<const unsigned char*>(nul) : end;
-}
-
 // The NUL that ends the text at `text`, or `end` or past it when there is none before `end`.
 // Bytes past `end` may be loaded: the buffer has name_slack readable bytes after its end.
 inline const unsigned char* find_nul(const unsigned char* text, const unsigned char* end)
