@@ -112,6 +112,25 @@ std::optional<std::string> app_name(const binvdf::app_cache& cache, std::int64_t
     return std::string(name->as_text());
 }
 
+// What a byte is to Steam's text format: a blank, the end of a word, the end of a run of a
+// quoted text. A table, as every byte of a licence list is looked at once or twice.
+constexpr unsigned char blank = 1;
+constexpr unsigned char ends_word = 2;
+constexpr unsigned char ends_quoted_run = 4;
+struct byte_classes {
+    unsigned char of[256] = {};
+    constexpr byte_classes()
+    {
+        for (const char c : {' ', '\t', '\r', '\n', '\v', '\f'})
+            of[static_cast<unsigned char>(c)] = blank | ends_word;
+        of[static_cast<unsigned char>('"')] = ends_word | ends_quoted_run;
+        of[static_cast<unsigned char>('{')] = ends_word;
+        of[static_cast<unsigned char>('}')] = ends_word;
+        of[static_cast<unsigned char>('\\')] = ends_quoted_run;
+    }
+};
+constexpr byte_classes text_format_bytes;
+
 // The licences of one list: UserLocalConfigStore > Licenses of a localconfig.vdf, read as
 // VdfFile reads the file and looks the keys up, without building its tree: a family's lists
 // hold tens of thousands of licences, and the tree cost more than the rest of the report.
@@ -209,16 +228,16 @@ private:
 
     bool at_end() const { return pos_ >= text_.size(); }
 
-    static bool blank(char c)
+    static bool is(char c, unsigned char what)
     {
-        return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+        return (text_format_bytes.of[static_cast<unsigned char>(c)] & what) != 0;
     }
 
     void skip_blanks()
     {
         while (!at_end()) {
             const char c = text_[pos_];
-            if (blank(c)) {
+            if (is(c, blank)) {
                 ++pos_;
             } else if (c == '/' && pos_ + 1 < text_.size() && text_[pos_ + 1] == '/') {
                 const std::size_t line_end = text_.find('\n', pos_);
@@ -245,12 +264,8 @@ private:
         token_.clear();
         if (text_[pos_] != '"') {
             const std::size_t begin = pos_;
-            while (!at_end()) {
-                const char c = text_[pos_];
-                if (blank(c) || c == '"' || c == '{' || c == '}')
-                    break;
+            while (!at_end() && !is(text_[pos_], ends_word))
                 ++pos_;
-            }
             if (keep)
                 token_.assign(text_.data() + begin, pos_ - begin);
             return true;
@@ -258,7 +273,7 @@ private:
         ++pos_;
         for (;;) {
             std::size_t stop = pos_;
-            while (stop < text_.size() && text_[stop] != '"' && text_[stop] != '\\')
+            while (stop < text_.size() && !is(text_[stop], ends_quoted_run))
                 ++stop;
             if (stop == text_.size())
                 return false;
