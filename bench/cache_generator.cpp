@@ -1,6 +1,8 @@
 #include "cache_generator.h"
 
+#include <algorithm>
 #include <fstream>
+#include <numeric>
 #include <random>
 #include <stdexcept>
 #include <unordered_map>
@@ -223,19 +225,23 @@ void write_app_record(const record_writer& kv, std::string& out, std::mt19937_64
 package_cache_file write_package_cache(const std::string& path, std::size_t count, bool tokens)
 {
     std::mt19937_64 random(39);
+    // Tokens come from a sequence of their own, so that both layouts hold the same packages.
+    std::mt19937_64 token_random(40);
     std::ofstream file = open_output(path);
     const record_writer kv(false);
     std::string out;
     put_u32(out, tokens ? 0x06565528 : 0x06565527);
     put_u32(out, 1);
     std::uint32_t id = 0;
+    std::vector<std::uint32_t> ids;
     for (std::size_t n = 0; n < count; ++n) {
         id += 1 + static_cast<std::uint32_t>(random() % 20);
+        ids.push_back(id);
         put_u32(out, id);
         out += sha1(random);
         put_u32(out, 20000000 + static_cast<std::uint32_t>(random() % 10000000));
         if (tokens)
-            put_u64(out, random());
+            put_u64(out, token_random());
         kv.begin(out, std::to_string(id));
         kv.u32(out, "packageid", id);
         kv.u32(out, "billingtype", static_cast<std::uint32_t>(random() % 12));
@@ -250,8 +256,9 @@ package_cache_file write_package_cache(const std::string& path, std::size_t coun
             kv.text(out, "purchaserestrictedcountries", "CN RU BY");
         kv.end(out);
         kv.begin(out, "appids");
+        // Multiples of 10, as the generated app caches' IDs are: about half of them are apps there.
         for (std::size_t i = 0, apps = list_length(random, 4, 300); i < apps; ++i)
-            kv.u32(out, std::to_string(i), static_cast<std::uint32_t>(random() % 3000000));
+            kv.u32(out, std::to_string(i), 10 * static_cast<std::uint32_t>(random() % 300000));
         kv.end(out);
         kv.begin(out, "depotids");
         for (std::size_t i = 0, depots = list_length(random, 10, 400); i < depots; ++i)
@@ -274,7 +281,7 @@ package_cache_file write_package_cache(const std::string& path, std::size_t coun
     package_cache_file result;
     result.path = path;
     result.bytes = static_cast<std::uint64_t>(std::ifstream(path, std::ios::binary | std::ios::ate).tellg());
-    result.packages = count;
+    result.ids = std::move(ids);
     return result;
 }
 
@@ -283,6 +290,8 @@ app_cache_file write_app_cache(const std::string& path, std::size_t count, std::
     const bool string_table = version == apps_with_string_table;
     const bool binary_sha1 = string_table || version == apps_with_binary_sha1;
     std::mt19937_64 random(27);
+    // Record hashes come from a sequence of their own, so that every layout holds the same apps.
+    std::mt19937_64 hash_random(28);
     std::ofstream file = open_output(path);
     const record_writer kv(string_table);
     app_cache_file result;
@@ -310,7 +319,7 @@ app_cache_file write_app_cache(const std::string& path, std::size_t count, std::
         out += sha1(random);
         put_u32(out, 20000000 + static_cast<std::uint32_t>(random() % 10000000));
         if (binary_sha1)
-            out += sha1(random);
+            out += sha1(hash_random);
         out += record;
         // Five targets spread over the file, the last near its end.
         if (n == count / 10 || n == count * 3 / 10 || n == count / 2 || n == count * 7 / 10 || n == count - 2)
@@ -336,6 +345,27 @@ app_cache_file write_app_cache(const std::string& path, std::size_t count, std::
         throw std::runtime_error(path + ": cannot write");
     result.bytes = static_cast<std::uint64_t>(std::ifstream(path, std::ios::binary | std::ios::ate).tellg());
     return result;
+}
+
+std::vector<std::vector<std::uint32_t>> pick_licences(const std::vector<std::uint32_t>& ids, std::size_t lenders,
+                                                     std::size_t each)
+{
+    std::vector<std::vector<std::uint32_t>> lists;
+    std::vector<std::size_t> places(ids.size());
+    for (std::size_t lender = 0; lender < lenders; ++lender) {
+        std::mt19937_64 random(1001 + lender);
+        std::iota(places.begin(), places.end(), std::size_t{0});
+        const std::size_t count = std::min(each, ids.size());
+        // The first `count` places of a shuffle, drawn one by one.
+        for (std::size_t i = 0; i < count; ++i)
+            std::swap(places[i], places[i + random() % (places.size() - i)]);
+        std::vector<std::uint32_t> list;
+        for (std::size_t i = 0; i < count; ++i)
+            list.push_back(ids[places[i]]);
+        std::sort(list.begin(), list.end());
+        lists.push_back(std::move(list));
+    }
+    return lists;
 }
 
 }  // namespace cache_generator

@@ -1,58 +1,72 @@
 #!/usr/bin/env bash
-# Times `zel-select -f` end to end on a Steam tree with 20 shares and large generated caches
-# (both layouts), next to `zel-select -l` on the same tree (everything but the caches).
+# Times `zel-select -f` end to end with five targets on a Steam tree with 20 shares (3,000
+# licences each) and large generated caches, in both layouts, next to `cat` of the same two
+# caches and to `zel-select -l` on the same tree: medians of 7 runs taken in turns in one run,
+# and the peak memory of each. ZEL_BENCH_BUILD names the build directory (build-bench).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+build=${ZEL_BENCH_BUILD:-build-bench}
 scripts/install-deps.sh bench
-cmake -S . -B build-bench -DZEL_BUILD_BENCH=ON -DZEL_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build-bench --target binvdf_bench zel-select -j"$(nproc)" >/dev/null
-binary=$(realpath build-bench/src/zel-select)
+cmake -S . -B "$build" -DZEL_BUILD_BENCH=ON -DZEL_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" --target binvdf_bench zel-select -j"$(nproc)" >/dev/null
+binary=$(realpath "$build/src/zel-select")
+bench=$(realpath "$build/bench/binvdf_bench")
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
-build-bench/bench/binvdf_bench --dir "$scratch/caches" --runs 1 >/dev/null
+caches="$scratch/caches"
+"$bench" --dir "$caches" --generate >/dev/null
 steam="$scratch/Steam"
 mkdir -p "$steam/steam/config" "$steam/steam/appcache" "$steam/zel/select"
 printf '#!/bin/sh\n' > "$steam/steam.sh" && chmod +x "$steam/steam.sh"
+# The licence lists: a section for each licence, as Steam writes them.
+awk -v steam="$steam/steam" '
+    function finish() { if (file != "") { printf "\t}\n}\n" > file; close(file) } }
+    $1 != lender {
+        finish(); lender = $1
+        dir = steam "/userdata/" lender "/config"
+        system("mkdir -p \"" dir "\"")
+        file = dir "/localconfig.vdf"
+        printf "\"UserLocalConfigStore\"\n{\n\t\"Licenses\"\n\t{\n" > file
+    }
+    { printf "\t\t\"%s\"\n\t\t{\n\t\t\t\"TimeCreated\"\t\t\"1500000000\"\n\t\t}\n", $2 > file }
+    END { finish() }' "$caches/licences.txt"
+# The lenders are named in config.vdf, so no run reads their lists for names.
+lenders=$(cut -d' ' -f1 "$caches/licences.txt" | uniq)
 {
     printf '"InstallConfigStore"\n{\n\t"AuthorizedDevice"\n\t{\n'
-    for lender in $(seq 1001 1020); do
+    for lender in $lenders; do
         printf '\t\t"%s"\n\t\t{\n\t\t\t"timeused"\t\t"1700000000"\n\t\t}\n' "$lender"
-        dir="$steam/steam/userdata/$lender/config"
-        mkdir -p "$dir"
-        {
-            printf '"UserLocalConfigStore"\n{\n\t"Licenses"\n\t{\n'
-            # 300 licences each, over the generated caches' package ID range.
-            for package in $(seq $((lender * 7)) 1999 $((lender * 7 + 299 * 1999))); do
-                printf '\t\t"%s"\n\t\t{\n\t\t\t"TimeCreated"\t\t"1500000000"\n\t\t}\n' "$package"
-            done
-            printf '\t}\n}\n'
-        } > "$dir/localconfig.vdf"
     done
-    printf '\t}\n\t"AuthorizedLender"\n\t{\n\t}\n}\n'
+    printf '\t}\n\t"AuthorizedLender"\n\t{\n'
+    for lender in $lenders; do
+        printf '\t\t"%s"\t\t"Lender %s"\n' "$lender" "$lender"
+    done
+    printf '\t}\n}\n'
 } > "$steam/steam/config/config.vdf"
+mapfile -t targets < "$caches/targets.txt"
+appcache="$steam/steam/appcache"
+cd "$steam/zel/select"
 
-best() {  # best wall time in ms of 5 runs of zel-select with the given options
-    local best_ms=""
-    for _ in 1 2 3 4 5; do
-        local start end
-        start=$(date +%s%N)
-        (cd "$steam/zel/select" && "$binary" "$@" >"$scratch/out") || { echo "zel-select $* failed" >&2; cat "$scratch/out" >&2; exit 1; }
-        end=$(date +%s%N)
-        local ms=$(( (end - start) / 1000000 ))
-        if [ -z "$best_ms" ] || [ "$ms" -lt "$best_ms" ]; then best_ms=$ms; fi
-    done
-    echo "$best_ms"
-}
-
-targets=(10 50000 300000 700000 1200000)
-listing=$(best -l)
-echo "zel-select -l, 20 shares:                            ${listing} ms"
+mib() { awk -v kib="$1" 'BEGIN { printf "%.1f", kib / 1024 }'; }
+read -r listing_ms listing_kib < <("$bench" --time 7 -- "$binary" -l)
+echo "zel-select -l, 20 shares: ${listing_ms} ms, peak $(mib "$listing_kib") MiB"
 for layout in "v39 v27 older" "v40 v29 newer"; do
     set -- $layout
-    cp "$scratch/caches/packageinfo_$1.vdf" "$steam/steam/appcache/packageinfo.vdf"
-    cp "$scratch/caches/appinfo_$2.vdf" "$steam/steam/appcache/appinfo.vdf"
-    size=$(du -m "$steam/steam/appcache" | cut -f1)
-    locate=$(best -f "${targets[@]}")
-    echo "zel-select -f (5 targets), $3 layouts, ${size} MB of caches: ${locate} ms ($(grep -c -E "^(sources for|unknown) app" "$scratch/out") apps reported, $(grep -c "package" "$scratch/out") package lines)"
+    cp "$caches/packageinfo_$1.vdf" "$appcache/packageinfo.vdf"
+    cp "$caches/appinfo_$2.vdf" "$appcache/appinfo.vdf"
+    package_bytes=$(stat -c %s "$appcache/packageinfo.vdf")
+    app_bytes=$(stat -c %s "$appcache/appinfo.vdf")
+    {
+        read -r locate_ms locate_kib
+        read -r cat_ms _
+    } < <("$bench" --time 7 --out "$scratch/out" -- "$binary" -f "${targets[@]}" \
+        -- sh -c 'cat "$1" "$2" > /dev/null' cat "$appcache/packageinfo.vdf" "$appcache/appinfo.vdf")
+    awk -v layout="$3" -v pkg="$package_bytes" -v app="$app_bytes" -v f="$locate_ms" -v c="$cat_ms" \
+        -v kib="$locate_kib" -v lines="$(grep -c '^ package' "$scratch/out")" 'BEGIN {
+        mib = kib / 1024; pkg_mib = pkg / 1048576
+        printf "%s layouts (package cache %.1f MB, app cache %.1f MB):\n", layout, pkg / 1e6, app / 1e6
+        printf "  zel-select -f, 5 targets (%d package lines): %.1f ms = %.2fx cat of both caches (%.1f ms; aim: at most 2x)\n", lines, f, f / c, c
+        printf "  peak memory of -f: %.1f MiB (aim: at most the package cache + 20 MiB = %.1f MiB)\n", mib, pkg_mib + 20
+    }'
 done
