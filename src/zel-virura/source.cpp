@@ -9,11 +9,15 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <stdexcept>
+#include <exception>
 #include <filesystem>
+#include <future>
 #include <limits>
 #include <optional>
+#include <sstream>
+#include <stdexcept>
 #include <string_view>
+#include <system_error>
 
 namespace fs = std::filesystem;
 
@@ -408,6 +412,36 @@ std::string package_cache_file(const fs::path& steam_data)
     return files::utf8_path(steam_data / "appcache" / "packageinfo.vdf");
 }
 
+// The app cache as a report reads it, with what the reader printed and how it failed.
+struct app_read {
+    binvdf::app_cache apps;
+    std::string diagnostics;
+    std::exception_ptr failure;
+};
+
+// Reads the app cache on a thread of its own, while the licence lists and the package cache
+// are read: it takes about as long as they do, and a second core does it meanwhile. Where no
+// thread can be had, it is read when its result is asked for.
+std::future<app_read> read_apps_aside(const std::string& file, const binvdf::id_set& wanted)
+{
+    const auto read = [&file, &wanted] {
+        app_read result;
+        std::ostringstream printed;
+        try {
+            result.apps = binvdf::parseappinfo(file, wanted, printed);
+        } catch (...) {
+            result.failure = std::current_exception();
+        }
+        result.diagnostics = printed.str();
+        return result;
+    };
+    try {
+        return std::async(std::launch::async, read);
+    } catch (const std::system_error&) {
+        return std::async(std::launch::deferred, read);
+    }
+}
+
 }  // namespace
 
 void zel_virura::gather_source()
@@ -440,6 +474,9 @@ void zel_virura::locate_source(const option_lists& targetapps)
     pkg_to_uids.clear();
     app_to_pkg.clear();
     const fs::path steam_data = files::native_path(steam_data_directory());
+    const binvdf::id_set wanted_apps(targets.begin(), targets.end());
+    const std::string app_file = files::utf8_path(steam_data / "appcache" / "appinfo.vdf");
+    std::future<app_read> reading = read_apps_aside(app_file, wanted_apps);
     const licence_holders holders = read_licences(share, steam_data);
     std::vector<std::uint32_t> target_ids;
     for (const std::int64_t target : targets) {
@@ -464,10 +501,13 @@ void zel_virura::locate_source(const option_lists& targetapps)
     for (const std::string& uid : priority_order())
         priority[uid] = position++;
 
-    const auto apps = binvdf::parseappinfo(files::utf8_path(steam_data / "appcache" / "appinfo.vdf"),
-                                           binvdf::id_set(targets.begin(), targets.end()), zel_output());
-
+    app_read read = reading.get();
     std::ostream& out = zel_output();
+    out << read.diagnostics;
+    if (read.failure)
+        std::rethrow_exception(read.failure);
+    const binvdf::app_cache& apps = read.apps;
+
     for (const std::int64_t target : targets) {
         if (targets.size() > 1)
             out << "\n";
