@@ -2,7 +2,8 @@
 # Times `zel-select -f` end to end with five targets on a Steam tree with 20 shares (3,000
 # licences each) and large generated caches, in both layouts, next to `cat` of the same two
 # caches and to `zel-select -l` on the same tree: medians of 7 runs taken in turns in one run,
-# and the peak memory of each. ZEL_BENCH_BUILD names the build directory (build-bench).
+# and the peak memory of each. ZEL_BENCH_BUILD names the build directory (build-bench);
+# ZEL_BENCH_BEFORE may name another zel-select (an older build) to time in the same runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${ZEL_BENCH_BUILD:-build-bench}
@@ -57,16 +58,22 @@ for layout in "v39 v27 older" "v40 v29 newer"; do
     cp "$caches/appinfo_$2.vdf" "$appcache/appinfo.vdf"
     package_bytes=$(stat -c %s "$appcache/packageinfo.vdf")
     app_bytes=$(stat -c %s "$appcache/appinfo.vdf")
+    before=()
+    [ -n "${ZEL_BENCH_BEFORE:-}" ] && before=(-- "$ZEL_BENCH_BEFORE" -f "${targets[@]}")
     {
         read -r locate_ms locate_kib
         read -r cat_ms _
+        read -r before_ms before_kib || true
     } < <("$bench" --time 7 --out "$scratch/out" -- "$binary" -f "${targets[@]}" \
-        -- sh -c 'cat "$1" "$2" > /dev/null' cat "$appcache/packageinfo.vdf" "$appcache/appinfo.vdf")
+        -- sh -c 'cat "$1" "$2" > /dev/null' cat "$appcache/packageinfo.vdf" "$appcache/appinfo.vdf" "${before[@]}")
     awk -v layout="$3" -v pkg="$package_bytes" -v app="$app_bytes" -v f="$locate_ms" -v c="$cat_ms" \
-        -v kib="$locate_kib" -v lines="$(grep -c '^ package' "$scratch/out")" 'BEGIN {
+        -v kib="$locate_kib" -v lines="$(grep -c '^ package' "$scratch/out")" \
+        -v b="${before_ms:-}" -v bkib="${before_kib:-0}" 'BEGIN {
         mib = kib / 1024; pkg_mib = pkg / 1048576
         printf "%s layouts (package cache %.1f MB, app cache %.1f MB):\n", layout, pkg / 1e6, app / 1e6
         printf "  zel-select -f, 5 targets (%d package lines): %.1f ms = %.2fx cat of both caches (%.1f ms; aim: at most 2x)\n", lines, f, f / c, c
         printf "  peak memory of -f: %.1f MiB (aim: at most the package cache + 20 MiB = %.1f MiB)\n", mib, pkg_mib + 20
+        if (b != "")
+            printf "  the other zel-select -f: %.1f ms = %.2fx cat, peak memory %.1f MiB\n", b, b / c, bkib / 1024
     }'
 done
