@@ -1,3 +1,4 @@
+#include "vdf/section_keys.h"
 #include "vdf/vdf_file.h"
 
 #include <gtest/gtest.h>
@@ -793,6 +794,63 @@ TEST_F(VdfFileTest, compilenewfile_failures_are_file_errors_naming_the_path)
     EXPECT_EQ(read_bytes(source), config_text);
     if (fs::exists("/dev/full")) {
         EXPECT_THROW(doc.compilenewfile("/dev/full"), file_error);
+    }
+}
+
+// ---------------------------------------------------------------- keys without the tree
+
+/// The keys of UserLocalConfigStore > Licenses as the document finds them.
+std::optional<std::vector<std::string>> licence_keys_through_the_document(const std::string& text)
+{
+    try {
+        const VdfEntry licences = VdfFile::from_text(text, "in.vdf").data()["UserLocalConfigStore"]["Licenses"];
+        if (!licences.is_section())
+            return std::nullopt;
+        return licences.keys();
+    } catch (const format_error&) {
+        return std::nullopt;
+    } catch (const lookup_failure&) {
+        return std::nullopt;
+    }
+}
+
+TEST(SectionKeys, agree_with_the_document_on_real_and_damaged_texts)
+{
+    // The real friends list with a licence list of the shape Steam writes put into its store.
+    std::string real = read_bytes(data_file("localconfig.vdf"));
+    const std::size_t store_open = real.find("{\n");
+    ASSERT_NE(store_open, std::string::npos);
+    real.insert(store_open + 2, "\t\"Licenses\"\n\t{\n\t\t\"12\"\n\t\t{\n\t\t\t\"TimeCreated\"\t\t\"1\"\n\t\t}\n"
+                                "\t\t\"34\"\n\t\t{\n\t\t}\n\t}\n");
+    ASSERT_EQ(vdf::section_keys(real, "UserLocalConfigStore", "Licenses"), (std::vector<std::string>{"12", "34"}));
+    std::vector<std::string> texts = {
+        real,
+        "\xEF\xBB\xBF" + real,
+        "\"userlocalconfigstore\" { \"LICENSES\" { \"1\" \"\" \"2\" { } } }",
+        "\"UserLocalConfigStore\" { \"Licenses\" { \"1\" \"\" } } \"UserLocalConfigStore\" { }",
+        "\"UserLocalConfigStore\" { \"Licenses\" { \"1\" \"\" } \"Licenses\" \"x\" }",
+        "\"UserLocalConfigStore\" { \"Licenses\" { \"1\" \"\" } \"licenses\" { \"2\" \"\" } }",
+        "\"UserLocalConfigStore\" { \"Licenses\" [$WIN32] { \"a\\\"b\" \"\" // c\n \"3\" \"\" } }",
+        "\"UserLocalConfigStore\" { \"Licenses\" { \"1\" \"unclosed } }",
+        std::string("\"UserLocalConfigStore\" { \"Licenses\" { \"1\" \"\0\" } }", 49),  // a NUL byte
+    };
+    // Damage the real list at random places: cut bytes out, put braces, quotes and conditions in.
+    const std::vector<std::string> pieces = {"{", "}", "\"", "[$X]", "[$X", "\"Licenses\" { \"9\" \"\" }", "\\", "\n"};
+    std::mt19937 random(20261214);
+    for (int i = 0; i < 400; ++i) {
+        std::string text = real;
+        for (int change = 0; change < 1 + static_cast<int>(random() % 3); ++change) {
+            const std::size_t at = random() % (text.size() + 1);
+            if (random() % 2 == 0)
+                text.erase(at, random() % 40);
+            else
+                text.insert(at, pieces[random() % pieces.size()]);
+        }
+        texts.push_back(text);
+    }
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text.substr(0, 120));
+        EXPECT_EQ(vdf::section_keys(text, "UserLocalConfigStore", "Licenses"), licence_keys_through_the_document(text));
     }
 }
 

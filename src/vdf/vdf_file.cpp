@@ -1,6 +1,7 @@
 #include "vdf/vdf_file.h"
 
 #include "vdf/vdf_document.h"
+#include "vdf/lexer.h"
 
 #include "files/files.h"
 
@@ -16,26 +17,14 @@ namespace vdf {
 
 namespace {
 
-char lower(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
+using lexer::lower;
+using lexer::same_key;
 
 std::string lower_case(std::string text)
 {
     for (char& c : text)
         c = lower(c);
     return text;
-}
-
-bool same_key(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    return true;
 }
 
 // Steam's files spell some keys differently (friends, Friends); of equal keys the last counts.

@@ -3,6 +3,8 @@
 
 #include "files/files.h"
 #include "utf8/utf8.h"
+#include "vdf/lexer.h"
+#include "vdf/section_keys.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -16,7 +18,9 @@ namespace {
 
 const std::string utf8_byte_order_mark = "\xEF\xBB\xBF";
 
-std::string read_bytes(const std::string& path)
+}  // namespace
+
+std::string file_bytes(const std::string& path)
 {
     std::error_code error;
     const auto status = std::filesystem::status(files::native_path(path), error);
@@ -44,16 +48,13 @@ std::string read_bytes(const std::string& path)
     return bytes;
 }
 
+namespace {
+
 // A key as a message shows it: a runaway key must not make a message of megabytes.
 std::string shown(const std::string& key)
 {
     constexpr std::size_t longest = 80;
     return "\"" + (key.size() <= longest ? key : key.substr(0, longest) + "...") + "\"";
-}
-
-bool is_blank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
 }
 
 // One pass over the text, no recursion: the open sections are kept on a stack.
@@ -143,31 +144,15 @@ private:
     bool at_end() const { return pos_ >= text_.size(); }
     char peek() const { return text_[pos_]; }
 
-    void skip_blanks()
-    {
-        while (!at_end()) {
-            const char c = peek();
-            if (c == '\n') {
-                ++line_;
-                ++pos_;
-            } else if (is_blank(c)) {
-                ++pos_;
-            } else if (c == '/' && pos_ + 1 < text_.size() && text_[pos_ + 1] == '/') {
-                const std::size_t line_end = text_.find('\n', pos_);
-                pos_ = line_end == std::string_view::npos ? text_.size() : line_end;
-            } else {
-                return;
-            }
-        }
-    }
+    void skip_blanks() { lexer::skip_blanks(text_, pos_, &line_); }
 
     // A platform condition such as [$WIN32]: kept in the text, ignored for lookups.
     void skip_condition()
     {
-        const std::size_t close = text_.find_first_of("]\n", pos_);
-        if (close == std::string_view::npos || text_[close] == '\n')
+        const std::size_t end = lexer::condition_end(text_, pos_);
+        if (end == std::string_view::npos)
             fail(line_, "condition is not closed");
-        pos_ = close + 1;
+        pos_ = end;
     }
 
     std::string read_token()
@@ -175,12 +160,7 @@ private:
         if (peek() == '"')
             return read_quoted();
         const std::size_t begin = pos_;
-        while (!at_end()) {
-            const char c = peek();
-            if (is_blank(c) || c == '"' || c == '{' || c == '}')
-                break;
-            ++pos_;
-        }
+        pos_ = lexer::word_end(text_, pos_);
         return std::string(text_.substr(begin, pos_ - begin));
     }
 
@@ -203,13 +183,7 @@ private:
                 return out;
             }
             if (c == '\\' && pos_ + 1 < text_.size()) {
-                const char escaped = text_[pos_ + 1];
-                const char* resolved = escaped == '"'    ? "\""
-                                       : escaped == '\\' ? "\\"
-                                       : escaped == 'n'  ? "\n"
-                                       : escaped == 't'  ? "\t"
-                                                         : nullptr;
-                if (resolved) {
+                if (const char resolved = lexer::escaped(text_[pos_ + 1]); resolved != '\0') {
                     out += resolved;
                     pos_ += 2;
                     continue;
@@ -283,7 +257,7 @@ line_list split_lines(std::string_view text)
 
 std::shared_ptr<document> read_document(const std::string& path)
 {
-    return parse_document(read_bytes(path), path);
+    return parse_document(file_bytes(path), path);
 }
 
 std::shared_ptr<document> parse_document(std::string_view bytes, const std::string& path)

@@ -4,7 +4,7 @@
 #include "zel-virura.h"
 #include "zel-virura/output.h"
 #include "zel-virura/text.h"
-#include "utf8/utf8.h"
+#include "vdf/section_keys.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -116,258 +116,30 @@ std::optional<std::string> app_name(const binvdf::app_cache& cache, std::int64_t
     return std::string(name->as_text());
 }
 
-// What a byte is to Steam's text format: a blank, the end of a word, the end of a run of a
-// quoted text. A table, as every byte of a licence list is looked at once or twice.
-constexpr unsigned char blank = 1;
-constexpr unsigned char ends_word = 2;
-constexpr unsigned char ends_quoted_run = 4;
-struct byte_classes {
-    unsigned char of[256] = {};
-    constexpr byte_classes()
-    {
-        for (const char c : {' ', '\t', '\r', '\n', '\v', '\f'})
-            of[static_cast<unsigned char>(c)] = blank | ends_word;
-        of[static_cast<unsigned char>('"')] = ends_word | ends_quoted_run;
-        of[static_cast<unsigned char>('{')] = ends_word;
-        of[static_cast<unsigned char>('}')] = ends_word;
-        of[static_cast<unsigned char>('\\')] = ends_quoted_run;
-    }
-};
-constexpr byte_classes text_format_bytes;
-
-// The licences of one list: UserLocalConfigStore > Licenses of a localconfig.vdf, read as
-// VdfFile reads the file and looks the keys up, without building its tree: a family's lists
-// hold tens of thousands of licences, and the tree cost more than the rest of the report.
-class licence_list_reader {
-public:
-    explicit licence_list_reader(std::string_view text) : text_(text) {}
-
-    // The packages that the list's keys name, up to the first key that is no whole number; or
-    // nothing when the text is not a well-formed document (VdfFile would refuse it) or lacks a
-    // Licenses section.
-    std::optional<std::vector<std::uint32_t>> read()
-    {
-        // The document reader's checks of the bytes: UTF-8 without NUL bytes.
-        if (std::memchr(text_.data(), 0, text_.size()) != nullptr || !utf8::is_valid(text_))
-            return std::nullopt;
-        if (!parse() || last_store_ != place::section || last_licences_ != place::section)
-            return std::nullopt;
-        return std::move(packages_);
-    }
-
-private:
-    // Where the last entry of a key looked up is: missing, a plain value or a section.
-    enum class place { missing, value, section };
-    static constexpr std::size_t max_depth = 256;  // as the document reader nests sections
-
-    // The grammar of vdf::parser::run: entries of a key and a value or a section, blanks and
-    // comments between them, platform conditions after them. False where that parse fails.
-    bool parse()
-    {
-        std::size_t depth = 0;
-        for (;;) {
-            skip_blanks();
-            if (at_end())
-                return depth == 0;
-            const char c = text_[pos_];
-            if (c == '}') {
-                if (depth == 0)
-                    return false;
-                --depth;
-                in_licences_ = in_licences_ && depth >= 2;
-                in_store_ = in_store_ && depth >= 1;
-                ++pos_;
-                continue;
-            }
-            if (c == '{' || c == '[')
-                return false;
-            // Only the keys of the sections looked up are needed as text.
-            const bool licence = in_licences_ && depth == 2;
-            const bool wanted = licence || depth == 0 || (in_store_ && depth == 1);
-            if (!read_token(wanted))
-                return false;
-            skip_blanks();
-            if (!at_end() && text_[pos_] == '[') {
-                if (!skip_condition())
-                    return false;
-                skip_blanks();
-            }
-            if (at_end() || text_[pos_] == '}')
-                return false;
-            const bool section = text_[pos_] == '{';
-            // Of equal keys the last counts, as VdfFile looks keys up.
-            if (depth == 0 && same_key(token_, "UserLocalConfigStore")) {
-                last_store_ = section ? place::section : place::value;
-                last_licences_ = place::missing;
-                packages_.clear();
-                stopped_ = false;
-            } else if (in_store_ && depth == 1 && same_key(token_, "Licenses")) {
-                last_licences_ = section ? place::section : place::value;
-                packages_.clear();
-                stopped_ = false;
-            } else if (licence) {
-                add_licence();
-            }
-            if (section) {
-                if (depth >= max_depth)
-                    return false;
-                if (depth == 0)
-                    in_store_ = same_key(token_, "UserLocalConfigStore");
-                else if (depth == 1 && in_store_)
-                    in_licences_ = same_key(token_, "Licenses");
-                ++depth;
-                ++pos_;
-                continue;
-            }
-            if (!read_token(false))
-                return false;
-            skip_blanks();
-            if (!at_end() && text_[pos_] == '[' && !skip_condition())
-                return false;
-        }
-    }
-
-    // The key's package, as the report reads licence keys; a key that is no whole number ends the list.
-    void add_licence();
-
-    bool at_end() const { return pos_ >= text_.size(); }
-
-    static bool is(char c, unsigned char what)
-    {
-        return (text_format_bytes.of[static_cast<unsigned char>(c)] & what) != 0;
-    }
-
-    void skip_blanks()
-    {
-        while (!at_end()) {
-            const char c = text_[pos_];
-            if (is(c, blank)) {
-                ++pos_;
-            } else if (c == '/' && pos_ + 1 < text_.size() && text_[pos_ + 1] == '/') {
-                const std::size_t line_end = text_.find('\n', pos_);
-                pos_ = line_end == std::string_view::npos ? text_.size() : line_end;
-            } else {
-                return;
-            }
-        }
-    }
-
-    // A condition such as [$WIN32] ends on its line.
-    bool skip_condition()
-    {
-        const std::size_t close = text_.find_first_of("]\n", pos_);
-        if (close == std::string_view::npos || text_[close] == '\n')
-            return false;
-        pos_ = close + 1;
-        return true;
-    }
-
-    // Reads a key or a value, into token_ when `keep`; false for quoted text that is not closed.
-    bool read_token(bool keep)
-    {
-        token_.clear();
-        if (text_[pos_] != '"') {
-            const std::size_t begin = pos_;
-            while (!at_end() && !is(text_[pos_], ends_word))
-                ++pos_;
-            if (keep)
-                token_.assign(text_.data() + begin, pos_ - begin);
-            return true;
-        }
-        ++pos_;
-        for (;;) {
-            std::size_t stop = pos_;
-            while (stop < text_.size() && !is(text_[stop], ends_quoted_run))
-                ++stop;
-            if (stop == text_.size())
-                return false;
-            if (keep)
-                token_.append(text_.data() + pos_, stop - pos_);
-            pos_ = stop;
-            if (text_[pos_] == '"') {
-                ++pos_;
-                return true;
-            }
-            // A backslash: four escapes stand for a character; any other stays as it is.
-            const char escaped = pos_ + 1 < text_.size() ? text_[pos_ + 1] : '\0';
-            const char resolved = escaped == '"' ? '"' : escaped == '\\' ? '\\' : escaped == 'n' ? '\n'
-                                  : escaped == 't' ? '\t' : '\0';
-            if (resolved != '\0') {
-                if (keep)
-                    token_ += resolved;
-                pos_ += 2;
-            } else {
-                if (keep)
-                    token_ += '\\';
-                ++pos_;
-            }
-        }
-    }
-
-    // ASCII letters in either case, as VdfFile compares keys.
-    static bool same_key(std::string_view a, std::string_view b)
-    {
-        if (a.size() != b.size())
-            return false;
-        for (std::size_t i = 0; i < a.size(); ++i) {
-            const char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
-            const char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] - 'A' + 'a') : b[i];
-            if (x != y)
-                return false;
-        }
-        return true;
-    }
-
-    std::string_view text_;
-    std::size_t pos_ = 0;
-    std::string token_;
-    place last_store_ = place::missing;     // the last top-level UserLocalConfigStore
-    place last_licences_ = place::missing;  // the last Licenses in it
-    bool in_store_ = false;     // the open section at depth 1 is that UserLocalConfigStore
-    bool in_licences_ = false;  // the open section at depth 2 is that Licenses
-    std::vector<std::uint32_t> packages_;
-    bool stopped_ = false;
-};
-
-void licence_list_reader::add_licence()
+// The packages a licence list names: the keys of UserLocalConfigStore > Licenses, read without
+// building the document (a family's lists hold tens of thousands of licences, and the tree cost
+// more than the rest of the report), up to the first key that is no whole number. Nothing when
+// the file cannot be read or is not a document that VdfFile would read.
+std::optional<std::vector<std::uint32_t>> read_licence_list(const fs::path& path)
 {
-    if (stopped_)
-        return;
+    std::optional<std::vector<std::string>> keys;
     try {
-        if (const auto package = licence_package(token_))
-            packages_.push_back(*package);
-    } catch (const std::invalid_argument&) {
-        stopped_ = true;
+        keys = vdf::section_keys(vdf::file_bytes(files::utf8_path(path)), "UserLocalConfigStore", "Licenses");
+    } catch (const file_error&) {
+        return std::nullopt;
     }
-}
-
-// The bytes of the file, as VdfFile reads them (without a leading byte order mark); nothing
-// when it cannot be read or is no regular file.
-std::optional<std::string> read_licence_file(const fs::path& path)
-{
-    std::error_code error;
-    const auto status = fs::status(path, error);
-    // A pipe or a device would make the read wait for a writer.
-    if (fs::is_directory(status) || (fs::exists(status) && !fs::is_regular_file(status)))
+    if (!keys)
         return std::nullopt;
-    std::FILE* file = files::open_stdio(files::utf8_path(path), "rb");
-    if (file == nullptr)
-        return std::nullopt;
-    std::string bytes;
-    const auto size = fs::file_size(path, error);
-    if (!error)
-        bytes.reserve(static_cast<std::size_t>(size));
-    char buffer[1 << 16];
-    std::size_t count = 0;
-    while ((count = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-        bytes.append(buffer, count);
-    const bool failed = std::ferror(file) != 0;
-    std::fclose(file);
-    if (failed)
-        return std::nullopt;
-    if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0)
-        bytes.erase(0, 3);
-    return bytes;
+    std::vector<std::uint32_t> packages;
+    for (const std::string& key : *keys) {
+        try {
+            if (const auto package = licence_package(key))
+                packages.push_back(*package);
+        } catch (const std::invalid_argument&) {
+            break;
+        }
+    }
+    return packages;
 }
 
 // The packages of the lenders' licence lists, as pairs of a package and the lender's place in
@@ -396,10 +168,8 @@ licence_holders read_licences(const share_map& shares, const fs::path& steam_dat
             continue;
         const std::size_t place = holders.lenders.size();
         holders.lenders.push_back(lender.uid);
-        const auto text = read_licence_file(steam_data / "userdata" / lender.uid / "config" / "localconfig.vdf");
-        if (!text)
-            continue;
-        if (const auto packages = licence_list_reader(*text).read()) {
+        if (const auto packages =
+                read_licence_list(steam_data / "userdata" / lender.uid / "config" / "localconfig.vdf")) {
             for (const std::uint32_t package : *packages)
                 holders.held.emplace_back(package, place);
         }
