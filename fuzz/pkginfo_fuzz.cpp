@@ -1,9 +1,14 @@
 // Fuzzes the reader of Steam's binary package cache: any bytes either read into a result
-// whose records can be walked or fail with the reader's own error, and the lookup of -f agrees
-// with the whole parse on every input, in what it finds and in how it fails.
+// whose records can be walked or fail with the reader's own error; the lookup of -f agrees
+// with the whole parse on every input, in what it finds and in how it fails; and what -f
+// prints of a cache that reads in neither layout is what a read in the fitting layout alone
+// prints. (Comparing the lookup with the whole parse alone cannot see a fault in the choice
+// of layout: both make it in the same place.)
+#include "binvdf/layouts.h"
 #include "binvdf_walk.h"
 
 #include <algorithm>
+#include <functional>
 #include <sstream>
 
 namespace {
@@ -73,6 +78,64 @@ void check_lookup(const std::string& path, const std::uint8_t* data, std::size_t
     ZEL_FUZZ_CHECK(got.found == expected.found, "the lookup found other packages than the whole parse");
 }
 
+// What -f prints of the cache: the reader's diagnostics, then the error line of a failure.
+std::string printed_by_locate(const std::function<void(std::ostream&)>& read)
+{
+    std::ostringstream printed;
+    try {
+        read(printed);
+    } catch (const format_error& error) {
+        printed << "zel-select: error: " << error.what() << "\n";
+    }
+    return printed.str();
+}
+
+// A read in one layout alone: what -f would print of it, and how many package records it read
+// whole before it failed.
+struct single_layout_read {
+    std::string printed;
+    bool failed = false;
+    std::size_t packages = 0;
+};
+
+single_layout_read read_in(const std::string& path, const binvdf::detail::layout& form)
+{
+    single_layout_read result;
+    const binvdf::detail::id_filter everything{binvdf::id_set{}};
+    result.printed = printed_by_locate([&](std::ostream& out) {
+        binvdf::detail::file_input input(path);
+        binvdf::detail::parser reader(path, input, form, everything, &out);
+        try {
+            binvdf::detail::read_packages(reader);
+        } catch (const format_error&) {
+            result.failed = true;
+            result.packages = reader.records_read();
+            throw;
+        }
+    });
+    return result;
+}
+
+void check_printed_layout(const std::string& path, const std::uint8_t* data, std::size_t size)
+{
+    if (size < 4)
+        return;
+    const std::uint32_t version = numbers_in(data, size, 4, 1).front();
+    const auto newer = binvdf::detail::newer_package_layout(version);
+    if (!newer)
+        return;
+    const single_layout_read in_newer = read_in(path, *newer);
+    const single_layout_read in_older = read_in(path, binvdf::detail::layout{});
+    if (!in_newer.failed || !in_older.failed)
+        return;
+    const std::string& expected = in_older.packages > in_newer.packages ? in_older.printed : in_newer.printed;
+    ZEL_FUZZ_CHECK(printed_by_locate([&](std::ostream& out) { binvdf::find_package_apps(path, {}, {}, out); }) ==
+                       expected,
+                   "-f printed other lines than the read in the layout that fits further");
+    ZEL_FUZZ_CHECK(printed_by_locate([&](std::ostream& out) { binvdf::parsepkginfo(path, {}, out); }) == expected,
+                   "the whole parse printed other lines than the read in the layout that fits further");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -80,6 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string path = zel_fuzz::scratch_file("packageinfo.vdf");
     zel_fuzz::write_bytes(path, data, size);
     check_lookup(path, data, size);
+    check_printed_layout(path, data, size);
     binvdf::package_cache cache;
     try {
         cache = binvdf::parsepkginfo(path, {}, zel_fuzz::discard());

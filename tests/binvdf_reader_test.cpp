@@ -484,6 +484,61 @@ TEST(binvdf_failures, unknown_type_byte_prints_two_lines_and_fails)
     EXPECT_EQ(diagnostics, "unknown\t b'\\n' caf\xC3\xA9\nb'" + std::string(50, 'a') + "'\n");
 }
 
+TEST(binvdf_failures, unknown_type_byte_after_a_package_id_in_each_layout)
+{
+    // A whole package, then one whose record holds its packageid and then an entry of an unknown
+    // type, in the older layout, in the newer one, and in the older one under the newer version
+    // number (both reads fail: the one that got through the first package tells). The lookup of
+    // -f says the same, whether or not the package is wanted.
+    struct type_case {
+        std::string type;
+        std::string rest;  // the bytes after the entry's name, up to the package's end
+        std::string shown_type;
+        std::string shown_rest;  // the 50 bytes after the name at most, to the end of the file
+    };
+    const std::vector<type_case> types = {
+        {"\x03", std::string(60, 'z') + end_of_record, "b'\\x03'", "b'" + std::string(50, 'z') + "'"},
+        {"\"", std::string(60, 'z') + end_of_record, "b'\"'", "b'" + std::string(50, 'z') + "'"},
+        {"\\", std::string(60, 'z') + end_of_record, "b'\\\\'", "b'" + std::string(50, 'z') + "'"},
+        {"\xff", "ab" + end_of_record, "b'\\xff'", "b'ab\\x08\\xff\\xff\\xff\\xff'"},
+    };
+    const std::string token = u64le(0x1122334455667788);
+    const struct {
+        const char* what;
+        std::uint32_t version;
+        const std::string* token;
+    } layouts[] = {
+        {"older layout", packages_v39, nullptr},
+        {"newer layout", packages_v40, &token},
+        {"older layout under the newer version", packages_v40, nullptr},
+    };
+    for (const auto& layout : layouts) {
+        for (const auto& test : types) {
+            SCOPED_TRACE(std::string(layout.what) + ", type " + test.shown_type);
+            const std::string whole = package_entry(5, section("5", int32("packageid", 5)) + end_of_record, 0x10,
+                                                    layout.token);
+            const std::string record = int32("packageid", 7) + test.type + cstr("broken") + test.rest;
+            const std::string bytes =
+                package_cache(whole + package_entry(7, record, 0x10, layout.token), layout.version);
+            const std::size_t offset = 8 + whole.size() + 28 + (layout.token ? 8 : 0) + int32("packageid", 7).size();
+            const std::string message =
+                "at offset " + std::to_string(offset) + ": unknown type byte " + test.shown_type + " of the entry 'broken'";
+            const std::string lines = "unknown\t " + test.shown_type + " broken\n" + test.shown_rest + "\n";
+            std::string diagnostics;
+            EXPECT_EQ(package_failure(bytes, {}, &diagnostics), message);
+            EXPECT_EQ(diagnostics, lines);
+            for (const std::vector<std::uint32_t>& wanted : {std::vector<std::uint32_t>{7}, std::vector<std::uint32_t>{}}) {
+                diagnostics.clear();
+                const auto lookup = [&](const std::string& path, std::ostream& out) {
+                    binvdf::find_package_apps(path, wanted, {500}, out);
+                };
+                EXPECT_EQ(format_failure(bytes, lookup, &diagnostics), message) << "wanted: " << wanted.size();
+                EXPECT_EQ(diagnostics, lines) << "wanted: " << wanted.size();
+            }
+        }
+    }
+}
+
 TEST(binvdf_failures, byte_literal_follows_the_quote_rules)
 {
     const std::vector<std::pair<std::string, std::string>> cases = {

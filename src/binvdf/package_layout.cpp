@@ -118,7 +118,9 @@ public:
         } else {
             fits = scan_record<false>(in, appids_watch{}, candidate);
         }
-        if (!fits) {
+        if (fits) {
+            reader_.count_record();
+        } else {
             // The parser words the fault as a whole parse would.
             in.seek(record_start);
             reader_.read_record(nullptr);

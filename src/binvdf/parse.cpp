@@ -11,28 +11,47 @@ namespace {
 
 // Reads the cache at `filename` with `read_cache`, keeping the entries that `wanted` holds. A
 // version number for which `newer_layout` gives a layout is read in that layout first and,
-// when that fails, in the older one; when both fail, the newer layout's failure is thrown and the diagnostics of its read printed, as
-// its offsets are the ones that fit the version number.
+// when that fails, in the older one. When both fail, the failure of the newer layout, which
+// the version number names, is thrown and the diagnostics of its read printed, unless the older
+// read got through more records: then the file has the older layout under the newer number,
+// and its fault is the one in the older read.
 template <typename Read>
 auto parse_file(const std::string& filename, const detail::id_filter& wanted, std::ostream& diagnostics,
                 std::optional<detail::layout> (*newer_layout)(std::uint32_t version), Read read_cache)
 {
     detail::file_input input(filename);
-    const auto read = [&](const detail::layout& form, std::ostream* printed) {
+    const auto read = [&](const detail::layout& form, std::ostream* printed, std::uint64_t* records_read) {
         detail::parser reader(filename, input, form, wanted, printed);
+        // Also when the read fails.
+        struct count_records {
+            const detail::parser& reader;
+            std::uint64_t* count;
+            ~count_records()
+            {
+                if (count != nullptr)
+                    *count = reader.records_read();
+            }
+        } counting{reader, records_read};
         return read_cache(reader);
     };
     const std::optional<detail::layout> newer = newer_layout(detail::file_version(input));
     if (!newer)
-        return read(detail::layout{}, &diagnostics);
+        return read(detail::layout{}, &diagnostics, nullptr);
     std::ostringstream newer_diagnostics;
+    std::uint64_t newer_records = 0;
     try {
-        return read(*newer, &newer_diagnostics);
+        return read(*newer, &newer_diagnostics, &newer_records);
     } catch (const format_error&) {
         const std::exception_ptr newer_failure = std::current_exception();
+        std::ostringstream older_diagnostics;
+        std::uint64_t older_records = 0;
         try {
-            return read(detail::layout{}, nullptr);
+            return read(detail::layout{}, &older_diagnostics, &older_records);
         } catch (const format_error&) {
+            if (older_records > newer_records) {
+                diagnostics << older_diagnostics.str();
+                throw;
+            }
             diagnostics << newer_diagnostics.str();
             std::rethrow_exception(newer_failure);
         }

@@ -146,7 +146,15 @@ public:
     void add_sha1(const open_record& rec, std::uint32_t name, std::string_view bytes);
     // Reads the entries of a key-value record up to and including its end byte: into `rec`,
     // or past them when it is null. Throws format_error when they do not fit the layout.
-    void read_record(const open_record* rec) { read_entries(rec, 1); }
+    void read_record(const open_record* rec)
+    {
+        read_entries(rec, 1);
+        ++records_read_;
+    }
+    // Counts a record whose bytes were checked without read_record.
+    void count_record() { ++records_read_; }
+    // How many records were read or checked whole: a measure of how far the bytes fit the layout.
+    std::uint64_t records_read() const { return records_read_; }
     // The record `rec`, closed.
     record close(const open_record& rec);
 
@@ -195,6 +203,7 @@ private:
     string_table table_;
     const char* entry_kind_ = nullptr;  // "package" or "app" while an entry is read
     std::uint32_t entry_id_ = 0;
+    std::uint64_t records_read_ = 0;
 };
 
 // The version number at the start of the file, or 0 when the file is too short to hold one;
