@@ -108,19 +108,20 @@ TEST(ShareEdits, unknown_items_are_reported_in_option_order_before_the_listing)
               "  on     2   B                      202   Thu Jan  1 00:00:00 1970\n");
 }
 
-TEST(ShareEdits, listing_after_an_edit_names_from_the_cache_only)
+TEST(ShareEdits, listing_after_an_edit_names_every_lender_as_the_listing_does)
 {
-    steam_tree tree(config_vdf({{"101"}, {"202"}}, {{"101", "A"}}));
+    // 202 bears a name typed in the window, 303 none at all.
+    steam_tree tree(config_vdf({{"101"}, {"202"}, {"303"}}, {{"101", "A"}}));
     write_file(tree.settings(), R"({"namecache": {"fallback": {"202": "Typed"}}})");
-    auto listed = tree.run({"-l"});
-    EXPECT_NE(listed.out.find("Typed"), std::string::npos) << listed.out;
+    const std::string listing = "Shares:\n  stat pri   lender name      lender ID   last use\n"
+                                "  on     1   Typed                  202   Thu Jan  1 00:00:00 1970\n"
+                                "  on     2   A                      101   Thu Jan  1 00:00:00 1970\n"
+                                "  on     3   Unknown Lender         303   Thu Jan  1 00:00:00 1970\n";
     auto edited = tree.run({"-H", "Typed"});
     EXPECT_EQ(edited.status, 0) << edited.err;
-    EXPECT_EQ(edited.out,
-              "Shares:\n  stat pri   lender name      lender ID   last use\n"
-              "  on     1   Unknown Lender         202   Thu Jan  1 00:00:00 1970\n"
-              "  on     2   A                      101   Thu Jan  1 00:00:00 1970\n");
-    EXPECT_NE(read_file(tree.settings()).find("\"order\": [\n        \"202\",\n        \"101\"\n    ]"),
+    EXPECT_EQ(edited.out, listing);
+    EXPECT_EQ(tree.run({"-l"}).out, listing);
+    EXPECT_NE(read_file(tree.settings()).find("\"order\": [\n        \"202\",\n        \"101\",\n        \"303\"\n    ]"),
               std::string::npos);
 }
 

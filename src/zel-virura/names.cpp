@@ -129,8 +129,8 @@ void zel_virura::gathernames()
     idlist.clear();
     for (auto& entry : share) {
         auto& name = names[entry.uid];
-        if (name == zel_share::placeholder_name) {
-            entry.namefallback = true;
+        entry.namefallback = name == zel_share::placeholder_name;
+        if (entry.namefallback) {
             auto remembered = old_fallback.find(entry.uid);
             if (remembered != old_fallback.end())
                 name = remembered->second;

@@ -164,13 +164,22 @@ void zel_virura::read_shares()
     auto enabled_section = install_section(*vdf_config, "AuthorizedDevice");
     auto disabled_section = install_section(*vdf_disabled, "AuthorizedDevice");
 
+    // The names as the last gathernames left them, so that a listing after a write names every
+    // lender as the one before it did, typed names included.
     const auto cached = cached_names();
+    const auto remembered = fallback_names();
     auto order = priority_order();
     std::set<std::string> ordered(order.begin(), order.end());
     auto add = [&](const std::string& uid, const VdfEntry& entry, bool enabled) {
-        auto known = cached.find(uid);
-        auto name = known != cached.end() ? known->second : std::string(zel_share::placeholder_name);
-        share.insert(zel_share(entry, enabled, uid, name));
+        zel_share added(entry, enabled, uid, zel_share::placeholder_name);
+        if (auto known = cached.find(uid); known != cached.end()) {
+            added.name = known->second;
+        } else {
+            added.namefallback = true;
+            if (auto typed = remembered.find(uid); typed != remembered.end())
+                added.name = typed->second;
+        }
+        share.insert(std::move(added));
         if (ordered.insert(uid).second)
             order.push_back(uid);
     };
