@@ -25,7 +25,7 @@ const std::string expected_help = expected_usage +
     "options:\n"
     "  -h, --help            show this help message and exit\n"
     "  -l, --list            show a textual list of all shares\n"
-    "  -g, --gui             show grapical user interface\n"
+    "  -g, --gui             show graphical user interface\n"
     "\n"
     "enable/disable shares:\n"
     "  -e SHARE [SHARE ...], --enable SHARE [SHARE ...]\n"
@@ -46,7 +46,7 @@ const std::string expected_help = expected_usage +
     "                        show the sources of specific games\n"
     "\n"
     "experimental features:\n"
-    "  -Q, --quit-steam      quit steam before starting zel-select\n"
+    "  -Q, --quit-steam      quit Steam before an edit or before the window opens\n"
     "  -S, --start-steam     start steam after zel-select is done\n"
     "  -R, --restart-steam   as above but only if it was running\n"
     "  -N, --no-auto-steam   ignore autostart/quit settings in configfile\n";

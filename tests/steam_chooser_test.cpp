@@ -155,7 +155,9 @@ TEST(SteamChooser, cancel_ends_the_run_without_storing_anything)
             choose_steam_directory(*run.zel, stub);
             ADD_FAILURE() << "cancel did not end the choice";
         } catch (const setup_error& error) {
-            EXPECT_STREQ(error.what(), "") << "nothing is printed, the run ends with status 1";
+            EXPECT_STREQ(error.what(),
+                         "zel-select needs Steam's folder, the one that holds steam.sh; none was chosen, and "
+                         "nothing was changed.\n");
         }
         EXPECT_EQ(asks, bad_answers + 1);
         EXPECT_EQ(read_file(run.tree.settings()), settings_before);

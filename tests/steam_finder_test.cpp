@@ -115,15 +115,36 @@ TEST(SteamFinder, a_leading_tilde_stands_for_the_home_directory)
         << "the stored path keeps its tilde: " << run.settings();
 }
 
-TEST(SteamFinder, nowhere_to_be_found_names_absolute_paths)
+TEST(SteamFinder, nowhere_to_be_found_names_every_place_looked_at)
 {
     finder run;
     fs::create_directories(run.home / ".steam");
     const auto result = run.run({"-l"});
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out, "Can't find " + (fs::canonical(run.root.path()) / "steam.sh").string() +
-                              "\nYou might need to edit " + (run.work / "zel-settings.json").string() +
-                              " to point to the steam directory\nor run the GUI for a selection dialog\n");
+    const std::string home = run.home.string();
+    EXPECT_EQ(result.out,
+              "Can't find " + (fs::canonical(run.root.path()) / "steam.sh").string() + "\n" +
+                  "Looked for steam.sh in:\n"
+                  "  " + fs::canonical(run.root.path()).string() + " (\"steampath\" in the settings file)\n"
+                  "  " + home + "/.steam/steam\n"
+                  "  " + home + "/.steam/root\n"
+                  "  " + home + "/.local/share/Steam\n"
+                  "  " + home + "/.var/app/com.valvesoftware.Steam/.local/share/Steam\n"
+                  "  " + home + "/snap/steam/common/.local/share/Steam\n"
+                  "You might need to edit " + (run.work / "zel-settings.json").string() +
+                  " to point to the steam directory: set \"steampath\" to the folder that holds steam.sh, for "
+                  "example \"steampath\": \"~/Games/Steam\"\n"
+                  "or start zel-select -g to choose the folder in its window\n");
+    EXPECT_EQ(result.err, "");
+
+    // A steampath that is one of the usual places is named once.
+    write_file(run.work / "zel-settings.json", R"({"steampath": ")" + home + R"(/.steam/root"})");
+    const auto again = run.run({"-l"});
+    EXPECT_EQ(again.status, 1);
+    EXPECT_NE(again.out.find("  " + home + "/.steam/root (\"steampath\" in the settings file)\n  " + home +
+                             "/.steam/steam\n  " + home + "/.local/share/Steam\n"),
+              std::string::npos)
+        << again.out;
 }
 
 TEST(SteamFinder, a_sandboxed_steam_is_started_through_its_runner)

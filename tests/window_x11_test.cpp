@@ -1,5 +1,6 @@
 // The real zel-select opening its window on a real X server (Xvfb): closed with a mouse click
 // on Cancel, and driven with the keyboard alone; and window mode with no display at all.
+#include "files/files.h"
 #include "support/zel_test.h"
 #include "vdf/vdf_file.h"
 
@@ -220,13 +221,14 @@ file_state state_of(const fs::path& file)
     return {read_file(file), fs::last_write_time(file)};
 }
 
-/// The window titled "ZEL select" once it shows, or "" when the program ended first or 30 s passed.
-std::string window_of(const std::string& x, const program_run& program)
+/// The window titled `title` (a pattern) once it shows, or "" when the program ended first or
+/// 30 s passed.
+std::string window_of(const std::string& x, const program_run& program, const std::string& title = "^ZEL select$")
 {
     std::string window;
     auto deadline = steady_clock::now() + seconds(30);
     while (window.empty() && !program.finished() && steady_clock::now() < deadline) {
-        std::istringstream found(capture(x + "xdotool search --onlyvisible --name '^ZEL select$' 2>/dev/null"));
+        std::istringstream found(capture(x + "xdotool search --onlyvisible --name '" + title + "' 2>/dev/null"));
         std::getline(found, window);
         if (window.empty())
             std::this_thread::sleep_for(milliseconds(100));
@@ -507,9 +509,71 @@ TEST(WindowOnX11, window_mode_without_a_display_ends_with_one_error_line)
     auto result = run_zel(tree.work(), {}, {}, 60, {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"});
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err.rfind("zel-select: error:", 0), 0u) << result.err;
-    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
-    ASSERT_FALSE(result.err.empty());
-    EXPECT_EQ(result.err.back(), '\n');
+    EXPECT_EQ(result.err, "zel-select: error: there is no display to show the window on; -l and the edits "
+                          "(-e, -d, -E, -D, -H, -L) work without one\n");
     EXPECT_FALSE(fs::exists(tree.settings())) << "the window fails before anything is read or written";
+}
+
+TEST(WindowOnX11, failures_before_the_window_opens_are_shown_in_a_message_box)
+{
+    if (auto missing = missing_x_tool(); !missing.empty())
+        GTEST_SKIP() << missing << " is not installed (scripts/install-deps.sh test installs it)";
+    x_server server;
+    ASSERT_TRUE(server.running()) << "Xvfb did not start on any display from :91 to :129";
+    const std::string x = "DISPLAY=" + server.display() + " ";
+    struct stop_last {
+        x_server& server;
+        ~stop_last() { server.stop(); }
+    } stop{server};
+
+    const std::string no_device = "\"InstallConfigStore\"\n{\n\t\"AuthorizedLender\"\n\t{\n\t}\n}\n";
+    struct failure_case {
+        const char* what;
+        std::string config;      // config.vdf, or "" for none at all and no Steam either
+        bool hold_lock;          // another run holds the working directory
+        std::string message;     // a line of the message, printed and shown
+        bool on_standard_output;  // else on standard error
+    };
+    const std::vector<failure_case> cases = {
+        {"malformed config.vdf", "\"InstallConfigStore\"\n{\n\t\"AuthorizedDevice\"\n", false,
+         "config.vdf: line 3: key \"AuthorizedDevice\" has no value", false},
+        {"no AuthorizedDevice", no_device, false, "holds no family-sharing authorisations", false},
+        {"lock held by another run", config_vdf({{"101", 1700000000}}), true, "another zel-select run", false},
+        {"Steam folder chooser cancelled", "", false,
+         "zel-select needs Steam's folder, the one that holds steam.sh; none was chosen, and nothing was changed.",
+         true},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.what);
+        steam_tree tree(test.config.empty() ? config_vdf({}) : test.config);
+        if (test.config.empty())
+            fs::remove(tree.steam() / "steam.sh");
+        files::directory_lock lock;
+        if (test.hold_lock) {
+            ASSERT_TRUE(lock.acquire(tree.work().string(), milliseconds(0)));
+        }
+        program_run program(tree.work(), server.display());
+        stop_if_running stop_program{server, program};
+        if (test.config.empty()) {
+            const auto chooser = window_of(x, program, "^Please select Steam directory$");
+            ASSERT_FALSE(chooser.empty()) << "no Steam folder chooser appeared";
+            capture(x + "timeout 10 xdotool windowfocus --sync " + chooser + " key Escape 2>&1");
+        }
+        const auto box = window_of(x, program, "^zel-select$");
+        ASSERT_FALSE(box.empty()) << "no message box appeared; stderr: "
+                                  << (program.finished() ? program.result().err : "(still running)");
+        std::this_thread::sleep_for(milliseconds(500));
+        const char* build_directory = std::getenv("ZEL_BUILD_DIR");
+        const auto picture = fs::path(build_directory ? build_directory : ".") /
+                             ("failure-" + std::to_string(&test - cases.data()) + ".png");
+        capture(x + "import -window " + box + " '" + picture.string() + "' 2>&1");
+        EXPECT_GT(fs::exists(picture) ? fs::file_size(picture) : 0, 0u) << picture;
+        EXPECT_FALSE(program.finished()) << "the run ended before the message was read";
+        capture(x + "timeout 10 xdotool windowfocus --sync " + box + " key Return 2>&1");
+        ASSERT_TRUE(program.wait(seconds(20))) << "Return did not close the message box";
+        const auto& result = program.result();
+        EXPECT_EQ(result.status, 1);
+        const std::string& printed = test.on_standard_output ? result.out : result.err;
+        EXPECT_NE(printed.find(test.message), std::string::npos) << result.out << result.err;
+    }
 }

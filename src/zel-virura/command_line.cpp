@@ -36,7 +36,7 @@ constexpr std::string_view experimental_group = "experimental features";
 const option_spec option_table[] = {
     {'h', "help", "", no_group, "show this help message and exit", &command_line::help, nullptr, false},
     {'l', "list", "", no_group, "show a textual list of all shares", &command_line::list, nullptr, false},
-    {'g', "gui", "", no_group, "show grapical user interface", &command_line::gui, nullptr, false},
+    {'g', "gui", "", no_group, "show graphical user interface", &command_line::gui, nullptr, false},
     {'e', "enable", "SHARE", edit_group, "shares to enable", nullptr, &command_line::enable, false},
     {'d', "disable", "SHARE", edit_group, "shares to disable", nullptr, &command_line::disable, false},
     {'E', "enable-others", "", edit_group, "enable all shares not explicitly disabled",
@@ -49,7 +49,7 @@ const option_spec option_table[] = {
      &command_line::low_priority, false},
     {'f', "locate-source", "APPID", special_group, "show the sources of specific games", nullptr,
      &command_line::locate_source, false},
-    {'Q', "quit-steam", "", experimental_group, "quit steam before starting zel-select",
+    {'Q', "quit-steam", "", experimental_group, "quit Steam before an edit or before the window opens",
      &command_line::quit_steam, nullptr, false},
     {'S', "start-steam", "", experimental_group, "start steam after zel-select is done",
      &command_line::start_steam, nullptr, false},

@@ -55,10 +55,13 @@ std::string absolute(const std::string& path)
 
 /// Looks for the Steam executable in the usual places; stores the first that holds it as the
 /// Steam directory (and as the data directory, which find_config then checks) and says so.
-void look_in_usual_places(zel_virura& zel)
+/// Returns the places looked at.
+std::vector<std::string> look_in_usual_places(zel_virura& zel)
 {
     const fs::path executable = files::native_path(zel.steam_exe).filename();
+    std::vector<std::string> searched;
     for (const std::string& directory : usual_steam_directories()) {
+        searched.push_back(directory);
         if (!is_file(files::utf8_path(files::native_path(directory) / executable)))
             continue;
         zel.set_steam_directory(directory);
@@ -67,21 +70,40 @@ void look_in_usual_places(zel_virura& zel)
         zel.read_settings();
         std::cerr << "zel-select: found Steam in " << directory << "; saved in "
                   << absolute(zel_virura::settings_file) << "\n";
-        return;
+        break;
     }
+    return searched;
+}
+
+/// What to do when Steam is in none of the places looked at: the settings' place first.
+std::string steam_not_found(const zel_virura& zel, const std::vector<std::string>& usual_places)
+{
+    const std::string executable = files::utf8_path(files::native_path(zel.steam_exe).filename());
+    const std::string configured = absolute(zel.steam_directory());
+    std::string text = "Can't find " + absolute(zel.steam_exe) + "\nLooked for " + executable + " in:\n  " +
+                       configured + " (\"steampath\" in the settings file)\n";
+    for (const std::string& directory : usual_places) {
+        if (absolute(directory) != configured)
+            text += "  " + directory + "\n";
+    }
+    text += "You might need to edit " + absolute(zel_virura::settings_file) +
+            " to point to the steam directory: set \"steampath\" to the folder that holds " + executable +
+            ", for example " + steampath_example() + "\n";
+    if (has_window())
+        text += "or start zel-select -g to choose the folder in its window\n";
+    return text;
 }
 
 /// Makes sure the Steam executable exists: where the settings say, else in the usual places,
 /// else asking for the Steam directory in window mode.
 void find_steam_executable(zel_virura& zel, window_session* window)
 {
-    if (!is_file(zel.steam_exe))
-        look_in_usual_places(zel);
+    if (is_file(zel.steam_exe))
+        return;
+    const std::vector<std::string> usual_places = look_in_usual_places(zel);
     while (!is_file(zel.steam_exe)) {
         if (!window)
-            throw setup_error("Can't find " + absolute(zel.steam_exe) + "\nYou might need to edit " +
-                              absolute(zel_virura::settings_file) +
-                              " to point to the steam directory\nor run the GUI for a selection dialog\n");
+            throw setup_error(steam_not_found(zel, usual_places));
         window->choose_steam_directory(zel);
     }
 }
@@ -184,14 +206,19 @@ int run(int argc, char** argv)
     bool window_mode = options.gui;
     bool locate_mode = !options.locate_source.empty();
     if (locate_mode && (edit_mode || window_mode)) {
-        zel_output() << "ERROR: special featues are incomptible with other options\n";
+        zel_output() << "ERROR: special features are incompatible with other options\n";
         return 1;
     }
     if (!locate_mode && !edit_mode && !options.list)
         window_mode = true;
 
+    std::unique_ptr<window_session> window;
+    // Started from a menu, a window-mode run has no terminal: what ends it is shown in the window too.
+    const auto show_in_window = [&window](const std::string& text) {
+        if (window)
+            window->show_failure(text);
+    };
     try {
-        std::unique_ptr<window_session> window;
         if (window_mode) {
             edit_mode = true;
             window = open_window_session(argc, argv);
@@ -204,10 +231,12 @@ int run(int argc, char** argv)
     } catch (const setup_error& error) {
         zel_output() << error.what();
         zel_output().flush();
+        show_in_window(error.what());
         return 1;
     } catch (const std::exception& error) {
         zel_output().flush();
         std::cerr << "zel-select: error: " << error.what() << "\n";
+        show_in_window(error.what());
         return 1;
     }
 }

@@ -67,7 +67,8 @@ void choose_steam_directory(zel_virura& zel, const steam_chooser& chooser)
     for (;;) {
         auto directory = chooser.ask_for_directory(start);
         if (directory.empty())
-            throw setup_error("");
+            throw setup_error("zel-select needs Steam's folder, the one that holds " + executable +
+                              "; none was chosen, and nothing was changed.\n");
         std::error_code error;
         if (fs::is_regular_file(fs::u8path(directory) / fs::u8path(executable), error)) {
             zel.set_steam_directory(directory);

@@ -14,6 +14,9 @@ std::string expand_home(const std::string& path);
 /// The directories that usually hold Steam, most likely first.
 std::vector<std::string> usual_steam_directories();
 
+/// A `steampath` entry of the settings file as a person would write it here, for messages.
+std::string steampath_example();
+
 /// The command that starts the Steam of `steam_directory` when a sandbox (Flatpak, Snap)
 /// must run it, program name first; empty for a Steam whose own executable may be started.
 std::vector<std::string> sandbox_steam_command(const std::string& steam_directory);

@@ -60,6 +60,11 @@ std::vector<std::string> usual_steam_directories()
             (base / snap_data / "common/.local/share/Steam").string()};
 }
 
+std::string steampath_example()
+{
+    return R"("steampath": "~/Games/Steam")";
+}
+
 std::vector<std::string> sandbox_steam_command(const std::string& steam_directory)
 {
     const std::string home = home_directory();

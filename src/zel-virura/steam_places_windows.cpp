@@ -63,6 +63,12 @@ std::vector<std::string> usual_steam_directories()
     return directories;
 }
 
+// JSON takes a backslash only doubled.
+std::string steampath_example()
+{
+    return R"("steampath": "C:/Games/Steam" or "steampath": "C:\\Games\\Steam")";
+}
+
 std::vector<std::string> sandbox_steam_command(const std::string&)
 {
     return {};

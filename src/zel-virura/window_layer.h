@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 class zel_virura;
 
@@ -11,11 +12,17 @@ class window_session {
 public:
     virtual ~window_session() = default;
     /// Asks for the Steam directory until the Steam executable is found; throws setup_error
-    /// with an empty message when the person cancels.
+    /// saying that nothing was changed when the person cancels.
     virtual void choose_steam_directory(zel_virura& zel) = 0;
     /// Shows the share editor and returns when it is closed.
     virtual void show_share_editor(zel_virura& zel) = 0;
+    /// Shows a failure that ends the run and returns when the person has read it: a window
+    /// started from a menu has no terminal to print it on.
+    virtual void show_failure(const std::string& text) = 0;
 };
+
+/// Whether this build has a window, in which the Steam directory can be chosen.
+bool has_window();
 
 /// Starts the toolkit with the process's arguments (it may take some of them). Ends the process
 /// with one line when no display can be opened; throws data_error in a build without a window.

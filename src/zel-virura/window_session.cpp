@@ -5,6 +5,7 @@
 #include "zel-virura/window.h"
 
 #include <QApplication>
+#include <QMessageBox>
 
 #include <cstdlib>
 #include <iostream>
@@ -12,17 +13,25 @@
 namespace {
 
 bool creating_application = false;
+// What Qt said while the application was created, for telling why it could not be.
+std::string creation_messages;
 
 void application_message(QtMsgType type, const QMessageLogContext&, const QString& message)
 {
-    // Qt aborts when no display can be opened; end with one clear line instead.
+    // Qt aborts when no display can be opened, advising to reinstall; end with one clear line instead.
     if (type == QtFatalMsg) {
-        std::cerr << "zel-select: error: cannot open the window: "
-                  << message.section('\n', 0, 0).trimmed().toStdString() << "\n";
+        if (creation_messages.find("could not connect to display") != std::string::npos)
+            std::cerr << "zel-select: error: there is no display to show the window on; -l and the edits "
+                         "(-e, -d, -E, -D, -H, -L) work without one\n";
+        else
+            std::cerr << "zel-select: error: cannot open the window: "
+                      << message.section('\n', 0, 0).trimmed().toStdString() << "\n";
         std::cerr.flush();
         std::_Exit(1);
     }
-    if (!creating_application)
+    if (creating_application)
+        creation_messages += message.toStdString() + "\n";
+    else
         std::cerr << message.toStdString() << "\n";
 }
 
@@ -39,12 +48,21 @@ public:
 
     void choose_steam_directory(zel_virura& zel) override { ::choose_steam_directory(zel); }
     void show_share_editor(zel_virura& zel) override { show_gui(zel); }
+    void show_failure(const std::string& text) override
+    {
+        QMessageBox::critical(nullptr, "zel-select", QString::fromStdString(text).trimmed());
+    }
 
 private:
     std::unique_ptr<QApplication> application_;
 };
 
 }  // namespace
+
+bool has_window()
+{
+    return true;
+}
 
 std::unique_ptr<window_session> open_window_session(int& argc, char** argv)
 {

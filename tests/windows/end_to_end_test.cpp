@@ -431,9 +431,19 @@ TEST_F(EndToEnd, first_run_without_steam_creates_the_settings_and_names_steam_ex
     fs::remove(tree.exe());
     const auto result = tree.run({"-l"});
     EXPECT_EQ(result.status, 1u);
-    EXPECT_EQ(result.out, "Can't find " + (tree.steam() / "Steam.exe").u8string() + "\r\nYou might need to edit " +
-                              (tree.work() / "zel-settings.json").u8string() +
-                              " to point to the steam directory\r\nor run the GUI for a selection dialog\r\n");
+    // The places looked at, the settings' first; no window to choose the folder in.
+    const std::string steampath_line = "Looked for Steam.exe in:\r\n  " + tree.steam().u8string() +
+                                       " (\"steampath\" in the settings file)\r\n";
+    EXPECT_EQ(result.out.rfind("Can't find " + (tree.steam() / "Steam.exe").u8string() + "\r\n" + steampath_line, 0),
+              0u)
+        << result.out;
+    const std::string last_line = "You might need to edit " + (tree.work() / "zel-settings.json").u8string() +
+                                  " to point to the steam directory: set \"steampath\" to the folder that holds "
+                                  "Steam.exe, for example \"steampath\": \"C:/Games/Steam\" or \"steampath\": "
+                                  "\"C:\\\\Games\\\\Steam\"\r\n";
+    ASSERT_GE(result.out.size(), last_line.size());
+    EXPECT_EQ(result.out.substr(result.out.size() - last_line.size()), last_line);
+    EXPECT_NE(result.out.find("Steam\r\n"), std::string::npos) << "%ProgramFiles(x86)%\\Steam: " << result.out;
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(read_file(tree.settings()), default_settings);
 }
