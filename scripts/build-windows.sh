@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows zel-select.exe with MinGW-w64 (statically linked: one file to copy)
-# and packs it with the README and the copyright notice into
+# and packs it with the README, the copyright notice and the licence (GPL version 3) into
 # <build>/zel-select-<version>-windows-x64.zip. Qt for Windows is not in Debian, so this
 # program has the command line only; see the README for building the window on Windows.
 # Usage: scripts/build-windows.sh [build directory, default build-windows]
@@ -20,5 +20,6 @@ x86_64-w64-mingw32-strip -o "$build/$name/zel-select.exe" "$build/src/zel-select
 # Text files with the line ends that Windows editors expect.
 sed 's/$/\r/' README.md > "$build/$name/README.md"
 sed 's/$/\r/' packaging/copyright > "$build/$name/COPYRIGHT.txt"
+sed 's/$/\r/' LICENSE > "$build/$name/LICENSE.txt"
 (cd "$build" && cmake -E tar cf "$name.zip" --format=zip "$name")
 echo "$build/$name.zip"
