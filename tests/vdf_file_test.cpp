@@ -854,4 +854,63 @@ TEST(SectionKeys, agree_with_the_document_on_real_and_damaged_texts)
     }
 }
 
+/// The friends of UserLocalConfigStore > friends with their names, as the document finds them.
+std::optional<std::vector<vdf::keyed_field>> friends_through_the_document(const std::string& text)
+{
+    try {
+        const VdfEntry friends = VdfFile::from_text(text, "in.vdf").data()["UserLocalConfigStore"]["friends"];
+        if (!friends.is_section())
+            return std::nullopt;
+        std::vector<vdf::keyed_field> found;
+        for (const auto& [uid, entry] : friends.items()) {
+            std::optional<std::string> name;
+            if (entry.is_section() && entry.contains("name") && !entry["name"].is_section())
+                name = entry["name"].value();
+            found.push_back({uid, name});
+        }
+        return found;
+    } catch (const format_error&) {
+        return std::nullopt;
+    } catch (const lookup_failure&) {
+        return std::nullopt;
+    }
+}
+
+TEST(SectionKeys, friends_and_their_names_agree_with_the_document_on_real_and_damaged_texts)
+{
+    const std::string real = read_bytes(data_file("localconfig.vdf"));
+    const auto real_friends = vdf::section_fields(real, "UserLocalConfigStore", "friends", "name");
+    ASSERT_TRUE(real_friends.has_value());
+    EXPECT_GT(std::count_if(real_friends->begin(), real_friends->end(), [](const auto& f) { return f.value; }), 0);
+    const std::string f = "\"UserLocalConfigStore\" { \"friends\" { ";
+    std::vector<std::string> texts = {
+        real,
+        "\xEF\xBB\xBF" + real,
+        f + "\"1\" { \"name\" \"A\" \"NAME\" \"B\" } \"2\" \"plain\" \"3\" { } \"1\" { \"name\" \"C\" } } }",
+        f + "\"1\" { \"name\" \"A\" \"name\" { \"x\" \"y\" } } \"2\" { \"name\" { } \"name\" \"D\" } } }",
+        f + "\"1\" { \"x\" { \"name\" \"deep\" } \"name\" [$WIN32] \"E\\\"q\\n\" // c\n } } }",
+        f + "\"1\" { \"name\" \"A\" } } \"friends\" \"x\" }",
+        f + "\"1\" { \"name\" \"A\" } } } \"userlocalconfigstore\" { \"FRIENDS\" { \"2\" { \"Name\" \"B\" } } }",
+        f + "\"1\" { \"name\" \"unclosed } } }",
+    };
+    const std::vector<std::string> pieces = {"{", "}", "\"", "[$X]", "\"name\" \"Z\"", "\"friends\" { \"9\" { } }", "\\", "\n"};
+    std::mt19937 random(20261215);
+    for (int i = 0; i < 400; ++i) {
+        std::string text = real;
+        for (int change = 0; change < 1 + static_cast<int>(random() % 3); ++change) {
+            const std::size_t at = random() % (text.size() + 1);
+            if (random() % 2 == 0)
+                text.erase(at, random() % 40);
+            else
+                text.insert(at, pieces[random() % pieces.size()]);
+        }
+        texts.push_back(text);
+    }
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text.substr(0, 120));
+        EXPECT_EQ(vdf::section_fields(text, "UserLocalConfigStore", "friends", "name"),
+                  friends_through_the_document(text));
+    }
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 // the fallback table; and the lookup of shares by lender ID or lender name.
 #include "zel-virura.h"
 #include "zel-virura/output.h"
+#include "vdf/section_keys.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -48,38 +49,50 @@ std::vector<friends_file> find_friends_files(const fs::path& userdata)
     return files;
 }
 
-/// Names from one friends list for lenders still unnamed; a file without a friends
-/// section or with bytes that are not text names nobody. A list that cannot be read or is
-/// malformed names nobody either, with a warning: it may belong to another account on the
-/// computer, and must not stop a run that has nothing to do with it.
-void read_friends(const fs::path& file, name_table& names, name_table& content)
+/// The friends of a list as its document gives them, for a list that the quick read cannot
+/// take: none for bytes that are not text or a list without friends, none and a warning naming
+/// the line for a malformed list.
+std::vector<vdf::keyed_field> friends_of_document(const std::string& path)
 {
-    std::vector<std::pair<std::string, VdfEntry>> friends;
+    std::vector<vdf::keyed_field> friends;
     try {
-        VdfFile document(files::utf8_path(file));
-        friends = document.data()["UserLocalConfigStore"]["friends"].items();
+        VdfFile document(path);
+        for (const auto& [uid, entry] : document.data()["UserLocalConfigStore"]["friends"].items()) {
+            std::optional<std::string> name;
+            if (entry.is_section() && entry.contains("name") && !entry["name"].is_section())
+                name = entry["name"].value();
+            friends.push_back({uid, name});
+        }
     } catch (const decoding_failure&) {
-        return;
     } catch (const lookup_failure&) {
-        return;
     } catch (const format_error& error) {
         zel_warning_output() << "zel-select: warning: friends list passed over: " << error.what() << "\n";
-        return;
+    }
+    return friends;
+}
+
+/// Names from one friends list for lenders still unnamed; a file without a friends section or
+/// with bytes that are not text names nobody. A list that cannot be read or is malformed names
+/// nobody either, with a warning: it may belong to another account on the computer, and must
+/// not stop a run that has nothing to do with it. Only the friends' names are taken from the
+/// text: a list holds a large section of apps before them.
+void read_friends(const fs::path& file, name_table& names, name_table& content)
+{
+    const std::string path = files::utf8_path(file);
+    std::vector<vdf::keyed_field> friends;
+    try {
+        auto quick = vdf::section_fields(vdf::file_bytes(path), "UserLocalConfigStore", "friends", "name");
+        friends = quick ? std::move(*quick) : friends_of_document(path);
     } catch (const file_error& error) {
         zel_warning_output() << "zel-select: warning: friends list passed over: " << error.what() << "\n";
         return;
     }
-    for (const auto& [uid, entry] : friends) {
+    for (const auto& [uid, name] : friends) {
         auto known = names.find(uid);
-        if (known == names.end() || known->second != zel_share::placeholder_name)
+        if (known == names.end() || known->second != zel_share::placeholder_name || !name)
             continue;
-        if (!entry.is_section() || !entry.contains("name"))
-            continue;
-        auto name = entry["name"];
-        if (name.is_section())
-            continue;
-        known->second = name.value();
-        content[uid] = name.value();
+        known->second = *name;
+        content[uid] = *name;
     }
 }
 
