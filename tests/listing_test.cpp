@@ -1,8 +1,11 @@
 // The run spine end to end: modes, the search for Steam, the share store and the listing.
 #include "support/zel_test.h"
+#include "zel-virura/text.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include <sstream>
 
 using namespace zel_test;
 
@@ -98,6 +101,45 @@ TEST(ShareStore, listing_shows_enabled_then_disabled_shares_with_names_padded_by
                               "  on     1   Lender A               101   Tue Nov 14 22:13:20 2023\n"
                               "  on     2   Ångström Ölund Ærø Lx     20202   Thu Jan  1 00:00:00 1970\n"
                               "  off    3   Twenty characters!!!       303   Sun Sep 13 12:26:40 2020\n");
+}
+
+TEST(ShareStore, names_are_padded_by_terminal_columns_so_the_lender_ids_line_up)
+{
+    const std::vector<std::pair<std::string, std::string>> names = {
+        {"101", "山田太郎"},
+        {"102", "😀😀 Grace"},
+        {"103", "שלום עולם"},
+        {"104", "Alan"},
+        {"105", "Rene\u0301 Noe\u0308l"},
+        {"106", "\U0001F469\u200D\U0001F4BB Ada"},  // one emoji to the eye, four columns to the terminal
+        {"107", "ＡＢＣ"},
+        {"108", "日本語の名前です"},  // exactly the column's 16
+        {"109", "東京都千代田区丸の内"},  // 20 columns in 10 code points: printed whole
+    };
+    std::vector<device> devices;
+    for (const auto& [uid, name] : names)
+        devices.push_back({uid});
+    steam_tree tree(config_vdf(devices, names));
+    auto result = tree.run({"-l"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, header +
+                              "  on     1   山田太郎" "               101   Thu Jan  1 00:00:00 1970\n"
+                              "  on     2   😀😀 Grace" "             102   Thu Jan  1 00:00:00 1970\n"
+                              "  on     3   שלום עולם" "              103   Thu Jan  1 00:00:00 1970\n"
+                              "  on     4   Alan" "                   104   Thu Jan  1 00:00:00 1970\n"
+                              "  on     5   Rene\u0301 Noe\u0308l" "              105   Thu Jan  1 00:00:00 1970\n"
+                              "  on     6   \U0001F469\u200D\U0001F4BB Ada" "               106   Thu Jan  1 00:00:00 1970\n"
+                              "  on     7   ＡＢＣ" "                 107   Thu Jan  1 00:00:00 1970\n"
+                              "  on     8   日本語の名前です" "       108   Thu Jan  1 00:00:00 1970\n"
+                              "  on     9   東京都千代田区丸の内" "       109   Thu Jan  1 00:00:00 1970\n");
+    // Every ID but the one after the over-wide name ends in the header's column.
+    std::istringstream lines(result.out);
+    std::string line;
+    std::getline(lines, line);
+    std::vector<std::size_t> id_ends;
+    while (std::getline(lines, line))
+        id_ends.push_back(display_width(line.substr(0, line.rfind("   "))));
+    EXPECT_EQ(id_ends, std::vector<std::size_t>({39, 39, 39, 39, 39, 39, 39, 39, 39, 43}));
 }
 
 TEST(ShareStore, control_characters_in_names_and_ids_are_listed_as_escapes_and_stored_unchanged)

@@ -60,6 +60,69 @@ TEST(Printable, other_text_is_unchanged)
         EXPECT_EQ(printable(text), text);
 }
 
+TEST(DisplayWidth, counts_the_columns_a_terminal_gives_each_character)
+{
+    struct width_case {
+        const char* what;
+        std::string text;
+        std::size_t columns;
+    };
+    const width_case cases[] = {
+        {"ASCII", "Alan Turing", 11},
+        {"Latin, Greek, Cyrillic", "Ærø Ωμέγα Жук", 13},
+        {"Hebrew", "שלום עולם", 9},
+        {"CJK ideographs and kana", "山田太郎", 8},
+        {"Hangul syllables", "한국어", 6},
+        {"Hangul from jamo: the vowel and final join the leading consonant", "\u1112\u1161\u11ab", 2},
+        {"ideographic space", "\u3000", 2},
+        {"fullwidth Latin", "ＡＢＣ", 6},
+        {"halfwidth katakana", "ｶﾀｶﾅ", 4},
+        {"ideograph of plane 2", "\U00020BB7", 2},
+        {"plane 3, not yet assigned, wide by default", "\U0003FFFD", 2},
+        {"emoji", "😀😀 Grace", 10},
+        {"combining accents", "Rene\u0301 Noe\u0308l", 9},
+        {"enclosing mark", "1\u20e3", 1},
+        {"spacing mark keeps its column", "\u0915\u093f", 2},
+        {"marks between wide characters", "\u304b\u3099", 2},
+        {"zero-width joiner sequence: each emoji counts", "\U0001F469\u200D\U0001F4BB", 4},
+        {"flag: two regional indicators", "\U0001F1EF\U0001F1F5", 4},
+        {"variation selectors", "\u2764\uFE0F \u845B\U000E0100 a\uFE00", 6},
+        {"text-presentation emoji", "\u263A\u2764", 2},
+        {"format characters", "a\u200B\u200E\u2060\u2064\uFEFFb", 2},
+        {"soft hyphen shows", "co\u00ADop", 5},
+        {"ambiguous width is narrow", "±§°", 3},
+        {"controls take no column", "a\x1b\tb\u0085", 2},
+        {"each stray byte one column", "ab\xff\xe2\x82" "c", 6},
+        {"surrogate as UTF-8 is three stray bytes", "\xed\xa0\x80", 3},
+        {"empty", "", 0},
+    };
+    for (const auto& test : cases)
+        EXPECT_EQ(display_width(test.text), test.columns) << test.what;
+}
+
+TEST(DisplayWidth, pads_to_columns_and_leaves_wider_text_whole)
+{
+    struct pad_case {
+        std::string text;
+        std::string right;
+        std::string left;
+    };
+    const pad_case cases[] = {
+        {"Alan", "Alan    ", "    Alan"},
+        {"山田", "山田    ", "    山田"},
+        {"e\u0301", "e\u0301       ", "       e\u0301"},
+        {"ＡＢＣＤ", "ＡＢＣＤ", "ＡＢＣＤ"},
+        {"東京都千代田区", "東京都千代田区", "東京都千代田区"},
+        {"😀x", "😀x     ", "     😀x"},
+    };
+    for (const auto& test : cases) {
+        EXPECT_EQ(pad_right(test.text, 8), test.right) << test.text;
+        EXPECT_EQ(pad_left(test.text, 8), test.left) << test.text;
+    }
+    // What is printed is measured: each escape is four narrow columns.
+    EXPECT_EQ(pad_right(printable("名\x1b"), 8), "名\\x1b  ");
+}
+
 TEST(CalendarFields, agree_with_the_system_calendar_far_beyond_what_windows_local_time_covers)
 {
     // Leap days, century rules, the epoch's neighbours, negative times and far years.

@@ -1,7 +1,9 @@
 #include "zel-virura/text.h"
 
 #include "utf8/utf8.h"
+#include "zel-virura/display_width_table.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <ctime>
@@ -14,6 +16,23 @@ void append_escape(std::string& out, const char* prefix, unsigned char value)
     out += prefix;
     out += digits[value >> 4];
     out += digits[value & 0x0F];
+}
+
+bool in_table(const display_width_table::range* table, std::size_t count, char32_t code_point)
+{
+    const auto starts_after = [](char32_t point, const display_width_table::range& range) {
+        return point < range.first;
+    };
+    const auto* const after = std::upper_bound(table, table + count, code_point, starts_after);
+    return after != table && code_point <= after[-1].last;
+}
+
+std::size_t columns_of(char32_t code_point)
+{
+    using namespace display_width_table;
+    if (in_table(zero_width, zero_width_count, code_point))
+        return 0;
+    return in_table(double_width, double_width_count, code_point) ? 2 : 1;
 }
 
 }  // namespace
@@ -44,25 +63,36 @@ std::string printable(const std::string& text)
     return out;
 }
 
-std::size_t code_point_count(const std::string& text)
+std::size_t display_width(std::string_view utf8_text)
 {
-    std::size_t count = 0;
-    for (unsigned char byte : text)
-        if ((byte & 0xC0) != 0x80)
-            ++count;
-    return count;
+    std::size_t width = 0;
+    for (std::size_t i = 0; i < utf8_text.size();) {
+        const auto byte = static_cast<unsigned char>(utf8_text[i]);
+        if (byte < 0x80) {
+            width += byte >= 0x20 && byte != 0x7F ? 1 : 0;
+            ++i;
+        } else if (const auto character = utf8::decode(utf8_text, i); character.length == 0) {
+            // A terminal shows a stray byte as one replacement character.
+            ++width;
+            ++i;
+        } else {
+            width += columns_of(character.code_point);
+            i += character.length;
+        }
+    }
+    return width;
 }
 
 std::string pad_left(const std::string& text, std::size_t width)
 {
-    auto length = code_point_count(text);
-    return length >= width ? text : std::string(width - length, ' ') + text;
+    const auto columns = display_width(text);
+    return columns >= width ? text : std::string(width - columns, ' ') + text;
 }
 
 std::string pad_right(const std::string& text, std::size_t width)
 {
-    auto length = code_point_count(text);
-    return length >= width ? text : text + std::string(width - length, ' ');
+    const auto columns = display_width(text);
+    return columns >= width ? text : text + std::string(width - columns, ' ');
 }
 
 bool calendar_fields(long long seconds, std::tm& out)
