@@ -911,6 +911,29 @@ TEST(SectionKeys, friends_and_their_names_agree_with_the_document_on_real_and_da
         EXPECT_EQ(vdf::section_fields(text, "UserLocalConfigStore", "friends", "name"),
                   friends_through_the_document(text));
     }
+
+    // Read from a file in blocks, every entry, escape, comment and UTF-8 sequence falls across
+    // a block's end somewhere.
+    const auto file = fs::temp_directory_path() / ("zel-friends-" + std::to_string(std::random_device{}()) + ".vdf");
+    std::string buffer;
+    for (std::size_t i = 0; i < texts.size(); i += 20) {
+        std::ofstream(file, std::ios::binary) << texts[i];
+        const auto expected = vdf::section_fields(texts[i], "UserLocalConfigStore", "friends", "name");
+        for (const std::size_t block : {1, 2, 3, 5, 64, 1 << 20})
+            EXPECT_EQ(vdf::file_section_fields(file.string(), buffer, "UserLocalConfigStore", "friends", "name", block),
+                      expected)
+                << "text " << i << ", blocks of " << block;
+    }
+    const std::string accents = f + "\"1\" { \"name\" \"Ren\xC3\xA9 \xE5\xB1\xB1\xF0\x9F\x98\x80\" } } }";
+    for (const std::string& text : {accents, accents.substr(0, accents.size() - 9) + "\xE5\xB1\" } } }",
+                                    "\xEF\xBB\xBF" + accents, accents + std::string(1, '\0')}) {
+        std::ofstream(file, std::ios::binary) << text;
+        for (const std::size_t block : {1, 2, 3, 4, 5})
+            EXPECT_EQ(vdf::file_section_fields(file.string(), buffer, "UserLocalConfigStore", "friends", "name", block),
+                      friends_through_the_document(text))
+                << "blocks of " << block;
+    }
+    fs::remove(file);
 }
 
 }  // namespace

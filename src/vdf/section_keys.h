@@ -3,6 +3,7 @@
 // with one field of each (the names of a friends list).
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,5 +35,13 @@ struct keyed_field {
 /// gives nothing.
 std::optional<std::vector<keyed_field>> section_fields(std::string_view bytes, std::string_view outer,
                                                        std::string_view inner, std::string_view field);
+
+/// section_fields of the file at `path`, read in blocks of `block` bytes into `buffer`, whose
+/// memory a caller reading many large files uses again: the file is never wholly in memory.
+/// Throws file_error when the file cannot be read, also for a directory, a pipe or a device.
+std::optional<std::vector<keyed_field>> file_section_fields(const std::string& path, std::string& buffer,
+                                                            std::string_view outer, std::string_view inner,
+                                                            std::string_view field,
+                                                            std::size_t block = std::size_t{256} << 10);
 
 }  // namespace vdf

@@ -5,6 +5,7 @@
 #include "utf8/utf8.h"
 #include "vdf/lexer.h"
 #include "vdf/section_keys.h"
+#include "vdf/text_file.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -20,7 +21,7 @@ const std::string utf8_byte_order_mark = "\xEF\xBB\xBF";
 
 }  // namespace
 
-std::string file_bytes(const std::string& path)
+std::FILE* open_text_file(const std::string& path)
 {
     std::error_code error;
     const auto status = std::filesystem::status(files::native_path(path), error);
@@ -32,7 +33,14 @@ std::string file_bytes(const std::string& path)
     std::FILE* file = files::open_stdio(path, "rb");
     if (!file)
         throw file_error(path, "cannot read " + path + ": " + std::strerror(errno));
+    return file;
+}
+
+std::string file_bytes(const std::string& path)
+{
+    std::FILE* file = open_text_file(path);
     std::string bytes;
+    std::error_code error;
     const auto size = std::filesystem::file_size(files::native_path(path), error);
     if (!error)
         bytes.reserve(static_cast<std::size_t>(size));

@@ -75,13 +75,14 @@ std::vector<vdf::keyed_field> friends_of_document(const std::string& path)
 /// with bytes that are not text names nobody. A list that cannot be read or is malformed names
 /// nobody either, with a warning: it may belong to another account on the computer, and must
 /// not stop a run that has nothing to do with it. Only the friends' names are taken from the
-/// text: a list holds a large section of apps before them.
-void read_friends(const fs::path& file, name_table& names, name_table& content)
+/// text: a list holds a large section of apps before them. `bytes` holds the list's text as it
+/// is read, its memory used again from list to list.
+void read_friends(const fs::path& file, std::string& bytes, name_table& names, name_table& content)
 {
     const std::string path = files::utf8_path(file);
     std::vector<vdf::keyed_field> friends;
     try {
-        auto quick = vdf::section_fields(vdf::file_bytes(path), "UserLocalConfigStore", "friends", "name");
+        auto quick = vdf::file_section_fields(path, bytes, "UserLocalConfigStore", "friends", "name");
         friends = quick ? std::move(*quick) : friends_of_document(path);
     } catch (const file_error& error) {
         zel_warning_output() << "zel-select: warning: friends list passed over: " << error.what() << "\n";
@@ -132,10 +133,11 @@ void zel_virura::gathernames()
 
     if (anyone_unnamed(names)) {
         auto userdata = files::native_path(steam_data_directory()) / "userdata";
+        std::string bytes;
         for (const auto& file : find_friends_files(userdata)) {
             if (!anyone_unnamed(names))
                 break;
-            read_friends(file.path, names, content);
+            read_friends(file.path, bytes, names, content);
         }
     }
 
