@@ -5,15 +5,7 @@
 # and the peak memory of each. ZEL_BENCH_BUILD names the build directory (build-bench);
 # ZEL_BENCH_BEFORE may name another zel-select (an older build) to time in the same runs.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-build=${ZEL_BENCH_BUILD:-build-bench}
-scripts/install-deps.sh bench
-cmake -S . -B "$build" -DZEL_BUILD_BENCH=ON -DZEL_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --target binvdf_bench zel-select -j"$(nproc)" >/dev/null
-binary=$(realpath "$build/src/zel-select")
-bench=$(realpath "$build/bench/binvdf_bench")
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+source "$(dirname "$0")/bench-setup.sh"
 
 caches="$scratch/caches"
 "$bench" --dir "$caches" --generate >/dev/null

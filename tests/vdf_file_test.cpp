@@ -799,6 +799,24 @@ TEST_F(VdfFileTest, compilenewfile_failures_are_file_errors_naming_the_path)
 
 // ---------------------------------------------------------------- keys without the tree
 
+/// Adds 400 copies of `real` damaged at random places: bytes cut out, `pieces` put in.
+void add_damaged_copies(std::vector<std::string>& texts, const std::string& real,
+                        const std::vector<std::string>& pieces, unsigned seed)
+{
+    std::mt19937 random(seed);
+    for (int i = 0; i < 400; ++i) {
+        std::string text = real;
+        for (int change = 0; change < 1 + static_cast<int>(random() % 3); ++change) {
+            const std::size_t at = random() % (text.size() + 1);
+            if (random() % 2 == 0)
+                text.erase(at, random() % 40);
+            else
+                text.insert(at, pieces[random() % pieces.size()]);
+        }
+        texts.push_back(text);
+    }
+}
+
 /// The keys of UserLocalConfigStore > Licenses as the document finds them.
 std::optional<std::vector<std::string>> licence_keys_through_the_document(const std::string& text)
 {
@@ -834,20 +852,8 @@ TEST(SectionKeys, agree_with_the_document_on_real_and_damaged_texts)
         "\"UserLocalConfigStore\" { \"Licenses\" { \"1\" \"unclosed } }",
         std::string("\"UserLocalConfigStore\" { \"Licenses\" { \"1\" \"\0\" } }", 49),  // a NUL byte
     };
-    // Damage the real list at random places: cut bytes out, put braces, quotes and conditions in.
-    const std::vector<std::string> pieces = {"{", "}", "\"", "[$X]", "[$X", "\"Licenses\" { \"9\" \"\" }", "\\", "\n"};
-    std::mt19937 random(20261214);
-    for (int i = 0; i < 400; ++i) {
-        std::string text = real;
-        for (int change = 0; change < 1 + static_cast<int>(random() % 3); ++change) {
-            const std::size_t at = random() % (text.size() + 1);
-            if (random() % 2 == 0)
-                text.erase(at, random() % 40);
-            else
-                text.insert(at, pieces[random() % pieces.size()]);
-        }
-        texts.push_back(text);
-    }
+    add_damaged_copies(texts, real, {"{", "}", "\"", "[$X]", "[$X", "\"Licenses\" { \"9\" \"\" }", "\\", "\n"},
+                       20261214);
     for (const std::string& text : texts) {
         SCOPED_TRACE(text.substr(0, 120));
         EXPECT_EQ(vdf::section_keys(text, "UserLocalConfigStore", "Licenses"), licence_keys_through_the_document(text));
@@ -893,19 +899,8 @@ TEST(SectionKeys, friends_and_their_names_agree_with_the_document_on_real_and_da
         f + "\"1\" { \"name\" \"A\" } } } \"userlocalconfigstore\" { \"FRIENDS\" { \"2\" { \"Name\" \"B\" } } }",
         f + "\"1\" { \"name\" \"unclosed } } }",
     };
-    const std::vector<std::string> pieces = {"{", "}", "\"", "[$X]", "\"name\" \"Z\"", "\"friends\" { \"9\" { } }", "\\", "\n"};
-    std::mt19937 random(20261215);
-    for (int i = 0; i < 400; ++i) {
-        std::string text = real;
-        for (int change = 0; change < 1 + static_cast<int>(random() % 3); ++change) {
-            const std::size_t at = random() % (text.size() + 1);
-            if (random() % 2 == 0)
-                text.erase(at, random() % 40);
-            else
-                text.insert(at, pieces[random() % pieces.size()]);
-        }
-        texts.push_back(text);
-    }
+    add_damaged_copies(texts, real, {"{", "}", "\"", "[$X]", "\"name\" \"Z\"", "\"friends\" { \"9\" { } }", "\\", "\n"},
+                       20261215);
     for (const std::string& text : texts) {
         SCOPED_TRACE(text.substr(0, 120));
         EXPECT_EQ(vdf::section_fields(text, "UserLocalConfigStore", "friends", "name"),

@@ -521,10 +521,6 @@ TEST(WindowOnX11, failures_before_the_window_opens_are_shown_in_a_message_box)
     x_server server;
     ASSERT_TRUE(server.running()) << "Xvfb did not start on any display from :91 to :129";
     const std::string x = "DISPLAY=" + server.display() + " ";
-    struct stop_last {
-        x_server& server;
-        ~stop_last() { server.stop(); }
-    } stop{server};
 
     const std::string no_device = "\"InstallConfigStore\"\n{\n\t\"AuthorizedLender\"\n\t{\n\t}\n}\n";
     struct failure_case {
