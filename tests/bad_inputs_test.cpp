@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -124,6 +125,14 @@ std::string replaced(std::string text, const std::string& from, const std::strin
     return text.replace(at, from.size(), to);
 }
 
+/// The number (from 1) of the line of `text` where `part` first begins.
+std::string line_of(const std::string& text, const std::string& part)
+{
+    const auto at = text.find(part);
+    EXPECT_NE(at, std::string::npos) << part;
+    return std::to_string(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n') + 1);
+}
+
 std::string nested(const std::string& key, int depth)
 {
     std::string text;
@@ -155,7 +164,14 @@ TEST(BadInputs, broken_text_files_end_the_run_with_one_line_naming_the_file)
         {"missing opening brace in config.vdf",
          config_text(replaced(config, "\"AuthorizedDevice\"\n\t{\n", "\"AuthorizedDevice\"\n")), "config.vdf: line "},
         {"opening brace without a key", config_text("{\n" + config), "config.vdf: line 1"},
-        {"unclosed quote in config.vdf", config_text(replaced(config, "\"Music\"", "\"Music")), "config.vdf: line "},
+        // Named where the quote or section opens, not where the reading stopped.
+        {"unclosed quote in config.vdf", config_text(replaced(config, "\"Music\"", "\"Music")),
+         "config.vdf: line " + line_of(config, "\"Music\"") + ": quoted text is not closed\n"},
+        {"unclosed AuthorizedDevice in config.vdf",
+         config_text(replaced(config, "\t}\n\t\"AuthorizedLender\"", "\t\"AuthorizedLender\"")),
+         "config.vdf: line " + line_of(config, "\"AuthorizedDevice\"") +
+             ": section \"AuthorizedDevice\" is not closed (the file ends at line " +
+             std::to_string(std::count(config.begin(), config.end(), '\n') - 1) + ")\n"},
         {"surrogate code point in config.vdf", config_text(replaced(config, "\"A\"", "\"\xED\xA0\x80\"")),
          "config.vdf: line "},
         {"overlong form in zel-disabled.vdf",

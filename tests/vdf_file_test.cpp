@@ -642,7 +642,8 @@ TEST_F(VdfEditSequenceTest, random_line_edits_match_a_fresh_parse)
 struct malformed_case {
     const char* name;
     std::string text;
-    int line;
+    int line;  // where the fault begins, which need not be where reading stopped
+    std::string detail;
 };
 
 class VdfMalformedTest : public VdfFileTest, public ::testing::WithParamInterface<malformed_case> {};
@@ -656,22 +657,53 @@ TEST_P(VdfMalformedTest, malformed_text_is_a_format_error_naming_file_and_line)
     } catch (const format_error& error) {
         EXPECT_EQ(error.path, file);
         EXPECT_EQ(error.line, static_cast<std::size_t>(GetParam().line)) << error.what();
+        EXPECT_EQ(error.detail, GetParam().detail);
+        EXPECT_EQ(error.what(), file + ": line " + std::to_string(GetParam().line) + ": " + GetParam().detail);
     }
 }
+
+const std::string unclosed_quote = "quoted text is not closed";
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, VdfMalformedTest,
     ::testing::Values(
-        malformed_case{"unclosed_section", "\"a\"\n{\n\t\"b\"\n\t{\n\t}\n", 1},
-        malformed_case{"unclosed_inner_section", "\"a\"\n{\n\t\"b\"\n\t{\n\t\t\"c\" \"1\"\n", 3},
-        malformed_case{"stray_closing_brace", "\"a\"\n{\n}\n}\n", 4},
-        malformed_case{"key_without_value_at_end", "\"a\"\n{\n}\n\"b\"\n", 4},
-        malformed_case{"key_without_value_before_brace", "\"a\"\n{\n\t\"b\"\n}\n", 3},
-        malformed_case{"unterminated_quote", "\"a\"\n{\n\t\"b\" \"c\n}\n", 3},
-        malformed_case{"escaped_closing_quote", "\"a\" \"c:\\\\dir\\\"\n", 1},
-        malformed_case{"opening_brace_without_key", "\"a\" \"1\"\n{\n}\n", 2},
-        malformed_case{"unclosed_condition", "\"a\" \"1\" [$WIN32\n", 1},
-        malformed_case{"nul_byte", std::string("\"a\"\n\"b\x00\"\n", 9), 2}),
+        malformed_case{"unclosed_section", "\"a\"\n{\n\t\"b\"\n\t{\n\t}\n", 1,
+                       "section \"a\" is not closed (the file ends at line 5)"},
+        malformed_case{"unclosed_inner_section", "\"a\"\n{\n\t\"b\"\n\t{\n\t\t\"c\" \"1\"\n", 3,
+                       "section \"b\" is not closed (the file ends at line 5)"},
+        // The outer section's brace closes the inner one, so the outer one is open at the end;
+        // the brace stands at the outer one's indent.
+        malformed_case{"nested_section_closed_by_its_parents_brace",
+                       "\"a\"\n{\n\t\"b\"\n\t{\n\t\t\"c\"\t\"1\"\n\t\"d\"\t\"2\"\n}\n\"e\"\t\"3\"\n", 3,
+                       "section \"b\" is not closed (the file ends at line 8)"},
+        // Without indents nothing tells which brace is missing.
+        malformed_case{"unindented_nested_section", "\"a\"\n{\n\"b\"\n{\n\"c\" \"1\"\n}\n", 1,
+                       "section \"a\" is not closed (the file ends at line 6)"},
+        malformed_case{"unclosed_section_without_final_line_end", "\"a\"\n{\n\t\"b\"\t\"1\"", 1,
+                       "section \"a\" is not closed (the file ends at line 3)"},
+        malformed_case{"stray_closing_brace", "\"a\"\n{\n}\n}\n", 4, "closing brace without an open section"},
+        malformed_case{"key_without_value_at_end", "\"a\"\n{\n}\n\"b\"\n", 4, "key \"b\" has no value"},
+        malformed_case{"key_without_value_before_brace", "\"a\"\n{\n\t\"b\"\n}\n", 3, "key \"b\" has no value"},
+        malformed_case{"unterminated_quote", "\"a\"\n{\n\t\"b\" \"c\n}\n", 3, unclosed_quote},
+        // A quote left open takes the next quote as its end, and every quote after it is read
+        // the wrong way round: the fault is where it opened, not where reading stopped.
+        malformed_case{"unclosed_quote_in_a_value", "\"a\"\t\"1\"\n\"b\"\t\"2\n\"c\"\t\"3\"\n\"d\"\t\"4\"\n\"e\"\t\"5\"\n",
+                       2, unclosed_quote},
+        malformed_case{"unclosed_quote_in_a_key", "\"a\"\t\"1\"\n\"b\t\"2\"\n\"c\"\t\"3\"\n\"d\"\t\"4\"\n\"e\"\t\"5\"\n",
+                       2, unclosed_quote},
+        malformed_case{"unclosed_quote_with_crlf", "\"a\"\t\"1\"\r\n\"b\"\t\"2\r\n\"c\"\t\"3\"\r\n\"d\"\t\"4\"\r\n", 2,
+                       unclosed_quote},
+        malformed_case{"unclosed_quote_before_a_section",
+                       "\"a\"\n{\n\t\"b\n\t{\n\t\t\"c\"\t\"1\"\n\t}\n\t\"d\"\t\"2\"\n}\n", 3, unclosed_quote},
+        malformed_case{"unclosed_quote_in_a_nested_section",
+                       "\"a\"\n{\n\t\"b\"\n\t{\n\t\t\"c\"\t\"1\n\t\t\"d\"\t\"2\"\n\t}\n}\n", 5, unclosed_quote},
+        // Quoted text over two lines is allowed: a fault after it is still named where it is.
+        malformed_case{"fault_after_a_value_over_two_lines", "\"a\"\n{\n\t\"b\"\t\"one\ntwo\"\n}\n}\n", 6,
+                       "closing brace without an open section"},
+        malformed_case{"escaped_closing_quote", "\"a\" \"c:\\\\dir\\\"\n", 1, unclosed_quote},
+        malformed_case{"opening_brace_without_key", "\"a\" \"1\"\n{\n}\n", 2, "opening brace without a key"},
+        malformed_case{"unclosed_condition", "\"a\" \"1\" [$WIN32\n", 1, "condition is not closed"},
+        malformed_case{"nul_byte", std::string("\"a\"\n\"b\x00\"\n", 9), 2, "NUL byte in the text"}),
     case_name<malformed_case>);
 
 struct invalid_utf8_case {

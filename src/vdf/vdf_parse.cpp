@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
+#include <utility>
 
 namespace vdf {
 
@@ -78,6 +80,7 @@ public:
             node entry;
             std::size_t start;
             std::vector<node> entries;
+            std::optional<std::string_view> indent;  // of its key, when the key begins its line
         };
         std::vector<open_section> open;
         parsed_text result;
@@ -88,8 +91,14 @@ public:
         for (;;) {
             skip_blanks();
             if (at_end()) {
-                if (!open.empty())
-                    fail(open.back().start, "section " + shown(open.back().entry.key) + " is not closed");
+                if (!open.empty()) {
+                    // A brace that closed a section at its parent's indent was most likely the
+                    // parent's: the section without a brace of its own is the one to name.
+                    const auto& [key, start] =
+                        misplaced_close_ ? *misplaced_close_ : std::pair(open.back().entry.key, open.back().start);
+                    fail(start, "section " + shown(key) + " is not closed (the file ends at line " +
+                                    std::to_string(last_line()) + ")");
+                }
                 break;
             }
             const char c = peek();
@@ -98,6 +107,10 @@ public:
                     fail(line_, "closing brace without an open section");
                 open_section closed = std::move(open.back());
                 open.pop_back();
+                const auto brace_indent = indentation(pos_);
+                if (!misplaced_close_ && !open.empty() && brace_indent && closed.indent && open.back().indent &&
+                    *brace_indent != *closed.indent && *brace_indent == *open.back().indent)
+                    misplaced_close_.emplace(closed.entry.key, closed.start);
                 closed.entry.close_line = line_ - closed.start;
                 closed.entry.length = line_ + 1 - closed.start;
                 closed.entry.children = persistent_sequence<node>(std::move(closed.entries));
@@ -112,6 +125,7 @@ public:
 
             node entry;
             const std::size_t start = line_;
+            const std::size_t key_begin = pos_;
             entry.key = read_token();
             skip_blanks();
             if (!at_end() && peek() == '[') {
@@ -126,7 +140,7 @@ public:
                 entry.section = true;
                 entry.open_line = line_ - start;
                 ++pos_;
-                open.push_back({std::move(entry), start, {}});
+                open.push_back({std::move(entry), start, {}, indentation(key_begin)});
                 result.deepest = std::max(result.deepest, open.size());
                 continue;
             }
@@ -146,11 +160,31 @@ public:
 private:
     [[noreturn]] void fail(std::size_t line, const std::string& what) const
     {
+        // Whatever went wrong after a runaway quote is its consequence: the quote is the fault.
+        if (runaway_quote_)
+            throw format_error(path_, format_error::at_line{*runaway_quote_ + 1}, "quoted text is not closed");
         throw format_error(path_, format_error::at_line{line + 1}, what);
     }
 
     bool at_end() const { return pos_ >= text_.size(); }
     char peek() const { return text_[pos_]; }
+
+    // The number of the text's last line, from 1.
+    std::size_t last_line() const
+    {
+        return text_.empty() || text_.back() == '\n' ? std::max<std::size_t>(line_, 1) : line_ + 1;
+    }
+
+    // The blanks before `at` when nothing else stands before it on its line.
+    std::optional<std::string_view> indentation(std::size_t at) const
+    {
+        std::size_t begin = at;
+        while (begin > 0 && (text_[begin - 1] == ' ' || text_[begin - 1] == '\t'))
+            --begin;
+        if (begin > 0 && text_[begin - 1] != '\n')
+            return std::nullopt;
+        return text_.substr(begin, at - begin);
+    }
 
     void skip_blanks() { lexer::skip_blanks(text_, pos_, &line_); }
 
@@ -176,6 +210,7 @@ private:
     {
         const std::size_t first_line = line_;
         ++pos_;
+        std::size_t line_begin = pos_;  // where the quoted text's current line begins
         std::string out;
         while (!at_end()) {
             std::size_t run = pos_;
@@ -187,6 +222,12 @@ private:
                 break;
             const char c = peek();
             if (c == '"') {
+                // Quoted text may hold line breaks, but when its closing quote opens the next
+                // line's text it more likely lacks its own: every quote after it is then read
+                // the wrong way round, and what fails in the end fails only because of it.
+                if (line_ != first_line && !runaway_quote_ &&
+                    text_.find_first_not_of(" \t\r\v\f", line_begin) == pos_)
+                    runaway_quote_ = first_line;
                 ++pos_;
                 return out;
             }
@@ -197,8 +238,10 @@ private:
                     continue;
                 }
             }
-            if (c == '\n')
+            if (c == '\n') {
                 ++line_;
+                line_begin = pos_ + 1;
+            }
             out += c;
             ++pos_;
         }
@@ -209,6 +252,11 @@ private:
     const std::string& path_;
     std::size_t pos_ = 0;
     std::size_t line_ = 0;
+    // The line where the first quoted text began whose closing quote was the first thing on
+    // a later line.
+    std::optional<std::size_t> runaway_quote_;
+    // The first section closed by a brace at its parent's indent, not its own: key and line.
+    std::optional<std::pair<std::string, std::size_t>> misplaced_close_;
 };
 
 std::shared_ptr<const snapshot> parse(std::string_view text, line_sequence lines, const std::string& path)
