@@ -73,14 +73,18 @@ private:
     std::map<std::string, std::size_t> index_;
 };
 
+/// Whether a run may write its files: one that could not lock them reads them as they are.
+enum class file_access { read_write, read_only };
+
 /// The controller of one run: settings, shares, names, licence maps and Steam control.
 class zel_virura {
 public:
     static constexpr const char* settings_file = "zel-settings.json";
 
-    /// Loads or creates the settings file. Throws data_error for a settings file that is not
-    /// valid JSON or holds a value of the wrong type.
-    zel_virura();
+    /// Loads the settings file, and creates it when missing unless `access` is read_only.
+    /// Throws data_error for a settings file that is not valid JSON or holds a value of the
+    /// wrong type.
+    explicit zel_virura(file_access access = file_access::read_write);
 
     // Settings and Steam paths.
     nlohmann::json settings;
@@ -93,14 +97,23 @@ public:
     std::string file_disabled;
     /// Seconds since the Unix epoch, with fraction; replaceable for tests.
     std::function<double()> clock;
+    /// read_only for a run that could not lock its files: it writes none of them (not the
+    /// settings, not the share files) and changes them in memory only. A run that holds its
+    /// locks may turn read_only when a later lock fails, never back.
+    file_access access = file_access::read_write;
 
     /// Loads the settings file, fills missing keys with defaults and derives the Steam paths;
-    /// creates the file when it cannot be opened. Throws data_error for a file that is not
-    /// valid JSON in UTF-8 or holds a value of the wrong type, leaving the record unchanged.
+    /// creates the file when it cannot be opened, unless read_only. Throws data_error for a
+    /// file that is not valid JSON in UTF-8 or holds a value of the wrong type, leaving the
+    /// record unchanged.
     void read_settings();
+    /// Derives the Steam paths (steam_exe, steam_command, file_config, ...) from the record in
+    /// memory, as read_settings does: after set_steam_directory or set_steam_data_directory.
+    void update_steam_paths();
     /// Replaces the settings file with the record through a temporary file and a rename.
     /// Throws std::system_error naming the file when it cannot be written, data_error for
-    /// a record holding text that is not UTF-8 or a number that is not finite.
+    /// a record holding text that is not UTF-8 or a number that is not finite, and
+    /// std::logic_error in a read_only run, which must not call it.
     void write_settings() const;
     /// The priority order `order`, highest first. Throws data_error when it is not a list of texts.
     std::vector<std::string> priority_order() const;
@@ -142,14 +155,18 @@ public:
     /// Finishes or clears up an edit that was cut off, creates a missing disabled-shares file,
     /// then reads both files into `share` and brings the priority order up to date. Throws
     /// data_error for a file that lacks AuthorizedDevice, vdf errors for unreadable files.
+    /// A read_only run leaves an edit that was cut off as it is and takes a missing
+    /// disabled-shares file as one without shares.
     void read_shares();
     /// The run's step before any edit, listing or report: read_shares, do_upgrade, gathernames,
-    /// then write_settings. Throws what they throw.
+    /// then write_settings (not in a read_only run). Throws what they throw.
     void read_shares_and_names();
     /// Writes both share files through ".new" files; both are complete before either replaces
     /// its old file. Throws data_error, without writing anything, when a file was changed by
     /// another program since read_shares, holds two shares on one line or one lender ID twice.
     void write_shares();
+    /// Moves the older layout's lender names from the disabled-shares file into config.vdf and
+    /// writes both; a read_only run moves them in memory only.
     void do_upgrade();
     void print_shares() const;
 
@@ -171,9 +188,10 @@ public:
 
     // Steam process control.
     /// Shuts every running Steam client down; true when at least one was found and dealt with.
+    /// Says on the warning output that it asks each to quit and whether it quit or was killed.
     /// Throws process::process_error when the processes cannot be listed or started.
     bool quit_steam();
-    /// Starts Steam, detached; every failure is ignored.
+    /// Starts Steam, detached, and says so on the warning output; a failure is only warned about.
     void start_steam();
     /// Whether a process under Steam's executable name runs; false when that cannot be told.
     bool steam_is_running() const;

@@ -1,4 +1,5 @@
 // The run spine end to end: modes, the search for Steam, the share store and the listing.
+#include "files/files.h"
 #include "support/zel_test.h"
 #include "zel-virura/text.h"
 
@@ -212,6 +213,25 @@ TEST(ShareStore, old_layout_disabled_file_is_upgraded_once)
 
     result = tree.run({"-l"});
     EXPECT_EQ(result.out.find("upgrading"), std::string::npos);
+}
+
+TEST(ShareStore, old_layout_is_read_but_not_upgraded_beside_a_run_holding_the_lock)
+{
+    // Lender 2's name stands only in the older layout's place.
+    steam_tree tree(config_vdf({{"1"}, {"2"}}, {{"1", "One"}}));
+    const std::string old_disabled = "\"InstallConfigStore\"\n{\n\t\"AuthorizedDevice\"\n\t{\n\t}\n"
+                                     "\t\"AuthorizedLender\"\n\t{\n\t\t\"2\"\t\t\"Two\"\n\t}\n}\n";
+    write_file(tree.disabled(), old_disabled);
+    files::directory_lock window;
+    ASSERT_TRUE(window.acquire(tree.work().string(), std::chrono::milliseconds(0)));
+    auto result = tree.run({"-l"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, header +
+                              "  on     1   One                      1   Thu Jan  1 00:00:00 1970\n"
+                              "  on     2   Two                      2   Thu Jan  1 00:00:00 1970\n");
+    EXPECT_EQ(read_file(tree.config()), config_vdf({{"1"}, {"2"}}, {{"1", "One"}}));
+    EXPECT_EQ(read_file(tree.disabled()), old_disabled);
+    EXPECT_FALSE(fs::exists(tree.settings()));
 }
 
 TEST(ShareStore, bad_steam_files_end_the_run_and_change_nothing)

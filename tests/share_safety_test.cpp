@@ -30,7 +30,21 @@ namespace {
 
 const std::vector<std::pair<std::string, std::string>> lenders = {
     {"101", "Ada"}, {"202", "Bob"}, {"303", "Cy"}, {"404", "Di"}};
-const std::string lock_message_start = "zel-select: error: another zel-select run is changing these files (";
+const std::string lock_message_start =
+    "zel-select: error: another zel-select run, perhaps its window, holds these files (";
+
+/// The line of a listing that went on without the lock that another run holds on `directory`.
+std::string listing_without_lock(const fs::path& directory)
+{
+    return "zel-select: another zel-select run, perhaps its window, holds these files (" +
+           fs::canonical(directory).string() + "); listing them as they are, without saving zel-settings.json\n";
+}
+
+/// A file's bytes and modification time: equal when nothing has written it.
+std::pair<std::string, fs::file_time_type> written_state(const fs::path& file)
+{
+    return {read_file(file), fs::last_write_time(file)};
+}
 
 /// Every lender ID in AuthorizedDevice of the two share files, with how often it stands there.
 std::multiset<std::string> shares_on_disk(const steam_tree& tree)
@@ -298,6 +312,86 @@ TEST_F(ShareSafety, a_second_run_waits_and_then_refuses_with_one_line)
     EXPECT_EQ(result.err, lock_message_start + fs::canonical(tree.work()).string() + "); try again when it has ended\n");
     EXPECT_GE(waited, std::chrono::seconds(4)) << "it gave up without waiting";
     EXPECT_EQ(read_file(tree.config()), config_before);
+}
+
+TEST_F(ShareSafety, a_listing_beside_a_run_holding_the_lock_lists_at_once_and_writes_nothing)
+{
+    // Settings of a first run: a listing that holds the lock saves the order and the names.
+    write_file(tree.settings(), default_settings_text());
+    const auto settings_before = written_state(tree.settings());
+    const auto config_before = written_state(tree.config());
+    const auto disabled_before = written_state(tree.disabled());
+
+    auto window = std::make_unique<files::directory_lock>();
+    ASSERT_TRUE(window->acquire(tree.work().string(), std::chrono::milliseconds(0)));
+    const auto started = std::chrono::steady_clock::now();
+    const auto listed = tree.run({"-l"});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3)) << "it waited for the lock";
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(listed.err, listing_without_lock(tree.work()));
+    EXPECT_EQ(written_state(tree.settings()), settings_before);
+    EXPECT_EQ(written_state(tree.config()), config_before);
+    EXPECT_EQ(written_state(tree.disabled()), disabled_before);
+    EXPECT_EQ(leftovers(tree), std::vector<fs::path>{});
+
+    // The same listing as a run with the lock gives, which then saves what was left unsaved.
+    window.reset();
+    const auto locked = tree.run({"-l"});
+    EXPECT_EQ(locked.err, "");
+    EXPECT_NE(locked.out.find("Cy"), std::string::npos) << locked.out;
+    EXPECT_EQ(listed.out, locked.out);
+    EXPECT_NE(read_file(tree.settings()), settings_before.first);
+
+    // A run from another working directory holds Steam's config directory.
+    files::directory_lock other_run;
+    const fs::path config_directory = tree.config().parent_path();
+    ASSERT_TRUE(other_run.acquire(config_directory.string(), std::chrono::milliseconds(0)));
+    const auto settings_saved = written_state(tree.settings());
+    const auto listed_again = tree.run({"-l"});
+    EXPECT_EQ(listed_again.status, 0) << listed_again.err;
+    EXPECT_EQ(listed_again.out, locked.out);
+    EXPECT_EQ(listed_again.err, listing_without_lock(config_directory));
+    EXPECT_EQ(written_state(tree.settings()), settings_saved);
+    const auto edit = tree.run({"-d", "Ada"});
+    EXPECT_EQ(edit.status, 1);
+    EXPECT_EQ(edit.err, lock_message_start + fs::canonical(config_directory).string() +
+                            "); try again when it has ended\n");
+    EXPECT_EQ(written_state(tree.config()), config_before);
+}
+
+TEST_F(ShareSafety, a_first_listing_beside_a_run_holding_the_lock_creates_no_file)
+{
+    // The run that holds the lock is about to create the settings and the disabled-shares file.
+    steam_tree fresh(config_vdf({{"101", 1}, {"202", 2}}, lenders));
+    files::directory_lock window;
+    ASSERT_TRUE(window.acquire(fresh.work().string(), std::chrono::milliseconds(0)));
+    const auto listed = fresh.run({"-l"});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(listed.err, listing_without_lock(fresh.work()));
+    EXPECT_NE(listed.out.find("Bob"), std::string::npos) << listed.out;
+    EXPECT_TRUE(fs::is_empty(fresh.work()));
+}
+
+TEST_F(ShareSafety, a_listing_without_the_lock_leaves_a_cut_off_edit_to_a_run_with_it)
+{
+    // What an edit leaves between its renames may be the edit of the run that holds the lock.
+    const auto edited = cut_off_edit_enabling_303();
+    const auto config_before = written_state(tree.config());
+    const auto disabled_before = written_state(tree.disabled());
+    const fs::path waiting = tree.config().string() + ".new";
+    auto window = std::make_unique<files::directory_lock>();
+    ASSERT_TRUE(window->acquire(tree.work().string(), std::chrono::milliseconds(0)));
+    const auto listed = tree.run({"-l"});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(listed.err, listing_without_lock(tree.work()));
+    EXPECT_EQ(written_state(tree.config()), config_before);
+    EXPECT_EQ(written_state(tree.disabled()), disabled_before);
+    EXPECT_EQ(read_file(waiting), edited);
+
+    window.reset();
+    EXPECT_EQ(tree.run({"-l"}).status, 0);
+    EXPECT_EQ(read_file(tree.config()), edited);
+    EXPECT_EQ(leftovers(tree), std::vector<fs::path>{});
 }
 
 TEST_F(ShareSafety, links_modes_and_owners_of_the_share_files_are_kept)

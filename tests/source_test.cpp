@@ -2,6 +2,8 @@
 #include "binvdf_bytes.h"
 #include "support/zel_test.h"
 
+#include "files/files.h"
+
 #include <gtest/gtest.h>
 
 using namespace zel_test;
@@ -120,6 +122,23 @@ TEST_F(source_report, worked_example)
               " none\n"
               "\n"
               "unknown app 999\n");
+}
+
+TEST_F(source_report, a_report_beside_a_run_holding_the_lock_reads_at_once_and_writes_nothing)
+{
+    // The settings lack the name cache: a run with the lock would save it.
+    const std::string settings_before = read_file(tree.settings());
+    const auto modified_before = fs::last_write_time(tree.settings());
+    files::directory_lock window;
+    ASSERT_TRUE(window.acquire(tree.work().string(), std::chrono::milliseconds(0)));
+    const run_result result = tree.run({"-f", "700"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "sources for app 700 (Third Game):\n none\n");
+    EXPECT_EQ(result.err, "zel-select: another zel-select run, perhaps its window, holds these files (" +
+                              fs::canonical(tree.work()).string() +
+                              "); reading them as they are, without saving zel-settings.json\n");
+    EXPECT_EQ(read_file(tree.settings()), settings_before);
+    EXPECT_EQ(fs::last_write_time(tree.settings()), modified_before);
 }
 
 TEST_F(source_report, one_target_has_no_empty_line)

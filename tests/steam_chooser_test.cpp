@@ -140,6 +140,17 @@ TEST(SteamChooser, folder_without_steam_sh_is_explained_and_never_stored)
     EXPECT_EQ(run.zel->steam_exe, (run.tree.steam() / "steam.sh").string());
 }
 
+TEST(SteamChooser, a_folder_chosen_with_a_trailing_separator_is_stored_without_it)
+{
+    for (const char* trailing : {"/", "//"}) {
+        choice_run run;
+        steam_chooser stub{[&](const std::string&) { return run.tree.steam().string() + trailing; },
+                           [](const std::string& text) { ADD_FAILURE() << text; }};
+        choose_steam_directory(*run.zel, stub);
+        EXPECT_EQ(run.stored_steampath(), run.tree.steam().string()) << trailing;
+    }
+}
+
 TEST(SteamChooser, cancel_ends_the_run_without_storing_anything)
 {
     for (std::size_t bad_answers : {0u, 1u}) {

@@ -1,5 +1,6 @@
 // Finding Steam by itself: a run from an unrelated directory, with Steam in one of the usual
 // places of a home directory, lists the shares, stores where Steam is and says so once.
+#include "files/files.h"
 #include "support/zel_test.h"
 
 #include <gtest/gtest.h>
@@ -70,6 +71,24 @@ TEST(SteamFinder, each_usual_place_is_found_from_any_directory_and_said_once)
         EXPECT_EQ(result.status, 0) << result.err;
         EXPECT_EQ(result.err, "") << "said once";
     }
+}
+
+TEST(SteamFinder, found_beside_a_run_holding_the_lock_it_is_used_but_not_saved)
+{
+    finder run;
+    const fs::path steam = run.home / ".local/share/Steam";
+    put_steam(steam, "Found");
+    files::directory_lock window;
+    ASSERT_TRUE(window.acquire(run.work.string(), std::chrono::milliseconds(0)));
+    const auto result = run.run({"-l"});
+    ASSERT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_NE(result.out.find("Found"), std::string::npos) << result.out;
+    EXPECT_EQ(result.err, "zel-select: another zel-select run, perhaps its window, holds these files (" +
+                              run.work.string() +
+                              "); listing them as they are, without saving zel-settings.json\n"
+                              "zel-select: found Steam in " + steam.string() + "; not saved in " +
+                              (run.work / "zel-settings.json").string() + ", which another zel-select run holds\n");
+    EXPECT_TRUE(fs::is_empty(run.work));
 }
 
 TEST(SteamFinder, the_settings_come_first_then_the_places_in_their_order)

@@ -7,7 +7,9 @@
 #include "zel-virura/window.h"
 
 #include <QLabel>
+#include <QPushButton>
 #include <QVBoxLayout>
+#include <QtTest/QTest>
 
 #include <gtest/gtest.h>
 
@@ -22,7 +24,9 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <sstream>
+#include <system_error>
 #include <thread>
 
 extern char** environ;
@@ -257,6 +261,20 @@ constexpr const char* steam_running_elsewhere =
     "a process named steam runs on this machine; these tests would shut it down";
 
 
+// What a run says on standard error about Steam: quitting waits up to 10 s for the shutdown
+// command and 10 s for Steam to end.
+const std::string asking_to_quit = "zel-select: asking Steam to quit; waiting up to 20 s\n";
+const std::string has_quit = "zel-select: Steam has quit\n";
+const std::string started = "zel-select: Steam started\n";
+
+/// Whether `notes` is the line asking Steam to quit, then the line that it was killed after
+/// waiting the ten seconds that the code gives the shutdown (a busy machine may add a second).
+bool killed_after_ten_seconds(const std::string& notes)
+{
+    static const std::regex killed("zel-select: Steam did not quit within 1[01] s; it was ended\n");
+    return notes.rfind(asking_to_quit, 0) == 0 && std::regex_match(notes.substr(asking_to_quit.size()), killed);
+}
+
 double seconds_since(steady_clock::time_point start)
 {
     return std::chrono::duration<double>(steady_clock::now() - start).count();
@@ -270,6 +288,7 @@ protected:
         if (other_steam_running("steam"))
             GTEST_SKIP() << steam_running_elsewhere;
         in_directory.emplace(directory.path());
+        set_zel_warning_output(&notes);
         zel.emplace();
         ASSERT_EQ(zel->steam_name, "steam");
         zel->steam_exe = script.string();
@@ -278,6 +297,7 @@ protected:
     void TearDown() override
     {
         zel.reset();
+        set_zel_warning_output(nullptr);
         in_directory.reset();
     }
 
@@ -295,6 +315,7 @@ protected:
     fs::path script = directory.path() / "steam.sh";
     std::optional<working_directory> in_directory;
     std::optional<zel_virura> zel;
+    std::ostringstream notes;  // the warning output
 };
 
 TEST_F(SteamControl, running_steam_is_asked_to_shut_down_and_then_the_run_pauses)
@@ -307,6 +328,7 @@ TEST_F(SteamControl, running_steam_is_asked_to_shut_down_and_then_the_run_pauses
     // Ended by the shutdown command's SIGTERM a second later, not killed.
     EXPECT_EQ(client.end_signal(), SIGTERM);
     EXPECT_GE(seconds, 3.0);
+    EXPECT_EQ(notes.str(), asking_to_quit + has_quit);
 }
 
 TEST_F(SteamControl, without_steam_nothing_is_run_and_there_is_no_pause)
@@ -320,6 +342,7 @@ TEST_F(SteamControl, without_steam_nothing_is_run_and_there_is_no_pause)
     EXPECT_EQ(steam.log(), "");
     EXPECT_TRUE(other_case.running());
     EXPECT_TRUE(longer.running());
+    EXPECT_EQ(notes.str(), "") << "nothing to say where no Steam runs";
 }
 
 TEST_F(SteamControl, an_edit_written_while_steam_runs_is_warned_about_unless_steam_was_quit)
@@ -343,24 +366,40 @@ TEST_F(SteamControl, an_edit_written_while_steam_runs_is_warned_about_unless_ste
               "zel-select: warning: Steam is running and may undo this edit when it exits; quit Steam first with -Q\n");
 }
 
-TEST_F(SteamControl, the_window_says_above_its_table_when_steam_may_undo_its_changes)
+TEST_F(SteamControl, the_window_says_above_its_table_when_steam_may_undo_its_changes_and_quits_it)
 {
-    auto warning_in_window = [&] {
-        MainProgram window(*zel);
-        auto* label = window.findChild<QLabel*>("steamWarning");
-        auto* layout = window.findChild<QVBoxLayout*>("verticalLayout");
-        if (!label)
+    auto note_in_window = [&](MainProgram& window) {
+        auto* note = window.findChild<QWidget*>("steamNote");
+        if (!note)
             return std::string();
-        EXPECT_EQ(layout->itemAt(0)->widget(), label) << "the line stands above the table";
-        return label->text().toStdString();
+        EXPECT_EQ(window.findChild<QVBoxLayout*>("verticalLayout")->itemAt(0)->widget(), note)
+            << "the note stands above the table";
+        EXPECT_NE(window.findChild<QPushButton*>("quitSteamButton"), nullptr);
+        return window.findChild<QLabel*>("steamWarning")->text().toStdString();
     };
-    EXPECT_EQ(warning_in_window(), "");
-    steam.start();
-    EXPECT_EQ(warning_in_window(),
-              "Steam is running: it may undo these changes when it exits. Quit Steam first, or start zel-select "
-              "with -Q.");
+    {
+        MainProgram window(*zel);
+        EXPECT_EQ(note_in_window(window), "");
+    }
+    steam.write_script(script, on_shutdown::end_steam);
+    auto& client = steam.start();
+    {
+        MainProgram window(*zel);
+        window.show();
+        // No command-line hint: the window may have been started from a menu.
+        EXPECT_EQ(note_in_window(window), "Steam is running: it may undo these changes when it exits.");
+        auto* quit_button = window.findChild<QPushButton*>("quitSteamButton");
+        QTest::mouseClick(quit_button, Qt::LeftButton);
+        EXPECT_EQ(steam.log(), "[-shutdown]\n");
+        EXPECT_EQ(client.end_signal(), SIGTERM);
+        EXPECT_FALSE(window.findChild<QWidget*>("steamNote")->isVisible()) << "the note goes with Steam";
+        EXPECT_TRUE(zel->quits_steam_before_edit) << "an edit saved now is not warned about";
+        EXPECT_EQ(notes.str(), asking_to_quit + has_quit);
+    }
     zel->quits_steam_before_edit = true;
-    EXPECT_EQ(warning_in_window(), "");
+    steam.start();
+    MainProgram window(*zel);
+    EXPECT_EQ(note_in_window(window), "");
 }
 
 TEST_F(SteamControl, two_steam_processes_get_a_shutdown_command_each)
@@ -373,6 +412,7 @@ TEST_F(SteamControl, two_steam_processes_get_a_shutdown_command_each)
     EXPECT_EQ(steam.log(), "[-shutdown]\n[-shutdown]\n");
     EXPECT_EQ(first.end_signal(), SIGTERM);
     EXPECT_EQ(second.end_signal(), SIGTERM);
+    EXPECT_EQ(notes.str(), asking_to_quit + has_quit + asking_to_quit + has_quit);
 }
 
 TEST_F(SteamControl, hanging_shutdown_command_is_killed_together_with_steam)
@@ -388,6 +428,7 @@ TEST_F(SteamControl, hanging_shutdown_command_is_killed_together_with_steam)
     EXPECT_TRUE(eventually([&] { return kill(commands[0], 0) != 0; })) << "the shutdown command still runs";
     // Ten seconds for the command, none for Steam, then the pause.
     EXPECT_GE(seconds, 12.0);
+    EXPECT_TRUE(killed_after_ten_seconds(notes.str())) << notes.str();
 }
 
 TEST_F(SteamControl, steam_that_outlives_its_shutdown_command_is_killed)
@@ -399,6 +440,7 @@ TEST_F(SteamControl, steam_that_outlives_its_shutdown_command_is_killed)
     EXPECT_EQ(steam.log(), "[-shutdown]\n");
     EXPECT_EQ(client.end_signal(), SIGKILL);
     EXPECT_GE(seconds, 12.0);
+    EXPECT_TRUE(killed_after_ten_seconds(notes.str())) << notes.str();
 }
 
 TEST_F(SteamControl, steam_exe_that_cannot_be_run_kills_steam_and_starts_nothing)
@@ -406,9 +448,12 @@ TEST_F(SteamControl, steam_exe_that_cannot_be_run_kills_steam_and_starts_nothing
     struct unusable_case {
         const char* what;
         bool create;
+        std::errc reason;
     };
-    for (const auto& test : {unusable_case{"without execute permission", true}, unusable_case{"missing", false}}) {
+    for (const auto& test : {unusable_case{"without execute permission", true, std::errc::permission_denied},
+                             unusable_case{"missing", false, std::errc::no_such_file_or_directory}}) {
         SCOPED_TRACE(test.what);
+        notes.str("");
         fs::remove(script);
         if (test.create)
             steam.write_script(script, on_shutdown::end_steam, fs::perms::owner_read | fs::perms::owner_write);
@@ -416,9 +461,12 @@ TEST_F(SteamControl, steam_exe_that_cannot_be_run_kills_steam_and_starts_nothing
         double seconds = 0;
         EXPECT_TRUE(quit(seconds));
         EXPECT_EQ(client.end_signal(), SIGKILL);
-        // Nothing can be started; the run ends quietly and nothing runs.
+        // Nothing can be started; the run ends with a warning and nothing runs.
         zel->start_steam();
         EXPECT_EQ(steam.log(), "");
+        const std::string why = "can't run " + script.string() + ": " + std::make_error_code(test.reason).message();
+        EXPECT_EQ(notes.str(), "zel-select: Steam could not be asked to quit (" + why +
+                                   "); it was ended\nzel-select: warning: Steam was not started: " + why + "\n");
     }
 }
 
@@ -450,6 +498,8 @@ TEST_F(SteamControl, a_sandboxed_steam_is_started_and_shut_down_through_its_runn
         zel->start_steam();
         EXPECT_EQ(steam.settled_log(script, "[-shutdown]\n[]\n"), "[-shutdown]\n[]\n");
         EXPECT_EQ(read_file(runner_log), test.arguments + " -shutdown\n" + test.arguments + "\n");
+        EXPECT_EQ(notes.str(), asking_to_quit + has_quit + started);
+        notes.str("");
         fs::remove(directory.path() / "steam.log");
     }
 }
@@ -459,9 +509,10 @@ TEST_F(SteamControl, start_steam_leaves_steam_running_on_its_own)
     steam.write_script(script, on_shutdown::end_steam);
     zel->start_steam();
     EXPECT_EQ(steam.settled_log(script, "[]\n"), "[]\n");
-    std::vector<pid_t> started;
-    ASSERT_TRUE(eventually([&] { return !(started = read_pids(directory.path() / "script.pids")).empty(); }));
-    const auto proc = fs::path("/proc") / std::to_string(started[0]);
+    EXPECT_EQ(notes.str(), started);
+    std::vector<pid_t> script_runs;
+    ASSERT_TRUE(eventually([&] { return !(script_runs = read_pids(directory.path() / "script.pids")).empty(); }));
+    const auto proc = fs::path("/proc") / std::to_string(script_runs[0]);
 
     // Not our child, in a session of its own, with no standard input or output of ours.
     std::istringstream stat(read_file(proc / "stat"));
@@ -566,19 +617,22 @@ TEST_F(SteamRun, options_and_settings_decide_quitting_and_starting)
     // Steam rewrites config.vdf as it exits: an edit written while it runs is said to be at risk.
     const std::string warning =
         "zel-select: warning: Steam is running and may undo this edit when it exits; quit Steam first with -Q\n";
+    // Each step with Steam is said there too; a run without Steam to quit says nothing about it.
+    const std::string quitting = asking_to_quit + has_quit;
     const run_case cases[] = {
-        {{"-Q", "-d", "222"}, "", true, edited_after_quit, "[-shutdown]\n"},
-        {{"-Q", "-R", "-d", "222"}, "", true, edited_after_quit, "[-shutdown]\n[]\n"},
+        {{"-Q", "-d", "222"}, "", true, edited_after_quit, "[-shutdown]\n", quitting},
+        {{"-Q", "-R", "-d", "222"}, "", true, edited_after_quit, "[-shutdown]\n[]\n", quitting + started},
         {{"-Q", "-R", "-d", "222"}, "", false, edited, ""},
         {{"-R", "-d", "222"}, "", true, edited, "", warning},
         {{"-d", "222"}, "", false, edited, ""},
         {{"-Q", "-l"}, "", true, before, ""},
         {{"-l"}, "", true, before, ""},
-        {{"-d", "222"}, R"({"autoquit": true, "autorestart": true})", true, edited_after_quit, "[-shutdown]\n[]\n"},
+        {{"-d", "222"}, R"({"autoquit": true, "autorestart": true})", true, edited_after_quit, "[-shutdown]\n[]\n",
+         quitting + started},
         {{"-N", "-d", "222"}, R"({"autoquit": true})", true, edited, "", warning},
-        {{"-l"}, R"({"autostart": true})", false, before, "[]\n"},
+        {{"-l"}, R"({"autostart": true})", false, before, "[]\n", started},
         {{"-N", "-l"}, R"({"autostart": true})", false, before, ""},
-        {{"-N", "-S", "-l"}, R"({"autostart": true})", false, before, "[]\n"},
+        {{"-N", "-S", "-l"}, R"({"autostart": true})", false, before, "[]\n", started},
     };
     for (const auto& test : cases) {
         std::string name;

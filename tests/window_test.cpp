@@ -15,6 +15,9 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QProxyStyle>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -24,6 +27,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <climits>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -193,22 +197,31 @@ struct file_states {
     std::vector<fs::file_time_type> times;
 };
 
-/// Accepts the next message box that opens and keeps its text.
+/// Answers the next message box that opens, with the button labelled `answer` or else by
+/// accepting it, and keeps its text and the label of its default button.
 class message_box_closer {
 public:
-    message_box_closer()
+    explicit message_box_closer(const QString& answer = {})
     {
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
+        QObject::connect(&timer_, &QTimer::timeout, [this, answer] {
             if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
                 text = box->text();
                 icon = box->icon();
+                if (box->defaultButton())
+                    default_answer = box->defaultButton()->text();
                 timer_.stop();
+                for (auto* button : box->buttons())
+                    if (!answer.isEmpty() && button->text() == answer) {
+                        button->click();
+                        return;
+                    }
                 box->accept();
             }
         });
         timer_.start(10);
     }
     QString text;
+    QString default_answer;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
 
 private:
@@ -324,14 +337,21 @@ TEST(Window, opens_on_the_shares_in_priority_order)
     }
 
     // Each column is already as wide as its contents, but the name column, which takes the
-    // width that is left.
+    // width that is left, and the priority column, as wide as a few digits and the spin buttons.
     std::vector<int> widths;
     for (int column = 0; column < 5; ++column)
         widths.push_back(table->columnWidth(column));
     table->resizeColumnsToContents();
-    for (int column : {0, 1, 3, 4})
+    for (int column : {0, 3, 4})
         EXPECT_EQ(table->columnWidth(column), widths[static_cast<std::size_t>(column)]) << "column " << column;
     EXPECT_EQ(table->horizontalHeader()->sectionResizeMode(2), QHeaderView::Stretch);
+    QSpinBox any_number;
+    any_number.setRange(INT_MIN, INT_MAX);
+    QSpinBox two_digits;
+    two_digits.setRange(1, 99);
+    EXPECT_LT(widths[1], any_number.sizeHint().width());
+    EXPECT_GE(widths[1], std::max(two_digits.sizeHint().width(), table->horizontalHeader()->sectionSizeHint(1)));
+    EXPECT_FALSE(table->horizontalHeader()->isSortIndicatorShown()) << "no arrow until a header is clicked";
 }
 
 TEST(Window, priorities_compare_as_numbers_and_ties_go_by_lender_id_text)
@@ -380,7 +400,7 @@ TEST(Window, ok_saves_check_boxes_and_a_name_for_every_row)
     EXPECT_TRUE(run.zel->share.at("404").enabled);
 }
 
-TEST(Window, cancel_and_close_write_nothing_and_drop_command_line_edits)
+TEST(Window, cancel_and_close_ask_before_discarding_changes_and_write_nothing)
 {
     for (bool by_button : {true, false}) {
         SCOPED_TRACE(by_button ? "Cancel" : "close()");
@@ -399,14 +419,51 @@ TEST(Window, cancel_and_close_write_nothing_and_drop_command_line_edits)
         type_priority(table, "202", 7);
         type_name(table, "202", "Bob");
 
-        if (by_button)
-            press(window, QDialogButtonBox::Cancel);
-        else
-            window.close();
+        auto leave = [&] {
+            if (by_button)
+                press(window, QDialogButtonBox::Cancel);
+            else
+                window.close();
+        };
+        {
+            message_box_closer closer("Keep editing");
+            leave();
+            EXPECT_EQ(closer.text, "Discard your changes?");
+            EXPECT_EQ(closer.default_answer, "Keep editing");
+        }
+        EXPECT_TRUE(window.isVisible());
+        EXPECT_EQ(priority_editor(table, "202")->value(), 7);
+        {
+            message_box_closer closer("Discard");
+            leave();
+            EXPECT_EQ(closer.text, "Discard your changes?");
+        }
         EXPECT_FALSE(window.isVisible());
         before.expect_unchanged();
         EXPECT_TRUE(run.zel->share.at("202").enabled);
         EXPECT_EQ(run.zel->priority_order(), (std::vector<std::string>{"303", "101", "202"}));
+    }
+
+    // A table as it opened (here after changes taken back, and after Reset) closes without a question.
+    for (bool reset : {false, true}) {
+        SCOPED_TRACE(reset ? "after Reset" : "changes taken back");
+        window_run run(config_vdf(devices_of({"101", "202"}), steam_names));
+        file_states before(run);
+        auto& window = run.open();
+        auto* table = table_of(window);
+        toggle(table, "101");
+        type_name(table, "202", "Bob");
+        if (reset) {
+            press(window, QDialogButtonBox::Reset);
+        } else {
+            toggle(table, "101");
+            name_editor(table, "202")->clear();
+        }
+        message_box_closer closer("Keep editing");
+        press(window, QDialogButtonBox::Cancel);
+        EXPECT_FALSE(window.isVisible());
+        EXPECT_EQ(closer.text, "");
+        before.expect_unchanged();
     }
 }
 
@@ -434,9 +491,11 @@ TEST(Window, reset_restores_the_opening_state_and_keeps_the_sort)
         click_header(3);
     ASSERT_EQ(header->sortIndicatorSection(), 3);
     ASSERT_EQ(header->sortIndicatorOrder(), Qt::DescendingOrder);
+    EXPECT_TRUE(header->isSortIndicatorShown()) << "a clicked header shows its arrow";
 
     press(window, QDialogButtonBox::Reset);
     EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(header->isSortIndicatorShown());
     EXPECT_EQ(header->sortIndicatorSection(), 3);
     EXPECT_EQ(header->sortIndicatorOrder(), Qt::DescendingOrder);
     EXPECT_EQ(shown_ids(table), (std::vector<std::string>{"303", "202", "101"}));
@@ -630,9 +689,22 @@ TEST(WindowKeys, space_ticks_escape_cancels_enter_commits)
     EXPECT_EQ(focused(table), "name 202");
 
     // Escape, even inside an editor, does what Cancel does.
-    key(Qt::Key_Escape);
+    {
+        message_box_closer closer("Discard");
+        key(Qt::Key_Escape);
+        EXPECT_EQ(closer.text, "Discard your changes?");
+    }
     EXPECT_FALSE(window.isVisible());
     before.expect_unchanged();
+
+    // Enter on a check box presses OK.
+    window_run checked(config_vdf(devices_of({"101", "202"}), steam_names));
+    auto& third = open_active(checked);
+    ASSERT_EQ(focused(table_of(third)), "status 101");
+    key(Qt::Key_Space);
+    key(Qt::Key_Return);
+    EXPECT_FALSE(third.isVisible());
+    EXPECT_EQ(read_file(checked.tree.disabled()), disabled_vdf(devices_of({"101"})));
 
     // A button is pressed with the keyboard alone.
     window_run again(config_vdf(devices_of({"101"}), steam_names));
@@ -727,6 +799,59 @@ TEST(WindowLook, placeholder_names_idle_selections_dimmed_rows_and_icon)
     auto names = saved_settings(run.tree)["namecache"]["fallback"];
     EXPECT_EQ(names["202"], "Cousin Bob");
     EXPECT_EQ(names["404"], "Unknown Lender");
+}
+
+TEST(WindowLook, each_focus_stop_shows_that_it_has_the_focus_in_the_fusion_and_windows_styles)
+{
+    for (const char* style_name : {"Fusion", "Windows"}) {
+        SCOPED_TRACE(style_name);
+        // The window puts its focus frames over whatever style the application has.
+        QApplication::setStyle(QStyleFactory::create(style_name));
+        window_run run(config_vdf(devices_of({"101", "202"}), steam_names));
+        auto& window = open_active(run);
+        auto* table = table_of(window);
+        auto* box = window.findChild<QDialogButtonBox*>("buttonBox");
+        auto* ok = box->button(QDialogButtonBox::Ok);
+        auto* cancel = box->button(QDialogButtonBox::Cancel);
+        auto* proxy = qobject_cast<QProxyStyle*>(QApplication::style());
+        ASSERT_NE(proxy, nullptr) << "no focus frames over the style";
+        EXPECT_EQ(proxy->baseStyle()->objectName().toLower(), QString(style_name).toLower());
+
+        const auto status_cell = [&] {
+            return table->viewport()->grab(table->visualItemRect(table->item(row_of(table, "101"), 0))).toImage();
+        };
+        struct focus_stop {
+            const char* what;
+            QWidget* widget;
+            std::function<QImage()> picture;
+        };
+        const std::vector<focus_stop> stops = {
+            {"OK", ok, [&] { return ok->grab().toImage(); }},
+            {"Cancel", cancel, [&] { return cancel->grab().toImage(); }},
+            {"priority editor", priority_editor(table, "101"), [&] { return priority_editor(table, "101")->grab().toImage(); }},
+            {"name editor", name_editor(table, "202"), [&] { return name_editor(table, "202")->grab().toImage(); }},
+            {"check box", table, status_cell},
+        };
+        for (const auto& stop : stops) {
+            SCOPED_TRACE(stop.what);
+            // Elsewhere: another button, so that a button's look is compared with the default's too.
+            (stop.widget == cancel ? static_cast<QWidget*>(ok) : cancel)->setFocus(Qt::TabFocusReason);
+            if (stop.widget == table)
+                table->setCurrentCell(row_of(table, "101"), 0);
+            QApplication::processEvents();
+            const QImage without = stop.picture();
+            stop.widget->setFocus(Qt::TabFocusReason);
+            QApplication::processEvents();
+            ASSERT_TRUE(stop.widget->hasFocus());
+            const QImage with = stop.picture();
+            EXPECT_NE(with, without) << "the focus does not show";
+            // Pictures for people: the buttons' row with OK focused, and with Cancel focused.
+            if (const char* build = std::getenv("ZEL_BUILD_DIR"); build && (stop.widget == ok || stop.widget == cancel))
+                box->grab().save(QString(build) + "/window-focus-" + QString(stop.what).toLower() + "-" +
+                                 QString(style_name).toLower() + ".png");
+        }
+    }
+    QApplication::setStyle(QStyleFactory::create("Fusion"));
 }
 
 TEST(WindowLook, a_failed_save_says_what_failed_in_the_users_words)

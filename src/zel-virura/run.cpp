@@ -53,6 +53,18 @@ std::string absolute(const std::string& path)
     return files::utf8_path(whole);
 }
 
+/// After the Steam paths in the record changed: saves them and derives the run's paths anew;
+/// a read-only run only derives them.
+void save_steam_places(zel_virura& zel)
+{
+    if (zel.access == file_access::read_only) {
+        zel.update_steam_paths();
+        return;
+    }
+    zel.write_settings();
+    zel.read_settings();
+}
+
 /// Looks for the Steam executable in the usual places; stores the first that holds it as the
 /// Steam directory (and as the data directory, which find_config then checks) and says so.
 /// Returns the places looked at.
@@ -66,10 +78,13 @@ std::vector<std::string> look_in_usual_places(zel_virura& zel)
             continue;
         zel.set_steam_directory(directory);
         zel.set_steam_data_directory(directory);
-        zel.write_settings();
-        zel.read_settings();
-        std::cerr << "zel-select: found Steam in " << directory << "; saved in "
-                  << absolute(zel_virura::settings_file) << "\n";
+        save_steam_places(zel);
+        if (zel.access == file_access::read_only)
+            zel_warning_output() << "zel-select: found Steam in " << directory << "; not saved in "
+                                 << absolute(zel_virura::settings_file) << ", which another zel-select run holds\n";
+        else
+            zel_warning_output() << "zel-select: found Steam in " << directory << "; saved in "
+                                 << absolute(zel_virura::settings_file) << "\n";
         break;
     }
     return searched;
@@ -115,8 +130,7 @@ void find_config(zel_virura& zel)
         return;
     for (const char* candidate : {"", "steam"}) {
         zel.set_steam_data_directory(files::utf8_path(files::native_path(zel.steam_directory()) / candidate));
-        zel.write_settings();
-        zel.read_settings();
+        save_steam_places(zel);
         if (is_file(zel.file_config))
             return;
     }
@@ -124,14 +138,27 @@ void find_config(zel_virura& zel)
                       absolute(zel_virura::settings_file) + " to point to the steam directory\n");
 }
 
-/// Locks `directory` for this run, or throws setup_error when another run holds it too long.
+/// Locks `directory` for this run, or throws data_error when another run holds it too long.
 void lock_directory(files::directory_lock& lock, const std::string& directory)
 {
     // Long enough for another command-line run to finish, short enough not to seem hung.
     constexpr std::chrono::seconds patience{5};
     if (!lock.acquire(directory, patience))
-        throw data_error("another zel-select run is changing these files (" + absolute(directory) +
+        throw data_error("another zel-select run, perhaps its window, holds these files (" + absolute(directory) +
                          "); try again when it has ended");
+}
+
+/// Locks `directory` for a run that only reads, if that can be done at once; false, said in
+/// one line, when another run holds it. A window holds its lock for as long as it is open, and
+/// a listing changes no share: it need not wait, only leave every file as it is.
+bool lock_without_waiting(files::directory_lock& lock, const std::string& directory, const char* doing)
+{
+    if (lock.acquire(directory, std::chrono::milliseconds{0}))
+        return true;
+    zel_warning_output() << "zel-select: another zel-select run, perhaps its window, holds these files ("
+                         << absolute(directory) << "); " << doing << " them as they are, without saving "
+                         << zel_virura::settings_file << "\n";
+    return false;
 }
 
 std::string directory_of(const std::string& file)
@@ -143,16 +170,24 @@ std::string directory_of(const std::string& file)
 int run_mode(const command_line& options, bool edit_mode, window_session* window)
 {
     // One run at a time changes the settings, the disabled shares and config.vdf: the working
-    // directory is locked first, Steam's config directory second, by every run.
+    // directory is locked first, Steam's config directory second, by every run. A run that only
+    // reads goes on without a lock it cannot have at once, and from then on writes nothing.
     files::directory_lock lock;
-    lock_directory(lock, ".");
-    zel_virura zel;
+    const auto take_lock = [&](const std::string& directory) {
+        if (!edit_mode)
+            return lock_without_waiting(lock, directory, options.list ? "listing" : "reading");
+        lock_directory(lock, directory);
+        return true;
+    };
+    const bool locked = take_lock(".");
+    zel_virura zel(locked ? file_access::read_write : file_access::read_only);
     auto steam = decide_steam(options, zel);
 
     find_steam_executable(zel, window);
     find_config(zel);
-    lock_directory(lock, directory_of(files::resolve_links(zel.file_config)));
-    lock_directory(lock, directory_of(files::resolve_links(zel.file_disabled)));
+    if (locked && !(take_lock(directory_of(files::resolve_links(zel.file_config))) &&
+                    take_lock(directory_of(files::resolve_links(zel.file_disabled)))))
+        zel.access = file_access::read_only;
 
     zel.quits_steam_before_edit = steam.quit;
     if (edit_mode && steam.quit) {
@@ -167,6 +202,9 @@ int run_mode(const command_line& options, bool edit_mode, window_session* window
                                 options.high_priority, options.low_priority});
         if (window) {
             window->show_share_editor(zel);
+            // Steam quit from the window counts as -Q's quit for -R.
+            if (!steam.quit && zel.quits_steam_before_edit)
+                steam.start = steam.start || steam.restart;
         } else {
             zel.write_settings();
             zel.warn_if_steam_runs();

@@ -154,10 +154,11 @@ void fill(nlohmann::json& object, const char* key, nlohmann::json value)
 
 }  // namespace
 
-zel_virura::zel_virura()
+zel_virura::zel_virura(file_access access_)
     : clock([] {
           return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-      })
+      }),
+      access(access_)
 {
     read_settings();
 }
@@ -179,32 +180,42 @@ void zel_virura::read_settings()
     fill(cache, "time", 0);
     fill(cache, "content", nlohmann::json::object());
     fill(cache, "fallback", nlohmann::json::object());
-
-    // The stored paths keep a leading "~"; the derived ones stand for the home directory.
     const auto steampath = record["steampath"].get<std::string>();
-    const auto steam_directory = expand_home(steampath);
 #ifdef _WIN32
     fill(record, "steampath2", steampath);
-    steam_exe = join_path(steam_directory, "Steam.exe");
-    steam_name = "Steam.exe";
 #else
     fill(record, "steampath2", join_path(steampath, "steam"));
-    steam_exe = join_path(steam_directory, "steam.sh");
+#endif
+    settings = std::move(record);
+    update_steam_paths();
+
+    // A run that could not lock the settings file leaves its creation to the run that holds it.
+    if (is_new && access == file_access::read_write)
+        write_settings();
+}
+
+void zel_virura::update_steam_paths()
+{
+    // The stored paths keep a leading "~"; the derived ones stand for the home directory.
+    const auto directory = steam_directory();
+#ifdef _WIN32
+    steam_exe = join_path(directory, "Steam.exe");
+    steam_name = "Steam.exe";
+#else
+    steam_exe = join_path(directory, "steam.sh");
     steam_name = "steam";
 #endif
-    steam_command = sandbox_steam_command(steam_directory);
+    steam_command = sandbox_steam_command(directory);
     if (steam_command.empty())
         steam_command = {steam_exe};
-    file_config = join_path(join_path(expand_home(record["steampath2"].get<std::string>()), "config"), "config.vdf");
+    file_config = join_path(join_path(steam_data_directory(), "config"), "config.vdf");
     file_disabled = "zel-disabled.vdf";
-    settings = std::move(record);
-
-    if (is_new)
-        write_settings();
 }
 
 void zel_virura::write_settings() const
 {
+    if (access == file_access::read_only)
+        throw std::logic_error("zel-select writes no settings in a run that could not lock them");
     std::string text;
     try {
         text = dump_settings_json(settings, line_end);

@@ -16,11 +16,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void create_disabled_file(const std::string& file)
+/// The text of a disabled-shares file without shares.
+std::string empty_disabled_text()
 {
-    std::string text = std::string("\"InstallConfigStore\"") + line_end + "{" + line_end + "\t\"AuthorizedDevice\"" +
-                       line_end + "\t{" + line_end + "\t}" + line_end + "}" + line_end;
-    files::replace_file(file, text, ".new");
+    return std::string("\"InstallConfigStore\"") + line_end + "{" + line_end + "\t\"AuthorizedDevice\"" + line_end +
+           "\t{" + line_end + "\t}" + line_end + "}" + line_end;
 }
 
 /// Refuses a section that a line-wise rewrite would damage: two shares that share a line would
@@ -143,16 +143,23 @@ void share_map::insert(zel_share share)
 
 void zel_virura::read_shares()
 {
-    finish_interrupted_edit(file_config, file_disabled);
+    const bool read_only = access == file_access::read_only;
+    // Without the lock, the leftovers of an edit may be another run's edit under way.
+    if (!read_only)
+        finish_interrupted_edit(file_config, file_disabled);
     std::error_code error;
-    if (!fs::exists(files::native_path(file_disabled), error))
-        create_disabled_file(file_disabled);
+    const bool has_disabled_file = fs::exists(files::native_path(file_disabled), error);
+    if (!has_disabled_file && !read_only)
+        files::replace_file(file_disabled, empty_disabled_text(), ".new");
 
     auto config_before = files::status_of(file_config);
     auto disabled_before = files::status_of(file_disabled);
     share.clear();
     vdf_config.emplace(file_config);
-    vdf_disabled.emplace(file_disabled);
+    if (has_disabled_file || !read_only)
+        vdf_disabled.emplace(file_disabled);
+    else
+        vdf_disabled.emplace(VdfFile::from_text(empty_disabled_text(), file_disabled));
     config_origin = fingerprint_of_read(config_before, *vdf_config);
     disabled_origin = fingerprint_of_read(disabled_before, *vdf_disabled);
     if (!has_install_section(*vdf_config, "AuthorizedDevice"))
@@ -255,7 +262,8 @@ void zel_virura::read_shares_and_names()
     read_shares();
     do_upgrade();
     gathernames();
-    write_settings();
+    if (access == file_access::read_write)
+        write_settings();
 }
 
 void zel_virura::do_upgrade()
@@ -280,6 +288,9 @@ void zel_virura::do_upgrade()
         install_section(*vdf_config, "AuthorizedLender").append(entry.getraw());
     }
     vdf_disabled->dellines(old_section.start(), old_section.end());
+    // The names are where gathernames looks for them; the files are left to a run with the lock.
+    if (access == file_access::read_only)
+        return;
     zel_output() << "upgrading data format to 0.0.3\n";
     write_shares();
     read_shares();

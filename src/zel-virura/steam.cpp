@@ -34,28 +34,50 @@ std::pair<std::string, std::vector<std::string>> steam_invocation(const std::vec
     return {program.empty() ? steam_command.front() : program, arguments};
 }
 
+long long whole_seconds(std::chrono::steady_clock::duration duration)
+{
+    return std::chrono::duration_cast<std::chrono::seconds>(duration).count();
+}
+
 // Asks the Steam client `steam` to shut down through `steam_command`, and kills it (and the
 // shutdown command) when that does not work in time. Throws process_error (access_denied) when
 // the client or the command may not be waited for or killed.
+// The wait can be long and the kill would go unseen: each step is said on the warning output.
 void shut_down(const process::other_process& steam, const std::vector<std::string>& steam_command)
 {
     std::optional<process::child> command;
     bool ended = false;
+    std::string unusable;  // why the shutdown command could not be run
+    const auto asked = std::chrono::steady_clock::now();
     try {
         const auto [program, arguments] = steam_invocation(steam_command, {"-shutdown"});
         command.emplace(program, arguments);
+        zel_warning_output() << "zel-select: asking Steam to quit; waiting up to "
+                             << whole_seconds(shutdown_timeout + exit_timeout) << " s\n";
         ended = command->wait_for(shutdown_timeout) == process::wait_result::ended
                 && steam.wait_for_exit(exit_timeout) == process::wait_result::ended;
     } catch (const process_error& error) {
         if (error.reason != process_error::kind::not_executable)
             throw;
+        unusable = error.what();
     }
     if (!ended) {
         if (command) {
             command->kill();
+            // A shutdown command may hang after Steam itself has gone.
+            ended = steam.wait_for_exit(0s) == process::wait_result::ended;
         }
-        steam.kill();
     }
+    if (ended) {
+        zel_warning_output() << "zel-select: Steam has quit\n";
+        return;
+    }
+    steam.kill();
+    if (command)
+        zel_warning_output() << "zel-select: Steam did not quit within "
+                             << whole_seconds(std::chrono::steady_clock::now() - asked) << " s; it was ended\n";
+    else
+        zel_warning_output() << "zel-select: Steam could not be asked to quit (" << unusable << "); it was ended\n";
 }
 
 /// Whether a process's executable name is the Steam client's: Windows file names ignore
@@ -106,8 +128,10 @@ void zel_virura::start_steam()
     try {
         const auto [program, arguments] = steam_invocation(steam_command, {});
         process::start_detached(program, arguments);
-    } catch (const std::exception&) {
+        zel_warning_output() << "zel-select: Steam started\n";
+    } catch (const std::exception& error) {
         // Starting Steam is a courtesy at the end of the run; the run has done its work.
+        zel_warning_output() << "zel-select: warning: Steam was not started: " << error.what() << "\n";
     }
 }
 

@@ -71,7 +71,8 @@ void choose_steam_directory(zel_virura& zel, const steam_chooser& chooser)
                               "; none was chosen, and nothing was changed.\n");
         std::error_code error;
         if (fs::is_regular_file(fs::u8path(directory) / fs::u8path(executable), error)) {
-            zel.set_steam_directory(directory);
+            // Stored as a person would write it: "dir", not "dir/" (a root stays as it is).
+            zel.set_steam_directory(QDir::cleanPath(QString::fromStdString(directory)).toStdString());
             zel.write_settings();
             zel.read_settings();
             return;

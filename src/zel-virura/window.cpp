@@ -5,6 +5,9 @@
 #include "zel-virura.h"
 
 #include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QHBoxLayout>
 #include <QDateTime>
 #include <QHeaderView>
 #include <QIcon>
@@ -15,10 +18,13 @@
 #include <QPainter>
 #include <QPersistentModelIndex>
 #include <QPixmap>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QStringList>
+#include <QStyleFactory>
+#include <QStyleOption>
 #include <QStyledItemDelegate>
 #include <QVariant>
 
@@ -139,12 +145,18 @@ public:
         QApplication::instance()->installEventFilter(this);
     }
 
+    /// A button above the table, visited first while it is shown.
+    void setLeadingButton(QAbstractButton* button) { leading_ = button; }
+
     /// Gives the focus to the first row's check box, or to the first button without rows.
     void focusFirst()
     {
         auto stops = focusStops();
-        if (!stops.empty())
-            focus(stops.front());
+        const auto first_row = std::find_if(stops.begin(), stops.end(), [](const stop& place) { return place.row >= 0; });
+        if (first_row != stops.end())
+            focus(*first_row);
+        else if (!stops.empty())
+            focus(stops.back());
     }
 
 protected:
@@ -190,6 +202,8 @@ private:
     std::vector<stop> focusStops() const
     {
         std::vector<stop> stops;
+        if (leading_ && leading_->isVisibleTo(window_) && leading_->isEnabled())
+            stops.push_back({leading_, -1});
         for (int row = 0; row < table_->rowCount(); ++row) {
             stops.push_back({table_, row});
             for (int column : {priority_column, name_column})
@@ -270,7 +284,12 @@ private:
             from->setFocus(Qt::OtherFocusReason);
             return true;
         }
-        return from == table_;
+        // On a check box or elsewhere in the table, Enter presses OK, as in a dialog.
+        if (from == table_) {
+            press(QDialogButtonBox::Ok);
+            return true;
+        }
+        return false;
     }
 
     void press(QDialogButtonBox::StandardButton which)
@@ -282,7 +301,66 @@ private:
     QMainWindow* window_;
     QTableWidget* table_;
     QDialogButtonBox* buttons_;
+    QAbstractButton* leading_ = nullptr;
 };
+
+/// The styles draw the focus of a button faintly or like a default button's frame, and the
+/// table's frameless editors not at all: a frame in the highlight colour marks whatever has the
+/// focus, in every style this wraps.
+class focus_frame_style : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override
+    {
+        if (element == PE_FrameFocusRect) {
+            drawFocusFrame(option->rect, option->palette, painter);
+            return;
+        }
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+        // Inside a spin box, the spin box draws the frame.
+        if (element == PE_PanelLineEdit && (option->state & State_HasFocus) &&
+            !(widget && qobject_cast<const QAbstractSpinBox*>(widget->parentWidget())))
+            drawFocusFrame(option->rect, option->palette, painter);
+    }
+
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override
+    {
+        QProxyStyle::drawControl(element, option, painter, widget);
+        if (element == CE_PushButton && (option->state & State_HasFocus))
+            drawFocusFrame(option->rect, option->palette, painter);
+    }
+
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
+                            const QWidget* widget) const override
+    {
+        QProxyStyle::drawComplexControl(control, option, painter, widget);
+        if (control == CC_SpinBox && (option->state & State_HasFocus))
+            drawFocusFrame(option->rect, option->palette, painter);
+    }
+
+private:
+    static void drawFocusFrame(const QRect& rect, const QPalette& colours, QPainter* painter)
+    {
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing, false);
+        painter->setPen(QPen(colours.color(QPalette::Highlight), 2));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRect(rect.adjusted(1, 1, -1, -1));
+        painter->restore();
+    }
+};
+
+/// Puts the focus frames over the application's style, once.
+void use_focus_frames()
+{
+    if (dynamic_cast<focus_frame_style*>(QApplication::style()))
+        return;
+    // The application deletes its old style: the frames wrap a new one of the same kind.
+    QApplication::setStyle(new focus_frame_style(QStyleFactory::create(QApplication::style()->objectName())));
+}
 
 /// The height of the table's editors: the item delegate makes them without a frame.
 int frameless_editor_height()
@@ -340,6 +418,7 @@ QString failure_text(const std::exception& error)
 
 MainProgram::MainProgram(zel_virura& controller, QWidget* parent) : QMainWindow(parent), zel(controller)
 {
+    use_focus_frames();
     setupUi(this);
     setWindowIcon(QIcon::fromTheme("zel-select", drawn_icon()));
     // Rows, made below, as tall as the editors in them, no taller.
@@ -358,27 +437,111 @@ MainProgram::MainProgram(zel_virura& controller, QWidget* parent) : QMainWindow(
     // ellipsis instead of pushing the lender ID out of view.
     tableWidget->horizontalHeader()->setSectionResizeMode(name_column, QHeaderView::Stretch);
     tableWidget->setTextElideMode(Qt::ElideRight);
-    // Sorting is still off, so this only puts the header's indicator on "priority".
+    // Sorting is still off, so this only sets the order the rows are kept in.
     tableWidget->sortByColumn(priority_column, Qt::AscendingOrder);
+    connect(tableWidget->horizontalHeader(), &QHeaderView::sectionClicked, this, [this] {
+        sortClicked = true;
+        tableWidget->horizontalHeader()->setSortIndicatorShown(true);
+    });
     connect(tableWidget, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) {
         if (item->column() == status_column)
             showRowState(item->row());
     });
 
+    auto* navigation = new keyboard_navigation(this, tableWidget, buttonBox);
     // Steam rewrites config.vdf when it exits, from what it read when it started.
     if (!zel.quits_steam_before_edit && zel.steam_is_running()) {
-        auto* warning = new QLabel(
-            "Steam is running: it may undo these changes when it exits. Quit Steam first, or start "
-            "zel-select with -Q.",
-            centralwidget);
+        steamNote = new QWidget(centralwidget);
+        steamNote->setObjectName("steamNote");
+        auto* row = new QHBoxLayout(steamNote);
+        row->setContentsMargins(0, 0, 0, 0);
+        auto* warning = new QLabel("Steam is running: it may undo these changes when it exits.", steamNote);
         warning->setObjectName("steamWarning");
         warning->setWordWrap(true);
-        verticalLayout->insertWidget(0, warning);
+        row->addWidget(warning, 1);
+        quitSteamButton = new QPushButton("Quit Steam", steamNote);
+        quitSteamButton->setObjectName("quitSteamButton");
+        quitSteamButton->setAutoDefault(false);
+        connect(quitSteamButton, &QPushButton::clicked, this, &MainProgram::quitSteam);
+        row->addWidget(quitSteamButton);
+        verticalLayout->insertWidget(0, steamNote);
+        navigation->setLeadingButton(quitSteamButton);
     }
 
-    auto* navigation = new keyboard_navigation(this, tableWidget, buttonBox);
     resetTable();
+    openingState = tableState();
     navigation->focusFirst();
+}
+
+std::vector<MainProgram::row_state> MainProgram::tableState() const
+{
+    std::vector<row_state> rows;
+    for (int row = 0; row < tableWidget->rowCount(); ++row) {
+        auto* status = tableWidget->item(row, status_column);
+        auto* priority = tableWidget->item(row, priority_column);
+        auto* name = tableWidget->item(row, name_column);
+        auto* lender_id = tableWidget->item(row, lender_id_column);
+        if (!status || !priority || !name || !lender_id)
+            continue;
+        row_state state{lender_id->data(Qt::EditRole).toString(), status->checkState() == Qt::Checked,
+                        priority->data(Qt::EditRole).toLongLong(), name->text()};
+        // What an open editor shows counts, committed or not.
+        if (auto* number = qobject_cast<QSpinBox*>(tableWidget->cellWidget(row, priority_column)))
+            state.priority = number->value();
+        if (auto* field = text_field_of(tableWidget->cellWidget(row, name_column)))
+            state.name = field->text().isEmpty() ? QString(zel_share::placeholder_name) : field->text();
+        rows.push_back(state);
+    }
+    // The view's order is the header's business, not a change.
+    std::sort(rows.begin(), rows.end(), [](const row_state& a, const row_state& b) { return a.uid < b.uid; });
+    return rows;
+}
+
+bool MainProgram::discardChanges()
+{
+    if (tableState() == openingState)
+        return true;
+    QMessageBox question(QMessageBox::Question, windowTitle(), "Discard your changes?", QMessageBox::NoButton, this);
+    auto* discard = question.addButton("Discard", QMessageBox::DestructiveRole);
+    auto* keep = question.addButton("Keep editing", QMessageBox::RejectRole);
+    question.setDefaultButton(keep);
+    question.setEscapeButton(keep);
+    question.exec();
+    return question.clickedButton() == discard;
+}
+
+void MainProgram::closeEvent(QCloseEvent* event)
+{
+    if (saved || discardChanges())
+        event->accept();
+    else
+        event->ignore();
+}
+
+void MainProgram::quitSteam()
+{
+    quitSteamButton->setEnabled(false);
+    quitSteamButton->setText("Quitting Steam…");
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    // The shutdown waits for Steam for some seconds: the note shows that it is working first.
+    QApplication::processEvents();
+    QString failure;
+    try {
+        zel.quit_steam();
+    } catch (const std::exception& error) {
+        failure = QString::fromStdString(error.what());
+    }
+    QApplication::restoreOverrideCursor();
+    if (!zel.steam_is_running()) {
+        zel.quits_steam_before_edit = true;
+        steamNote->hide();
+        tableWidget->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    quitSteamButton->setText("Quit Steam");
+    quitSteamButton->setEnabled(true);
+    QMessageBox::warning(this, windowTitle(),
+                         failure.isEmpty() ? QString("Steam is still running.") : "Steam could not be quit.\n\n" + failure);
 }
 
 void MainProgram::resetTable()
@@ -425,9 +588,20 @@ void MainProgram::resetTable()
                     field->deselect();
         }
     }
-    // Sorts the new rows at once by whatever column and direction the header shows.
+    // Sorts the new rows at once by whatever column and direction the header keeps. The arrow
+    // shows only once a header was clicked: the opening order is the priorities', which the
+    // priority numbers show.
     tableWidget->setSortingEnabled(true);
+    tableWidget->horizontalHeader()->setSortIndicatorShown(sortClicked);
     tableWidget->resizeColumnsToContents();
+    // The priority column holds small numbers and the spin buttons, whatever the other columns hold.
+    QSpinBox widest;
+    widest.setFrame(false);
+    widest.setRange(-999, 9999);
+    widest.setValue(-999);
+    tableWidget->setColumnWidth(priority_column,
+                                std::max(widest.sizeHint().width(),
+                                         tableWidget->horizontalHeader()->sectionSizeHint(priority_column)));
 }
 
 void MainProgram::showRowState(int row)
@@ -511,6 +685,7 @@ void MainProgram::on_buttonBox_clicked(QAbstractButton* button)
                                       .arg(failure_text(error)));
             return;
         }
+        saved = true;
         close();
     } else if (role == QDialogButtonBox::RejectRole) {
         close();

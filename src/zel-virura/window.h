@@ -6,6 +6,10 @@
 
 #include <QAbstractButton>
 #include <QMainWindow>
+#include <QPushButton>
+#include <QString>
+
+#include <vector>
 
 class zel_virura;
 
@@ -24,12 +28,36 @@ public:
     /// names a lender ID that has no share.
     void resetTable();
 
+protected:
+    /// Closes at once after a save or when the table is as it opened; else asks whether to
+    /// discard the changes, and stays open when the person keeps editing.
+    void closeEvent(QCloseEvent* event) override;
+
 private slots:
     /// OK saves the table and closes the window (a failed save is reported and the window
-    /// stays open); Cancel closes without saving; Reset refills the table.
+    /// stays open); Cancel closes without saving, asking first when there are changes; Reset
+    /// refills the table.
     void on_buttonBox_clicked(QAbstractButton* button);
+    /// Quits Steam as -Q does, then hides the note that Steam is running once it is gone.
+    void quitSteam();
 
 private:
+    /// What a row shows: lender ID, ticked, priority, name.
+    struct row_state {
+        QString uid;
+        bool enabled;
+        long long priority;
+        QString name;
+        bool operator==(const row_state& other) const
+        {
+            return uid == other.uid && enabled == other.enabled && priority == other.priority && name == other.name;
+        }
+    };
+    /// Every row as it shows now, open editors included, by lender ID.
+    std::vector<row_state> tableState() const;
+    /// True when nothing changed or the person chose to discard the changes.
+    bool discardChanges();
+
     /// Stores every row in the controller and writes the settings and share files; throws
     /// what writing throws, with the controller's in-memory state as it was before the call.
     void save();
@@ -37,6 +65,11 @@ private:
     void showRowState(int row);
 
     zel_virura& zel;
+    std::vector<row_state> openingState;
+    bool saved = false;
+    bool sortClicked = false;  // a header was clicked: its arrow shows
+    QWidget* steamNote = nullptr;
+    QPushButton* quitSteamButton = nullptr;
 };
 
 /// Shows the share editor window and runs the event loop until it closes; throws what the
