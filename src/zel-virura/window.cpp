@@ -483,6 +483,7 @@ std::vector<MainProgram::row_state> MainProgram::tableState() const
         auto* lender_id = tableWidget->item(row, lender_id_column);
         if (!status || !priority || !name || !lender_id)
             continue;
+        // QVariant writes a number as plain decimal text, without the locale's separators.
         row_state state{lender_id->data(Qt::EditRole).toString(), status->checkState() == Qt::Checked,
                         priority->data(Qt::EditRole).toLongLong(), name->text()};
         // What an open editor shows counts, committed or not.
@@ -637,18 +638,11 @@ void MainProgram::save()
     try {
         std::vector<std::pair<long long, std::string>> ranked;
         auto fallback = zel.fallback_names();
-        for (int row = 0; row < tableWidget->rowCount(); ++row) {
-            auto* status = tableWidget->item(row, status_column);
-            auto* priority = tableWidget->item(row, priority_column);
-            auto* name = tableWidget->item(row, name_column);
-            auto* lender_id = tableWidget->item(row, lender_id_column);
-            if (!status || !priority || !name || !lender_id)
-                continue;
-            // QVariant writes a number as plain decimal text, without the locale's separators.
-            auto uid = lender_id->data(Qt::EditRole).toString().toStdString();
-            zel.share.at(uid).enabled = status->checkState() == Qt::Checked;
-            ranked.emplace_back(priority->data(Qt::EditRole).toLongLong(), uid);
-            fallback[uid] = name->text().toStdString();
+        for (const row_state& row : tableState()) {
+            auto uid = row.uid.toStdString();
+            zel.share.at(uid).enabled = row.enabled;
+            ranked.emplace_back(row.priority, uid);
+            fallback[uid] = row.name.toStdString();
         }
         // Equal priority numbers fall back to the lender IDs compared as text.
         std::sort(ranked.begin(), ranked.end());

@@ -53,7 +53,8 @@ private:
             return uid == other.uid && enabled == other.enabled && priority == other.priority && name == other.name;
         }
     };
-    /// Every row as it shows now, open editors included, by lender ID.
+    /// Every row as it shows now, open editors included (an empty name as the placeholder), by
+    /// lender ID.
     std::vector<row_state> tableState() const;
     /// True when nothing changed or the person chose to discard the changes.
     bool discardChanges();
