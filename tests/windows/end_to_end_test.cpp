@@ -423,6 +423,10 @@ protected:
     }
 };
 
+// What -Q says on standard error while it quits a Steam that ends when asked.
+const std::string asking_to_quit = "zel-select: asking Steam to quit; waiting up to 20 s\r\n";
+const std::string asked_and_quit = asking_to_quit + "zel-select: Steam has quit\r\n";
+
 // ---------------------------------------------------------------- finding Steam and listing
 
 TEST_F(EndToEnd, first_run_without_steam_creates_the_settings_and_names_steam_exe)
@@ -644,7 +648,7 @@ TEST_F(EndToEnd, a_run_waits_for_the_lock_of_another_and_then_gives_up_changing_
     ASSERT_TRUE(lock.acquire(tree.work().u8string(), 0ms));
     const auto result = tree.run({"-d", "A"});
     EXPECT_EQ(result.status, 1u);
-    EXPECT_EQ(result.err, "zel-select: error: another zel-select run is changing these files (" +
+    EXPECT_EQ(result.err, "zel-select: error: another zel-select run, perhaps its window, holds these files (" +
                               tree.work().u8string() + "); try again when it has ended\r\n");
     EXPECT_EQ(read_file(tree.config()), config);
     EXPECT_EQ(read_file(tree.disabled()), disabled);
@@ -738,7 +742,7 @@ TEST_F(SteamProcess, quit_ends_the_running_steam_through_shutdown_before_the_edi
     const auto client = tree.start_client();
     const auto result = tree.run({"-Q", "-d", "A"});
     EXPECT_EQ(result.status, 0u) << result.err;
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.err, asked_and_quit);
     EXPECT_EQ(tree.log(), "\n-shutdown\n");
     EXPECT_TRUE(has_ended(client.get()));
     EXPECT_EQ(exit_code(client.get()), 0u) << "ended by itself, not killed";
@@ -761,6 +765,8 @@ TEST_F(SteamProcess, a_steam_that_does_not_end_when_asked_is_killed)
         EXPECT_EQ(tree.log(), "\n-shutdown\n");
         EXPECT_TRUE(has_ended(client.get()));
         EXPECT_EQ(exit_code(client.get()), 1u) << "killed";
+        EXPECT_EQ(result.err.rfind(asking_to_quit, 0), 0u) << result.err;
+        EXPECT_NE(result.err.find("; it was ended\r\n"), std::string::npos) << result.err;
         EXPECT_TRUE(steam_processes().empty()) << "the shutdown command is left running";
         EXPECT_EQ(read_file(tree.config()), edited_config);
         fs::remove(tree.steam() / marker);
@@ -844,7 +850,7 @@ TEST_F(EndToEnd, steam_installed_as_lower_case_steam_exe_is_quit_too)
     const auto client = tree.start_client(tree.steam() / "steam.exe");
     const auto result = tree.run({"-Q", "-d", "A"});
     EXPECT_EQ(result.status, 0u) << result.err;
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.err, asked_and_quit);
     EXPECT_EQ(tree.log(), "\n-shutdown\n");
     EXPECT_TRUE(has_ended(client.get()));
 }
@@ -870,7 +876,7 @@ TEST_F(EndToEnd, non_ascii_steam_path_working_directory_and_lender_name)
 
     result = tree.run({"-Q", "-S", "-d", "Græce Ω"});
     EXPECT_EQ(result.status, 0u) << result.err;
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.err, asked_and_quit + "zel-select: Steam started\r\n");
     EXPECT_EQ(result.out, header +
                               "  off    1   Græce Ω                101   Fri Jan  2 04:03:20 1970\r\n"
                               "  on     2   Ådå                    202   Sat Jan  3 08:06:40 1970\r\n");
