@@ -79,12 +79,10 @@ std::vector<std::string> look_in_usual_places(zel_virura& zel)
         zel.set_steam_directory(directory);
         zel.set_steam_data_directory(directory);
         save_steam_places(zel);
-        if (zel.access == file_access::read_only)
-            zel_warning_output() << "zel-select: found Steam in " << directory << "; not saved in "
-                                 << absolute(zel_virura::settings_file) << ", which another zel-select run holds\n";
-        else
-            zel_warning_output() << "zel-select: found Steam in " << directory << "; saved in "
-                                 << absolute(zel_virura::settings_file) << "\n";
+        const bool saved = zel.access == file_access::read_write;
+        zel_warning_output() << "zel-select: found Steam in " << directory << (saved ? "; saved in " : "; not saved in ")
+                             << absolute(zel_virura::settings_file)
+                             << (saved ? "" : ", which another zel-select run holds") << "\n";
         break;
     }
     return searched;

@@ -148,15 +148,16 @@ public:
     /// A button above the table, visited first while it is shown.
     void setLeadingButton(QAbstractButton* button) { leading_ = button; }
 
-    /// Gives the focus to the first row's check box, or to the first button without rows.
+    /// Gives the focus to the first row's check box, or to the first button without rows; not to
+    /// the button above the table.
     void focusFirst()
     {
         auto stops = focusStops();
-        const auto first_row = std::find_if(stops.begin(), stops.end(), [](const stop& place) { return place.row >= 0; });
-        if (first_row != stops.end())
-            focus(*first_row);
-        else if (!stops.empty())
-            focus(stops.back());
+        const auto first = std::find_if(stops.begin(), stops.end(), [this](const stop& place) {
+            return place.widget != leading_;
+        });
+        if (first != stops.end())
+            focus(*first);
     }
 
 protected:
