@@ -10,7 +10,7 @@
 // --time runs the commands in turns, RUNS rounds, and prints for each its median wall time in
 // milliseconds and its peak memory in KiB, one command a line; the first one's standard output
 // goes to FILE, the others' to /dev/null.
-#include "binvdf.h"
+#include "binvdf/binvdf.h"
 #include "cache_generator.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 // Walks every value of a binary cache result, so that a fuzz run reads what a parse stored.
 #pragma once
 
-#include "binvdf.h"
+#include "binvdf/binvdf.h"
 #include "fuzz_support.h"
 
 namespace zel_fuzz {

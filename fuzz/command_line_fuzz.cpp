@@ -1,7 +1,7 @@
 // Fuzzes the command-line parser with argument lists made by splitting the input at NUL
 // bytes: it either gives a result that keeps its own rules or fails with a usage_error.
 #include "fuzz_support.h"
-#include "zel-virura/command_line.h"
+#include "run/command_line.h"
 
 #include <vector>
 

@@ -5,7 +5,7 @@
 // none (the placeholder). A friends list that is not text, or has no friends section, names
 // nobody; a malformed one that is read names nobody either, with a warning that names it.
 #include "fuzz_support.h"
-#include "zel-virura.h"
+#include "zel-virura/zel-virura.h"
 #include "zel-virura/output.h"
 
 #include <chrono>

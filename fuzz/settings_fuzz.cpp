@@ -2,7 +2,7 @@
 // when it is made. Any bytes either give a usable record or a data_error that names the file;
 // a record that was read saves and reads back to the same record.
 #include "fuzz_support.h"
-#include "zel-virura.h"
+#include "zel-virura/zel-virura.h"
 
 namespace {
 

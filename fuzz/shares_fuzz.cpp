@@ -8,7 +8,7 @@
 // excepted: the section is rebuilt from its shares). Whatever the store refuses fails with the
 // project's own errors, naming a file, and leaves both files byte for byte as they were.
 #include "fuzz_support.h"
-#include "zel-virura.h"
+#include "zel-virura/zel-virura.h"
 #include "zel-virura/output.h"
 
 #include <algorithm>

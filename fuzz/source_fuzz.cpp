@@ -6,8 +6,8 @@
 // lender holds the packages of its licence list up to the first key that is no whole number;
 // the lenders "..", and "x1" whose IDs are no plain numbers, are never read.
 #include "fuzz_support.h"
-#include "zel-virura.h"
-#include "zel-virura/command_line.h"
+#include "zel-virura/zel-virura.h"
+#include "run/command_line.h"
 #include "zel-virura/output.h"
 
 #include <algorithm>

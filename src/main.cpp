@@ -1,4 +1,4 @@
-#include "zel-virura/run.h"
+#include "run/run.h"
 
 #ifdef _WIN32
 #include "files/windows_text.h"

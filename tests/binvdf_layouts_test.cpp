@@ -1,5 +1,5 @@
 // The binary cache reader on the layouts of current Steam clients, their fallback, and real caches.
-#include "binvdf.h"
+#include "binvdf/binvdf.h"
 #include "binvdf_bytes.h"
 
 #include <gtest/gtest.h>

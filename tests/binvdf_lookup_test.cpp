@@ -1,6 +1,6 @@
 // The package lookup of -f: which wanted packages grant which apps asked for, in one pass that
 // fails as the whole parse does and keeps only what it finds.
-#include "binvdf.h"
+#include "binvdf/binvdf.h"
 #include "binvdf_bytes.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // The binary cache reader on the older layouts: records, fixed fields, texts, limits and failures.
-#include "binvdf.h"
+#include "binvdf/binvdf.h"
 #include "binvdf_bytes.h"
 
 #include <gtest/gtest.h>

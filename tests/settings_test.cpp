@@ -1,4 +1,4 @@
-#include "zel-virura.h"
+#include "zel-virura/zel-virura.h"
 
 #include "support/zel_test.h"
 

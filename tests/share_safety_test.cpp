@@ -5,7 +5,7 @@
 
 #include "files/files.h"
 #include "vdf/vdf_file.h"
-#include "zel-virura.h"
+#include "zel-virura/zel-virura.h"
 #include "zel-virura/output.h"
 
 #include <gtest/gtest.h>

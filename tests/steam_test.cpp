@@ -2,9 +2,9 @@
 // steam.sh that records its arguments and, asked to shut down, ends the fake Steam by its PID.
 #include "process/process.h"
 #include "support/zel_test.h"
-#include "zel-virura.h"
+#include "zel-virura/zel-virura.h"
 #include "zel-virura/output.h"
-#include "zel-virura/window.h"
+#include "window/window.h"
 
 #include <QLabel>
 #include <QPushButton>

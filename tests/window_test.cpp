@@ -3,9 +3,9 @@
 #include "files/files.h"
 #include "support/zel_test.h"
 #include "vdf/vdf_file.h"
-#include "zel-virura.h"
+#include "zel-virura/zel-virura.h"
 #include "zel-virura/edits.h"
-#include "zel-virura/window.h"
+#include "window/window.h"
 
 #include <QApplication>
 #include <QDateTime>

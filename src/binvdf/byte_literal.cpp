@@ -1,4 +1,4 @@
-#include "binvdf.h"
+#include "binvdf/binvdf.h"
 
 namespace binvdf {
 

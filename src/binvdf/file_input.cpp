@@ -1,6 +1,6 @@
 #include "file_input.h"
 
-#include "binvdf.h"
+#include "binvdf/binvdf.h"
 #include "files/files.h"
 
 #include <cerrno>

@@ -2,7 +2,7 @@
 // storage and words its failures. The layout files read the entry lists with it.
 #pragma once
 
-#include "binvdf.h"
+#include "binvdf/binvdf.h"
 #include "file_input.h"
 #include "names.h"
 #include "reader.h"

@@ -2,7 +2,7 @@
 // scratch stack, and each finished record moves into one contiguous run of stored entries.
 #pragma once
 
-#include "binvdf.h"
+#include "binvdf/binvdf.h"
 #include "reader.h"
 #include "storage.h"
 

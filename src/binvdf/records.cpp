@@ -1,5 +1,5 @@
 // The public views of a parse's result: records and their values.
-#include "binvdf.h"
+#include "binvdf/binvdf.h"
 #include "reader.h"
 #include "storage.h"
 

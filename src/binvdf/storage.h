@@ -1,7 +1,7 @@
 // Where a parse keeps its records, names and texts, and how it takes memory for them.
 #pragma once
 
-#include "binvdf.h"
+#include "binvdf/binvdf.h"
 
 #include <cstddef>
 #include <cstring>

@@ -1,6 +1,6 @@
 // Lender names: the name cache, Steam's AuthorizedLender section, the friends lists and
 // the fallback table; and the lookup of shares by lender ID or lender name.
-#include "zel-virura.h"
+#include "zel-virura/zel-virura.h"
 #include "zel-virura/output.h"
 #include "vdf/section_keys.h"
 

@@ -1,5 +1,5 @@
 // The settings file: loading it with defaults, the Steam paths derived from it, and saving it.
-#include "zel-virura.h"
+#include "zel-virura/zel-virura.h"
 #include "zel-virura/text.h"
 #include "zel-virura/settings_json.h"
 #include "utf8/utf8.h"

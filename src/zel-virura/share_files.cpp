@@ -1,6 +1,6 @@
 #include "zel-virura/share_files.h"
 
-#include "zel-virura.h"
+#include "zel-virura/zel-virura.h"
 #include "zel-virura/output.h"
 
 #include <filesystem>

@@ -1,6 +1,6 @@
 // The share store: reading the shares from Steam's config.vdf and the disabled-shares
 // file, keeping the priority order in step, writing both files back, and the listing.
-#include "zel-virura.h"
+#include "zel-virura/zel-virura.h"
 #include "zel-virura/output.h"
 #include "zel-virura/share_files.h"
 #include "zel-virura/text.h"

@@ -1,7 +1,7 @@
 // The source report: which shares' lenders hold a licence for a package that contains an app,
 // from the lenders' licence lists and Steam's binary package and app caches.
-#include "binvdf.h"
-#include "zel-virura.h"
+#include "binvdf/binvdf.h"
+#include "zel-virura/zel-virura.h"
 #include "zel-virura/output.h"
 #include "zel-virura/text.h"
 #include "vdf/section_keys.h"

@@ -1,4 +1,4 @@
-#include "zel-virura.h"
+#include "zel-virura/zel-virura.h"
 
 #include "process/process.h"
 #include "zel-virura/output.h"

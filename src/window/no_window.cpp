@@ -1,7 +1,7 @@
 // The window layer of a build without Qt.
-#include "zel-virura/window_layer.h"
+#include "run/window_layer.h"
 
-#include "zel-virura.h"
+#include "zel-virura/zel-virura.h"
 
 std::unique_ptr<window_session> open_window_session(int&, char**)
 {

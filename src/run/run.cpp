@@ -1,13 +1,13 @@
 // The entry of zel-select: the command line, the choice of mode and the order of a run.
 // Every failure ends here, where it is turned into a message and an exit status.
-#include "zel-virura/run.h"
+#include "run/run.h"
 
-#include "zel-virura.h"
-#include "zel-virura/command_line.h"
+#include "zel-virura/zel-virura.h"
+#include "run/command_line.h"
 #include "zel-virura/edits.h"
 #include "zel-virura/output.h"
 #include "zel-virura/steam_places.h"
-#include "zel-virura/window_layer.h"
+#include "run/window_layer.h"
 
 #include <chrono>
 

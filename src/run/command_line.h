@@ -1,7 +1,7 @@
 // The command line: options, groups, exclusions and the help and usage texts.
 #pragma once
 
-#include "zel-virura.h"
+#include "zel-virura/zel-virura.h"
 
 #include <stdexcept>
 #include <string>

@@ -1,8 +1,8 @@
-#include "zel-virura/window.h"
+#include "window/window.h"
 
 #include "files/files.h"
 #include "vdf/vdf_file.h"
-#include "zel-virura.h"
+#include "zel-virura/zel-virura.h"
 
 #include <QApplication>
 #include <QCloseEvent>

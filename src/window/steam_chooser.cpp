@@ -1,7 +1,7 @@
 // The Steam directory choice: where it starts, what it accepts, and the Qt dialogs it shows.
-#include "zel-virura/steam_chooser.h"
+#include "window/steam_chooser.h"
 
-#include "zel-virura.h"
+#include "zel-virura/zel-virura.h"
 #include "zel-virura/steam_places.h"
 
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "zel-virura/command_line.h"
+#include "run/command_line.h"
 
 #include "utf8/utf8.h"
 

@@ -1,8 +1,8 @@
 // The Qt side of a window-mode run: the application object and what the run shows in it.
-#include "zel-virura/window_layer.h"
+#include "run/window_layer.h"
 
-#include "zel-virura/steam_chooser.h"
-#include "zel-virura/window.h"
+#include "window/steam_chooser.h"
+#include "window/window.h"
 
 #include <QApplication>
 #include <QMessageBox>

@@ -2,7 +2,7 @@
 // and named, saved with OK.
 #pragma once
 
-#include "gui.h"
+#include "window/gui.h"
 
 #include <QAbstractButton>
 #include <QMainWindow>
