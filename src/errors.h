@@ -1,4 +1,4 @@
-// The failures that travel to the entry point, one set for every layer. Each message is
+// The failures that travel to the entry point, one family for every layer. Each message is
 // complete (it names the file and what was wrong), so the entry prints what() as it is; the
 // members let a caller or a test tell where the fault lies without reading the message.
 #pragma once
@@ -9,16 +9,22 @@
 #include <string>
 #include <utility>
 
+/// The base of every failure the program reports itself, so that one catch takes them all;
+/// anything else that reaches the entry is a fault of the program.
+struct zel_error : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
 /// A file that cannot be opened, read or written.
-struct file_error : std::runtime_error {
-    file_error(std::string file, const std::string& message) : std::runtime_error(message), path(std::move(file)) {}
+struct file_error : zel_error {
+    file_error(std::string file, const std::string& message) : zel_error(message), path(std::move(file)) {}
 
     std::string path;
 };
 
 /// Contents that do not fit their format: a line of a text file, or a byte offset of a
 /// binary one.
-struct format_error : std::runtime_error {
+struct format_error : zel_error {
     struct at_line {
         std::size_t number;  // from 1
     };
@@ -28,20 +34,20 @@ struct format_error : std::runtime_error {
 
     /// "<file>: line <n>: <detail>"
     format_error(std::string file, at_line place, std::string what_is_wrong)
-        : std::runtime_error(file + ": line " + std::to_string(place.number) + ": " + what_is_wrong),
+        : zel_error(file + ": line " + std::to_string(place.number) + ": " + what_is_wrong),
           path(std::move(file)), line(place.number), detail(std::move(what_is_wrong))
     {
     }
     /// "<file>: at offset <n>: <detail>"
     format_error(std::string file, at_offset place, std::string what_is_wrong)
-        : std::runtime_error(file + ": at offset " + std::to_string(place.offset) + ": " + what_is_wrong),
+        : zel_error(file + ": at offset " + std::to_string(place.offset) + ": " + what_is_wrong),
           path(std::move(file)), offset(place.offset), detail(std::move(what_is_wrong))
     {
     }
     /// A message of another shape, with the place as far as it is known.
     format_error(const std::string& message, std::string file, std::optional<std::size_t> line_number,
                  std::optional<std::uint64_t> byte_offset, std::string what_is_wrong)
-        : std::runtime_error(message), path(std::move(file)), line(line_number), offset(byte_offset),
+        : zel_error(message), path(std::move(file)), line(line_number), offset(byte_offset),
           detail(std::move(what_is_wrong))
     {
     }
@@ -60,29 +66,29 @@ struct decoding_failure : format_error {
 
 /// A name that is not there: a key a section lacks, a value asked for as a kind it is not,
 /// or a lender that no share matches.
-struct lookup_failure : std::runtime_error {
-    using std::runtime_error::runtime_error;
+struct lookup_failure : zel_error {
+    using zel_error::zel_error;
 };
 
 /// The run's own data (settings, Steam's files, the state of the share files) does not allow
 /// it to go on; exit status 1.
-struct data_error : std::runtime_error {
-    using std::runtime_error::runtime_error;
+struct data_error : zel_error {
+    using zel_error::zel_error;
 };
 
 /// Steam is not where the settings say: the message (one or more lines, each ended by a line
 /// feed) goes to standard output; exit status 1.
-struct setup_error : std::runtime_error {
-    using std::runtime_error::runtime_error;
+struct setup_error : zel_error {
+    using zel_error::zel_error;
 };
 
 /// A command-line error: the usage text and the message go to standard error; exit status 2.
-struct usage_error : std::runtime_error {
-    using std::runtime_error::runtime_error;
+struct usage_error : zel_error {
+    using zel_error::zel_error;
 };
 
 /// A failure of the operating system's process facility.
-struct process_error : std::runtime_error {
+struct process_error : zel_error {
     enum class kind {
         failed,
         access_denied,   // the system refused access to the process
@@ -91,7 +97,7 @@ struct process_error : std::runtime_error {
     };
 
     explicit process_error(const std::string& message, kind what = kind::failed)
-        : std::runtime_error(message), reason(what)
+        : zel_error(message), reason(what)
     {
     }
 
