@@ -7,6 +7,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <utility>
 
 /// The base of every failure the program reports itself, so that one catch takes them all;
@@ -18,8 +19,20 @@ struct zel_error : std::runtime_error {
 /// A file that cannot be opened, read or written.
 struct file_error : zel_error {
     file_error(std::string file, const std::string& message) : zel_error(message), path(std::move(file)) {}
+    /// "<what>: <the system's text for `reason`>", worded as std::system_error words it.
+    file_error(std::string file, const std::string& what, std::error_code reason)
+        : zel_error(what + ": " + reason.message()), path(std::move(file)), reason_(reason)
+    {
+    }
+
+    /// The system's error code (errno's, or GetLastError's on Windows); 0 when the system
+    /// reported none.
+    const std::error_code& code() const noexcept { return reason_; }
 
     std::string path;
+
+private:
+    std::error_code reason_;
 };
 
 /// Contents that do not fit their format: a line of a text file, or a byte offset of a

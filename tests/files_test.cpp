@@ -1,6 +1,10 @@
 // The file-replacement unit and the directory lock: links, modes and owners kept, a failure at
-// any step leaves the old file and no temporary file, and one lock holder at a time.
+// any step leaves the old file and no temporary file, failures name the file and the system's
+// error code, and one lock holder at a time.
 #include "files/files.h"
+#ifdef _WIN32
+#include "files/windows_text.h"
+#endif
 
 #include <gtest/gtest.h>
 
@@ -16,6 +20,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -89,7 +94,7 @@ TEST_F(FilesTest, links_are_kept_and_their_final_target_replaced)
     EXPECT_EQ(read_text(path("other/drive/created.vdf")), "text");
 
     fs::create_symlink("loop.vdf", dir_ / "loop.vdf");
-    EXPECT_THROW(files::replace_file(path("loop.vdf"), "text"), std::system_error);
+    EXPECT_THROW(files::replace_file(path("loop.vdf"), "text"), file_error);
 }
 
 TEST_F(FilesTest, mode_and_owner_of_the_old_file_are_kept)
@@ -145,7 +150,7 @@ TEST_F(FilesTest, a_failure_at_any_step_keeps_the_old_file_and_leaves_no_tempora
         try {
             files::replace_file(path("config.vdf"), "new", ".new");
             ADD_FAILURE() << "no failure reported";
-        } catch (const std::system_error& error) {
+        } catch (const file_error& error) {
             EXPECT_EQ(error.code().value(), ENOSPC);
             EXPECT_NE(std::string(error.what()).find(failed_file), std::string::npos) << error.what();
         }
@@ -161,13 +166,54 @@ TEST_F(FilesTest, a_failure_at_any_step_keeps_the_old_file_and_leaves_no_tempora
     EXPECT_EQ(read_text(path("config.vdf")), "new");
 }
 
+TEST_F(FilesTest, a_file_error_carries_the_file_and_the_system_error_code)
+{
+    fs::create_directories(dir_ / "directory");
+    files::directory_lock lock;
+#ifdef _WIN32
+    const int missing = ERROR_PATH_NOT_FOUND;
+    const int directory = ERROR_DIRECTORY;
+    const std::string lock_failure = "cannot lock the directory " + path("missing");
+    const auto system_text = [](int code) { return files::windows::error_text(static_cast<unsigned long>(code)); };
+#else
+    const int missing = ENOENT;
+    const int directory = EISDIR;
+    const std::string lock_failure = "cannot open the directory " + path("missing") + " to lock it";
+    const auto system_text = [](int code) { return std::generic_category().message(code); };
+#endif
+    struct failure {
+        std::function<void()> act;
+        std::string file;
+        int code;
+        std::string what;
+    };
+    const failure failures[] = {
+        {[&] { files::replace_file(path("missing/config.vdf"), "x"); }, path("missing/config.vdf.tmp"), missing,
+         "cannot create " + path("missing/config.vdf.tmp")},
+        {[&] { files::replace_file(path("directory"), "x"); }, path("directory"), directory,
+         "cannot replace " + path("directory")},
+        {[&] { lock.acquire(path("missing"), std::chrono::milliseconds(0)); }, path("missing"), missing, lock_failure},
+    };
+    for (const auto& test : failures) {
+        SCOPED_TRACE(test.what);
+        try {
+            test.act();
+            ADD_FAILURE() << "no file_error";
+        } catch (const file_error& error) {
+            EXPECT_EQ(error.path, test.file);
+            EXPECT_EQ(error.code().value(), test.code);
+            EXPECT_EQ(std::string(error.what()), test.what + ": " + system_text(test.code));
+        }
+    }
+}
+
 TEST_F(FilesTest, only_regular_files_are_replaced_and_staged_files_wait_for_commit)
 {
     fs::create_directories(dir_ / "directory");
-    EXPECT_THROW(files::replace_file(path("directory"), "x"), std::system_error);
+    EXPECT_THROW(files::replace_file(path("directory"), "x"), file_error);
     if (fs::exists("/dev/null")) {
         // Not even root may turn a device into a file.
-        EXPECT_THROW(files::replace_file("/dev/null", "x"), std::system_error);
+        EXPECT_THROW(files::replace_file("/dev/null", "x"), file_error);
         EXPECT_FALSE(fs::exists("/dev/null.tmp"));
     }
 
@@ -268,7 +314,7 @@ TEST_F(FilesTest, a_directory_is_locked_by_one_process_at_a_time)
 #endif
     // The same directory again, under another name, is already held.
     EXPECT_TRUE(lock.acquire((dir_ / ".").string(), std::chrono::milliseconds(0)));
-    EXPECT_THROW(lock.acquire(path("missing"), std::chrono::milliseconds(0)), std::system_error);
+    EXPECT_THROW(lock.acquire(path("missing"), std::chrono::milliseconds(0)), file_error);
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 
 #include <optional>
 #include <string>
-#include <system_error>
 #include <vector>
 
 namespace {
@@ -244,7 +243,7 @@ TEST_F(Settings, failing_write_names_the_file_and_keeps_the_old_one)
     try {
         zel.write_settings();
         ADD_FAILURE() << "no exception";
-    } catch (const std::system_error& error) {
+    } catch (const file_error& error) {
         EXPECT_EQ(std::string(error.what()), "cannot create zel-settings.json.tmp: Is a directory");
     }
     EXPECT_EQ(settings_text(), default_text);
@@ -257,7 +256,7 @@ TEST_F(Settings, failing_write_names_the_file_and_keeps_the_old_one)
     try {
         zel.write_settings();
         ADD_FAILURE() << "no exception";
-    } catch (const std::system_error& error) {
+    } catch (const file_error& error) {
         std::string message = error.what();
         EXPECT_EQ(message, "cannot replace zel-settings.json: Is a directory");
     }

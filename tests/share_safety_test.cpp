@@ -106,7 +106,7 @@ protected:
         files::set_fault_hook([](files::step step, const std::string& file) {
             return step == files::step::rename && fs::path(file).filename() == "config.vdf" ? EIO : 0;
         });
-        EXPECT_THROW(run.zel.write_shares(), std::system_error);
+        EXPECT_THROW(run.zel.write_shares(), file_error);
         files::set_fault_hook({});
         EXPECT_EQ(device_ids(tree.disabled()), std::vector<std::string>{});
         EXPECT_EQ(device_ids(tree.config()), (std::vector<std::string>{"101", "202"}));
@@ -231,7 +231,7 @@ TEST_F(ShareSafety, a_failure_at_any_step_of_an_edit_loses_no_share)
             files::set_fault_hook([&](files::step, const std::string&) { return ++count == failing ? EIO : 0; });
             try {
                 run.zel.write_shares();
-            } catch (const std::system_error&) {
+            } catch (const file_error&) {
             }
             files::set_fault_hook({});
         }

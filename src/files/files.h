@@ -2,8 +2,10 @@
 // never missing or half-written, telling whether a file is still the one that was read, and
 // the lock that lets one run at a time change the share files.
 // One implementation per platform: files_posix.cpp and files_windows.cpp; fingerprint.cpp is
-// shared.
+// shared. Failures are file_error, with the file and the system's error code.
 #pragma once
+
+#include "errors.h"
 
 #include <chrono>
 #include <cstdio>
@@ -34,10 +36,10 @@ using fault_hook = std::function<int(step, const std::string& file)>;
 void set_fault_hook(fault_hook hook);
 
 /// The file that `path` names once the symbolic links at its end are followed, or `path` itself
-/// when it is no link; the file need not exist. Throws std::system_error for a loop of links.
+/// when it is no link; the file need not exist. Throws file_error for a loop of links.
 std::string resolve_links(const std::string& path);
 
-/// Removes `path`; a file that is already gone is no failure. Throws std::system_error.
+/// Removes `path`; a file that is already gone is no failure. Throws file_error.
 void remove_file(const std::string& path);
 
 /// What a file was when it was read: enough to tell whether anyone has written it since.
@@ -57,9 +59,9 @@ struct fingerprint {
 /// A 64-bit FNV-1a hash of `bytes`: cheap, and enough to see that a file was rewritten.
 std::uint64_t text_hash(const std::string& bytes);
 /// Size and modification time of `path` (following links), hash left 0; `exists` false when
-/// there is no such file. Throws std::system_error when it cannot be looked at.
+/// there is no such file. Throws file_error when it cannot be looked at.
 fingerprint status_of(const std::string& path);
-/// The fingerprint of `path` as it is now, its bytes read and hashed. Throws std::system_error.
+/// The fingerprint of `path` as it is now, its bytes read and hashed. Throws file_error.
 fingerprint fingerprint_of(const std::string& path);
 
 /// A new text for a file, complete and on disk under a temporary name beside the file, with the
@@ -68,7 +70,7 @@ fingerprint fingerprint_of(const std::string& path);
 class staged_file {
 public:
     /// Writes `text` into the target's temporary file: the file that `target` names after its
-    /// links, with `suffix` appended. Throws std::system_error naming the file, with no
+    /// links, with `suffix` appended. Throws file_error naming the file, with no
     /// temporary file left, also when the target exists but is not a regular file.
     staged_file(const std::string& target, const std::string& text, const std::string& suffix);
     ~staged_file();
@@ -76,7 +78,7 @@ public:
     staged_file& operator=(const staged_file&) = delete;
 
     /// Puts the temporary file in the target's place in one rename and syncs the directory.
-    /// Throws std::system_error naming the target.
+    /// Throws file_error naming the target.
     void commit();
     /// Leaves the temporary file in place even when it is never committed or its commit fails,
     /// for a later run to finish.
@@ -94,11 +96,11 @@ private:
 };
 
 /// Renames the complete file `temporary` over `target` in one step and syncs the directory.
-/// Throws std::system_error naming the target.
+/// Throws file_error naming the target.
 void move_into_place(const std::string& temporary, const std::string& target);
 
 /// Replaces the file `target` names (after its links) with `text` through a temporary file
-/// (`suffix` appended to its name) and one rename. Throws std::system_error naming the file.
+/// (`suffix` appended to its name) and one rename. Throws file_error naming the file.
 void replace_file(const std::string& target, const std::string& text, const std::string& suffix = ".tmp");
 
 /// Exclusive locks on directories, held until the object goes, so that only one run at a time
@@ -113,7 +115,7 @@ public:
 
     /// Locks `directory` (nothing to do when this object holds it already), waiting up to
     /// `patience` for another process to let go of it. False when it was still held then;
-    /// throws std::system_error when the directory cannot be opened or locked.
+    /// throws file_error when the directory cannot be opened or locked.
     bool acquire(const std::string& directory, std::chrono::milliseconds patience);
 
 private:

@@ -17,9 +17,10 @@ namespace fs = std::filesystem;
 
 fault_hook current_hook;
 
-[[noreturn]] void fail(int error, const std::string& what)
+/// Throws file_error about `file`: "<what>: <the system's text for `error`>".
+[[noreturn]] void fail(int error, const std::string& file, const std::string& what)
 {
-    throw std::system_error(error != 0 ? error : EIO, std::generic_category(), what);
+    throw file_error(file, what, std::error_code(error != 0 ? error : EIO, std::generic_category()));
 }
 
 /// Runs the fault hook for a step; an injected error number, or 0.
@@ -59,14 +60,14 @@ private:
 void write_all(int fd, const std::string& text, const std::string& file)
 {
     if (int error = injected(step::write, file))
-        fail(error, "cannot write " + file);
+        fail(error, file, "cannot write " + file);
     std::size_t done = 0;
     while (done < text.size()) {
         ssize_t count = ::write(fd, text.data() + done, text.size() - done);
         if (count < 0 && errno == EINTR)
             continue;
         if (count <= 0)
-            fail(count < 0 ? errno : ENOSPC, "cannot write " + file);
+            fail(count < 0 ? errno : ENOSPC, file, "cannot write " + file);
         done += static_cast<std::size_t>(count);
     }
 }
@@ -76,12 +77,12 @@ void write_all(int fd, const std::string& text, const std::string& file)
 void keep_mode_and_owner(int fd, const struct stat& old, const std::string& file)
 {
     if (int error = injected(step::keep_owner, file))
-        fail(error, "cannot set the owner and mode of " + file);
+        fail(error, file, "cannot set the owner and mode of " + file);
     if ((old.st_uid != ::geteuid() || old.st_gid != ::getegid()) && ::fchown(fd, old.st_uid, old.st_gid) != 0 &&
         errno != EPERM)
-        fail(errno, "cannot set the owner of " + file);
+        fail(errno, file, "cannot set the owner of " + file);
     if (::fchmod(fd, old.st_mode & 07777) != 0)
-        fail(errno, "cannot set the mode of " + file);
+        fail(errno, file, "cannot set the mode of " + file);
 }
 
 void sync_directory(const std::string& file)
@@ -124,10 +125,10 @@ std::string resolve_links(const std::string& path)
         if (!fs::is_symlink(fs::symlink_status(current, error)))
             return current.string();
         if (followed == 40)
-            fail(ELOOP, "cannot follow the links of " + path);
+            fail(ELOOP, path, "cannot follow the links of " + path);
         fs::path target = fs::read_symlink(current, error);
         if (error)
-            fail(error.value(), "cannot read the link " + current.string());
+            fail(error.value(), current.string(), "cannot read the link " + current.string());
         current = target.is_absolute() ? target : current.parent_path() / target;
     }
 }
@@ -135,7 +136,7 @@ std::string resolve_links(const std::string& path)
 void remove_file(const std::string& path)
 {
     if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-        fail(errno, "cannot remove " + path);
+        fail(errno, path, "cannot remove " + path);
 }
 
 fingerprint status_of(const std::string& path)
@@ -145,7 +146,7 @@ fingerprint status_of(const std::string& path)
     if (::stat(path.c_str(), &status) != 0) {
         if (errno == ENOENT || errno == ENOTDIR)
             return result;
-        fail(errno, "cannot look at " + path);
+        fail(errno, path, "cannot look at " + path);
     }
     result.exists = true;
     result.size = static_cast<std::uint64_t>(status.st_size);
@@ -160,7 +161,7 @@ fingerprint fingerprint_of(const std::string& path)
         return result;
     descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.get() < 0)
-        fail(errno, "cannot read " + path);
+        fail(errno, path, "cannot read " + path);
     std::string bytes;
     char buffer[65536];
     for (;;) {
@@ -168,7 +169,7 @@ fingerprint fingerprint_of(const std::string& path)
         if (count < 0 && errno == EINTR)
             continue;
         if (count < 0)
-            fail(errno, "cannot read " + path);
+            fail(errno, path, "cannot read " + path);
         if (count == 0)
             break;
         bytes.append(buffer, static_cast<std::size_t>(count));
@@ -183,22 +184,22 @@ staged_file::staged_file(const std::string& target, const std::string& text, con
     struct stat old {};
     bool has_old = ::stat(target_.c_str(), &old) == 0;
     if (!has_old && errno != ENOENT)
-        fail(errno, "cannot look at " + target_);
+        fail(errno, target_, "cannot look at " + target_);
     // Replacing a directory, a device or a pipe by a regular file would break whatever uses it.
     if (has_old && S_ISDIR(old.st_mode))
-        fail(EISDIR, "cannot replace " + target_);
+        fail(EISDIR, target_, "cannot replace " + target_);
     if (has_old && !S_ISREG(old.st_mode))
-        fail(EINVAL, "cannot replace " + target_ + ", which is not a regular file");
+        fail(EINVAL, target_, "cannot replace " + target_ + ", which is not a regular file");
 
     // A temporary file left by a run that was cut off is ours to replace.
     if (::unlink(temporary_.c_str()) != 0 && errno != ENOENT)
-        fail(errno, "cannot create " + temporary_);
+        fail(errno, temporary_, "cannot create " + temporary_);
     if (int error = injected(step::create, temporary_))
-        fail(error, "cannot create " + temporary_);
+        fail(error, temporary_, "cannot create " + temporary_);
     descriptor file(::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                            has_old ? 0600 : 0666));
     if (file.get() < 0)
-        fail(errno, "cannot create " + temporary_);
+        fail(errno, temporary_, "cannot create " + temporary_);
     try {
         write_all(file.get(), text, temporary_);
         if (has_old)
@@ -207,12 +208,12 @@ staged_file::staged_file(const std::string& target, const std::string& text, con
         if (error == 0 && ::fsync(file.get()) != 0)
             error = errno;
         if (error != 0)
-            fail(error, "cannot write " + temporary_ + " to disk");
+            fail(error, temporary_, "cannot write " + temporary_ + " to disk");
         error = injected(step::close, temporary_);
         if (error == 0 && ::close(file.release()) != 0)
             error = errno;
         if (error != 0)
-            fail(error, "cannot write " + temporary_);
+            fail(error, temporary_, "cannot write " + temporary_);
     } catch (...) {
         ::unlink(temporary_.c_str());
         throw;
@@ -238,7 +239,7 @@ void move_into_place(const std::string& temporary, const std::string& target)
     if (error == 0 && ::rename(temporary.c_str(), target.c_str()) != 0)
         error = errno;
     if (error != 0)
-        fail(error, "cannot replace " + target + " with " + temporary);
+        fail(error, target, "cannot replace " + target + " with " + temporary);
     sync_directory(target);
 }
 
@@ -264,7 +265,7 @@ bool directory_lock::acquire(const std::string& directory, std::chrono::millisec
     int fd = entry->directory.get();
     struct stat status {};
     if (fd < 0 || ::fstat(fd, &status) != 0)
-        fail(errno, "cannot open the directory " + directory + " to lock it");
+        fail(errno, directory, "cannot open the directory " + directory + " to lock it");
     // Two locks of one process on one directory would wait for each other.
     for (const auto& other : held_)
         if (other->device == status.st_dev && other->inode == status.st_ino)
@@ -277,7 +278,7 @@ bool directory_lock::acquire(const std::string& directory, std::chrono::millisec
         if (errno == EINTR)
             continue;
         if (errno != EWOULDBLOCK)
-            fail(errno, "cannot lock the directory " + directory);
+            fail(errno, directory, "cannot lock the directory " + directory);
         if (std::chrono::steady_clock::now() >= deadline)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));

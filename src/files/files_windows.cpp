@@ -22,9 +22,11 @@ namespace fs = std::filesystem;
 
 fault_hook current_hook;
 
-[[noreturn]] void fail(DWORD error, const std::string& what)
+/// Throws file_error about `file`: "<what>: <the system's text for `error`>".
+[[noreturn]] void fail(DWORD error, const std::string& file, const std::string& what)
 {
-    throw std::system_error(static_cast<int>(error != 0 ? error : ERROR_GEN_FAILURE), windows::error_category(), what);
+    const int code = static_cast<int>(error != 0 ? error : ERROR_GEN_FAILURE);
+    throw file_error(file, what, std::error_code(code, windows::error_category()));
 }
 
 DWORD injected(step current, const std::string& file)
@@ -81,10 +83,10 @@ std::string resolve_links(const std::string& path)
         if (!fs::is_symlink(fs::symlink_status(current, error)))
             return current.u8string();
         if (followed == 40)
-            fail(ERROR_CANT_RESOLVE_FILENAME, "cannot follow the links of " + path);
+            fail(ERROR_CANT_RESOLVE_FILENAME, path, "cannot follow the links of " + path);
         fs::path target = fs::read_symlink(current, error);
         if (error)
-            fail(static_cast<DWORD>(error.value()), "cannot read the link " + current.u8string());
+            fail(static_cast<DWORD>(error.value()), current.u8string(), "cannot read the link " + current.u8string());
         current = target.is_absolute() ? target : current.parent_path() / target;
     }
 }
@@ -94,7 +96,7 @@ void remove_file(const std::string& path)
     if (!DeleteFileW(wide(path).c_str())) {
         DWORD error = GetLastError();
         if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
-            fail(error, "cannot remove " + path);
+            fail(error, path, "cannot remove " + path);
     }
 }
 
@@ -106,7 +108,7 @@ fingerprint status_of(const std::string& path)
         DWORD error = GetLastError();
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
             return result;
-        fail(error, "cannot look at " + path);
+        fail(error, path, "cannot look at " + path);
     }
     result.exists = true;
     result.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
@@ -126,13 +128,13 @@ fingerprint fingerprint_of(const std::string& path)
                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file)
-        fail(GetLastError(), "cannot read " + path);
+        fail(GetLastError(), path, "cannot read " + path);
     std::string bytes;
     char buffer[65536];
     DWORD count = 0;
     for (;;) {
         if (!ReadFile(file.get(), buffer, sizeof buffer, &count, nullptr))
-            fail(GetLastError(), "cannot read " + path);
+            fail(GetLastError(), path, "cannot read " + path);
         if (count == 0)
             break;
         bytes.append(buffer, count);
@@ -146,39 +148,39 @@ staged_file::staged_file(const std::string& target, const std::string& text, con
 {
     DWORD attributes = GetFileAttributesW(wide(target_).c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
-        fail(ERROR_DIRECTORY, "cannot replace " + target_);
+        fail(ERROR_DIRECTORY, target_, "cannot replace " + target_);
 
     DeleteFileW(wide(temporary_).c_str());
     if (DWORD error = injected(step::create, temporary_))
-        fail(error, "cannot create " + temporary_);
+        fail(error, temporary_, "cannot create " + temporary_);
     auto file = open_handle(CreateFileW(wide(temporary_).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                         FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file)
-        fail(GetLastError(), "cannot create " + temporary_);
+        fail(GetLastError(), temporary_, "cannot create " + temporary_);
     try {
         if (DWORD error = injected(step::write, temporary_))
-            fail(error, "cannot write " + temporary_);
+            fail(error, temporary_, "cannot write " + temporary_);
         std::size_t done = 0;
         while (done < text.size()) {
             DWORD count = 0;
             DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(text.size() - done, 1u << 30));
             if (!WriteFile(file.get(), text.data() + done, chunk, &count, nullptr))
-                fail(GetLastError(), "cannot write " + temporary_);
+                fail(GetLastError(), temporary_, "cannot write " + temporary_);
             done += count;
         }
         // The file's access rights are inherited from its directory, as Steam's own files are.
         if (DWORD error = injected(step::keep_owner, temporary_))
-            fail(error, "cannot set the owner and mode of " + temporary_);
+            fail(error, temporary_, "cannot set the owner and mode of " + temporary_);
         DWORD error = injected(step::sync, temporary_);
         if (error == 0 && !FlushFileBuffers(file.get()))
             error = GetLastError();
         if (error != 0)
-            fail(error, "cannot write " + temporary_ + " to disk");
+            fail(error, temporary_, "cannot write " + temporary_ + " to disk");
         error = injected(step::close, temporary_);
         if (error == 0 && !CloseHandle(file.release()))
             error = GetLastError();
         if (error != 0)
-            fail(error, "cannot write " + temporary_);
+            fail(error, temporary_, "cannot write " + temporary_);
     } catch (...) {
         file.reset();
         DeleteFileW(wide(temporary_).c_str());
@@ -210,9 +212,10 @@ void move_into_place(const std::string& temporary, const std::string& target)
     const DWORD attributes = GetFileAttributesW(wide(target).c_str());
     const bool read_only = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
     if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || (error == ERROR_ACCESS_DENIED && !read_only))
-        fail(error, "cannot replace " + target + ": another program (Steam?) has it open; quit Steam first (-Q)");
+        fail(error, target,
+             "cannot replace " + target + ": another program (Steam?) has it open; quit Steam first (-Q)");
     if (error != 0)
-        fail(error, "cannot replace " + target + " with " + temporary);
+        fail(error, target, "cannot replace " + target + " with " + temporary);
     // MOVEFILE_WRITE_THROUGH has already flushed the rename.
     injected(step::sync_directory, target);
 }
@@ -251,7 +254,7 @@ bool directory_lock::acquire(const std::string& directory, std::chrono::millisec
         }
         DWORD last = GetLastError();
         if (last != ERROR_SHARING_VIOLATION && last != ERROR_ACCESS_DENIED)
-            fail(last, "cannot lock the directory " + directory);
+            fail(last, directory, "cannot lock the directory " + directory);
         if (std::chrono::steady_clock::now() >= deadline)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -303,7 +303,8 @@ void VdfFile::compilenewfile(const std::string& path) const
         throw file_error(path, "cannot write " + path + ": it is the file the document was read from");
     try {
         files::replace_file(path, text());
-    } catch (const std::system_error& failure) {
+    } catch (const file_error& failure) {
+        // Named as the caller named it, not as its temporary file or the target of its links.
         throw file_error(path, failure.what());
     }
 }

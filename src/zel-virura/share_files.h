@@ -26,13 +26,13 @@ struct edit_origin {
 
 /// The record of the edit of `config_file` (links already followed).
 std::string origin_record_name(const std::string& config_file);
-/// Writes the record complete and on disk. Throws std::system_error naming the file.
+/// Writes the record complete and on disk. Throws file_error naming the file.
 void write_edit_origin(const std::string& config_file, const edit_origin& origin);
 
 /// Finishes or clears up an edit of these files that was cut off (a run that holds the lock
 /// calls it before it reads them). The edit's config.vdf is put in place only while config.vdf
 /// is still the file that edit read; otherwise every share that only the edit's config.vdf holds
 /// is added to the disabled-shares file, with one line on the warning output. Throws data_error
-/// or a vdf error for files that cannot be read, std::system_error for files that cannot be
+/// or a vdf error for files that cannot be read, file_error for files that cannot be
 /// written; the leftover files then stay for the next run.
 void finish_interrupted_edit(const std::string& file_config, const std::string& file_disabled);

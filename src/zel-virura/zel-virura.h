@@ -111,7 +111,7 @@ public:
     /// memory, as read_settings does: after set_steam_directory or set_steam_data_directory.
     void update_steam_paths();
     /// Replaces the settings file with the record through a temporary file and a rename.
-    /// Throws std::system_error naming the file when it cannot be written, data_error for
+    /// Throws file_error naming the file when it cannot be written, data_error for
     /// a record holding text that is not UTF-8 or a number that is not finite, and
     /// std::logic_error in a read_only run, which must not call it.
     void write_settings() const;
