@@ -254,6 +254,13 @@ int run(int argc, char** argv)
         if (window)
             window->show_failure(text);
     };
+    // Standard output is flushed first, so that the error follows what the run printed.
+    const auto report_failure = [&show_in_window](const char* message) {
+        zel_output().flush();
+        std::cerr << "zel-select: error: " << message << "\n";
+        show_in_window(message);
+        return 1;
+    };
     try {
         if (window_mode) {
             edit_mode = true;
@@ -262,17 +269,17 @@ int run(int argc, char** argv)
         int status = run_mode(options, edit_mode, window.get());
         // A listing or report that could not be written is a failure, not a success.
         if (!zel_output().flush())
-            throw std::runtime_error("cannot write to standard output");
+            throw zel_error("cannot write to standard output");
         return status;
     } catch (const setup_error& error) {
         zel_output() << error.what();
         zel_output().flush();
         show_in_window(error.what());
         return 1;
+    } catch (const zel_error& error) {
+        return report_failure(error.what());
     } catch (const std::exception& error) {
-        zel_output().flush();
-        std::cerr << "zel-select: error: " << error.what() << "\n";
-        show_in_window(error.what());
-        return 1;
+        // A fault of the program itself, such as running out of memory: reported all the same.
+        return report_failure(error.what());
     }
 }

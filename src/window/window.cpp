@@ -31,7 +31,6 @@
 #include <algorithm>
 #include <exception>
 #include <string>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -407,10 +406,7 @@ QIcon drawn_icon()
 /// reason; anything else is an internal fault whose text would mean nothing to them.
 QString failure_text(const std::exception& error)
 {
-    const bool ours = dynamic_cast<const std::system_error*>(&error) || dynamic_cast<const data_error*>(&error) ||
-                      dynamic_cast<const file_error*>(&error) || dynamic_cast<const format_error*>(&error) ||
-                      dynamic_cast<const lookup_failure*>(&error);
-    if (ours)
+    if (dynamic_cast<const zel_error*>(&error))
         return QString::fromStdString(error.what());
     return "zel-select ran into a fault of its own while saving.";
 }
