@@ -13,7 +13,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <iostream>
 #include <memory>
 
 namespace fs = std::filesystem;
@@ -229,7 +228,7 @@ int run(int argc, char** argv)
     try {
         options = parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
     } catch (const usage_error& error) {
-        std::cerr << usage_text() << "zel-select: error: " << error.what() << "\n";
+        zel_warning_output() << usage_text() << "zel-select: error: " << error.what() << "\n";
         return 2;
     }
     if (options.help) {
@@ -257,7 +256,7 @@ int run(int argc, char** argv)
     // Standard output is flushed first, so that the error follows what the run printed.
     const auto report_failure = [&show_in_window](const char* message) {
         zel_output().flush();
-        std::cerr << "zel-select: error: " << message << "\n";
+        zel_warning_output() << "zel-select: error: " << message << "\n";
         show_in_window(message);
         return 1;
     };

@@ -3,12 +3,12 @@
 
 #include "window/steam_chooser.h"
 #include "window/window.h"
+#include "zel-virura/output.h"
 
 #include <QApplication>
 #include <QMessageBox>
 
 #include <cstdlib>
-#include <iostream>
 
 namespace {
 
@@ -21,18 +21,18 @@ void application_message(QtMsgType type, const QMessageLogContext&, const QStrin
     // Qt aborts when no display can be opened, advising to reinstall; end with one clear line instead.
     if (type == QtFatalMsg) {
         if (creation_messages.find("could not connect to display") != std::string::npos)
-            std::cerr << "zel-select: error: there is no display to show the window on; -l and the edits "
-                         "(-e, -d, -E, -D, -H, -L) work without one\n";
+            zel_warning_output() << "zel-select: error: there is no display to show the window on; -l and the "
+                                    "edits (-e, -d, -E, -D, -H, -L) work without one\n";
         else
-            std::cerr << "zel-select: error: cannot open the window: "
-                      << message.section('\n', 0, 0).trimmed().toStdString() << "\n";
-        std::cerr.flush();
+            zel_warning_output() << "zel-select: error: cannot open the window: "
+                                 << message.section('\n', 0, 0).trimmed().toStdString() << "\n";
+        zel_warning_output().flush();
         std::_Exit(1);
     }
     if (creating_application)
         creation_messages += message.toStdString() + "\n";
     else
-        std::cerr << message.toStdString() << "\n";
+        zel_warning_output() << message.toStdString() << "\n";
 }
 
 class qt_window_session : public window_session {

@@ -1,4 +1,5 @@
-// Everything the program prints on standard output goes through here, so tests can capture it.
+// Everything the program prints, on standard output and on standard error, goes through here,
+// so tests can capture it.
 #pragma once
 
 #include <ostream>
@@ -8,8 +9,8 @@ std::ostream& zel_output();
 /// Redirects zel_output() to `stream`; nullptr restores standard output.
 void set_zel_output(std::ostream* stream);
 
-/// The stream for warnings and notes that are not part of a report (standard error unless
-/// redirected).
+/// The stream for warnings, notes that are not part of a report, and the error that ends a
+/// run (standard error unless redirected).
 std::ostream& zel_warning_output();
 /// Redirects zel_warning_output() to `stream`; nullptr restores standard error.
 void set_zel_warning_output(std::ostream* stream);
