@@ -2,11 +2,14 @@
 // usage and help texts. The expected texts are what Python's argparse gives for the same
 // option table at 80 columns.
 #include "run/command_line.h"
+#include "run/run.h"
+#include "zel-virura/output.h"
 
 #include "support/zel_test.h"
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -250,6 +253,28 @@ TEST(CommandLine, the_program_prints_errors_on_standard_error_and_help_on_standa
 
     // Neither run got as far as the settings file.
     EXPECT_TRUE(zel_test::fs::is_empty(work.path()));
+}
+
+TEST(CommandLine, a_usage_error_goes_through_the_warning_output)
+{
+    std::ostringstream out;
+    std::ostringstream warnings;
+    set_zel_output(&out);
+    set_zel_warning_output(&warnings);
+    std::vector<std::string> texts{"zel-select", "--enable-others", "--disable-others"};
+    std::vector<char*> argv;
+    for (auto& text : texts)
+        argv.push_back(text.data());
+    argv.push_back(nullptr);
+    const int status = run(static_cast<int>(texts.size()), argv.data());
+    set_zel_output(nullptr);
+    set_zel_warning_output(nullptr);
+
+    EXPECT_EQ(status, 2);
+    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(warnings.str(), expected_usage
+                                  + "zel-select: error: argument -D/--disable-others: not allowed with argument "
+                                    "-E/--enable-others\n");
 }
 
 }  // namespace
