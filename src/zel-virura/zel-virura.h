@@ -115,6 +115,10 @@ public:
     /// a record holding text that is not UTF-8 or a number that is not finite, and
     /// std::logic_error in a read_only run, which must not call it.
     void write_settings() const;
+    /// After set_steam_directory or set_steam_data_directory: writes the settings file and
+    /// reads it again, which derives the Steam paths anew; a read_only run only derives them.
+    /// Throws what write_settings and read_settings throw.
+    void save_steam_directories();
     /// The priority order `order`, highest first. Throws data_error when it is not a list of texts.
     std::vector<std::string> priority_order() const;
     /// Stores `order` as the priority order, highest first, in memory only.
