@@ -184,17 +184,16 @@ int run_mode(const command_line& options, bool edit_mode, window_session* window
     zel.read_shares_and_names();
 
     if (edit_mode) {
-        apply_share_edits(zel, {options.enable_others, options.disable_others, options.enable, options.disable,
-                                options.high_priority, options.low_priority});
+        const share_edits edits{options.enable_others, options.disable_others, options.enable, options.disable,
+                                options.high_priority, options.low_priority};
         if (window) {
+            apply_share_edits(zel, edits);
             window->show_share_editor(zel);
             // Steam quit from the window counts as -Q's quit for -R.
             if (!steam.quit && zel.quits_steam_before_edit)
                 steam.start = steam.start || steam.restart;
         } else {
-            zel.write_settings();
-            zel.warn_if_steam_runs();
-            zel.write_shares();
+            zel.save_edit([&] { apply_share_edits(zel, edits); });
             zel.read_shares();
             zel.print_shares();
         }

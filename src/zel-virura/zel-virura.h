@@ -172,6 +172,11 @@ public:
     /// Moves the older layout's lender names from the disabled-shares file into config.vdf and
     /// writes both; a read_only run moves them in memory only.
     void do_upgrade();
+    /// Applies `change` to the record and the shares in memory, then saves them: the settings
+    /// file, warn_if_steam_runs, then both share files through write_shares. Throws what `change`
+    /// and the writes throw, with the settings and every share's enabled state put back as they
+    /// were before `change`, so that the edit can be tried again.
+    void save_edit(const std::function<void()>& change);
     void print_shares() const;
 
     // Lender names and lookup.
