@@ -255,6 +255,36 @@ TEST_F(ShareSafety, a_failure_at_any_step_of_an_edit_loses_no_share)
     EXPECT_GE(cut_between_renames, 1) << "no failure fell between the two renames";
 }
 
+TEST_F(ShareSafety, a_failed_save_leaves_the_memory_as_before_the_edit_for_another_try)
+{
+    const std::string config_before = read_file(tree.config());
+    const std::string disabled_before = read_file(tree.disabled());
+    for (const char* failing : {"zel-settings.json.tmp", "config.vdf.new"}) {
+        SCOPED_TRACE(failing);
+        controller_run run(tree);
+        const auto settings_before = run.zel.settings;
+        const auto edit = [&run] {
+            run.zel.share.at("101").enabled = false;
+            run.zel.set_priority_order({"303", "101", "202"});
+        };
+        files::set_fault_hook([failing](files::step step, const std::string& file) {
+            return step == files::step::write && file.find(failing) != std::string::npos ? EIO : 0;
+        });
+        EXPECT_THROW(run.zel.save_edit(edit), std::system_error);
+        files::set_fault_hook({});
+        EXPECT_EQ(run.zel.settings, settings_before);
+        EXPECT_TRUE(run.zel.share.at("101").enabled);
+        EXPECT_EQ(read_file(tree.config()), config_before);
+        EXPECT_EQ(read_file(tree.disabled()), disabled_before);
+
+        run.zel.save_edit(edit);
+        EXPECT_EQ(device_ids(tree.config()), std::vector<std::string>{"202"});
+        EXPECT_EQ(device_ids(tree.disabled()), (std::vector<std::string>{"303", "101"}));
+        write_file(tree.config(), config_before);
+        write_file(tree.disabled(), disabled_before);
+    }
+}
+
 TEST_F(ShareSafety, two_edits_at_once_take_turns_and_lose_nothing)
 {
     const std::string config_before = read_file(tree.config());

@@ -487,8 +487,7 @@ TEST_F(SteamControl, a_sandboxed_steam_is_started_and_shut_down_through_its_runn
         environment_variable home_variable("HOME", home.path().string());
         environment_variable path_variable("PATH", bin.string() + ":" + std::getenv("PATH"));
         zel->set_steam_directory("~/" + test.place);
-        zel->write_settings();
-        zel->read_settings();
+        zel->save_steam_directories();
         ASSERT_EQ(zel->steam_command.front(), test.runner);
 
         auto& client = steam.start();

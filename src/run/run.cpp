@@ -52,18 +52,6 @@ std::string absolute(const std::string& path)
     return files::utf8_path(whole);
 }
 
-/// After the Steam paths in the record changed: saves them and derives the run's paths anew;
-/// a read-only run only derives them.
-void save_steam_places(zel_virura& zel)
-{
-    if (zel.access == file_access::read_only) {
-        zel.update_steam_paths();
-        return;
-    }
-    zel.write_settings();
-    zel.read_settings();
-}
-
 /// Looks for the Steam executable in the usual places; stores the first that holds it as the
 /// Steam directory (and as the data directory, which find_config then checks) and says so.
 /// Returns the places looked at.
@@ -77,7 +65,7 @@ std::vector<std::string> look_in_usual_places(zel_virura& zel)
             continue;
         zel.set_steam_directory(directory);
         zel.set_steam_data_directory(directory);
-        save_steam_places(zel);
+        zel.save_steam_directories();
         const bool saved = zel.access == file_access::read_write;
         zel_warning_output() << "zel-select: found Steam in " << directory << (saved ? "; saved in " : "; not saved in ")
                              << absolute(zel_virura::settings_file)
@@ -127,7 +115,7 @@ void find_config(zel_virura& zel)
         return;
     for (const char* candidate : {"", "steam"}) {
         zel.set_steam_data_directory(files::utf8_path(files::native_path(zel.steam_directory()) / candidate));
-        save_steam_places(zel);
+        zel.save_steam_directories();
         if (is_file(zel.file_config))
             return;
     }
@@ -195,17 +183,16 @@ int run_mode(const command_line& options, bool edit_mode, window_session* window
     zel.read_shares_and_names();
 
     if (edit_mode) {
-        apply_share_edits(zel, {options.enable_others, options.disable_others, options.enable, options.disable,
-                                options.high_priority, options.low_priority});
+        const share_edits edits{options.enable_others, options.disable_others, options.enable, options.disable,
+                                options.high_priority, options.low_priority};
         if (window) {
+            apply_share_edits(zel, edits);
             window->show_share_editor(zel);
             // Steam quit from the window counts as -Q's quit for -R.
             if (!steam.quit && zel.quits_steam_before_edit)
                 steam.start = steam.start || steam.restart;
         } else {
-            zel.write_settings();
-            zel.warn_if_steam_runs();
-            zel.write_shares();
+            zel.save_edit([&] { apply_share_edits(zel, edits); });
             zel.read_shares();
             zel.print_shares();
         }

@@ -73,8 +73,7 @@ void choose_steam_directory(zel_virura& zel, const steam_chooser& chooser)
         if (fs::is_regular_file(fs::u8path(directory) / fs::u8path(executable), error)) {
             // Stored as a person would write it: "dir", not "dir/" (a root stays as it is).
             zel.set_steam_directory(QDir::cleanPath(QString::fromStdString(directory)).toStdString());
-            zel.write_settings();
-            zel.read_settings();
+            zel.save_steam_directories();
             return;
         }
         auto shown = QDir::toNativeSeparators(QString::fromStdString(directory)).toStdString();

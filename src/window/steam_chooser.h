@@ -29,5 +29,5 @@ std::unique_ptr<QFileDialog> make_steam_directory_dialog(const std::string& star
 /// Asks until the person chooses a directory that holds the Steam executable, then stores it
 /// as `steampath` and writes and rereads the settings; a directory without it is explained and
 /// never stored. Throws setup_error saying that nothing was changed when the person cancels,
-/// file_error or data_error from write_settings and read_settings.
+/// file_error or data_error from save_steam_directories.
 void choose_steam_directory(zel_virura& zel, const steam_chooser& chooser = qt_steam_chooser());

@@ -627,12 +627,7 @@ void MainProgram::save()
 {
     commit_open_editors(tableWidget);
 
-    const auto settings_before = zel.settings;
-    std::vector<bool> enabled_before;
-    for (const auto& entry : zel.share)
-        enabled_before.push_back(entry.enabled);
-
-    try {
+    zel.save_edit([this] {
         std::vector<std::pair<long long, std::string>> ranked;
         auto fallback = zel.fallback_names();
         for (const row_state& row : tableState()) {
@@ -648,18 +643,7 @@ void MainProgram::save()
             order.push_back(std::move(uid));
         zel.set_priority_order(order);
         zel.set_fallback_names(fallback);
-
-        zel.write_settings();
-        zel.warn_if_steam_runs();
-        zel.write_shares();
-    } catch (...) {
-        // Keep the in-memory state as the window found it, so Reset and a second OK stay right.
-        zel.settings = settings_before;
-        std::size_t place = 0;
-        for (auto& entry : zel.share)
-            entry.enabled = enabled_before[place++];
-        throw;
-    }
+    });
 }
 
 void MainProgram::on_buttonBox_clicked(QAbstractButton* button)

@@ -232,7 +232,7 @@ void zel_virura::gather_source()
     }
 }
 
-void zel_virura::locate_source(const option_lists& targetapps)
+std::vector<app_sources> zel_virura::find_sources(const option_lists& targetapps, std::ostream& diagnostics)
 {
     std::vector<std::int64_t> targets;
     for (const auto& values : targetapps) {
@@ -254,7 +254,7 @@ void zel_virura::locate_source(const option_lists& targetapps)
             target_ids.push_back(static_cast<std::uint32_t>(target));
     }
     const binvdf::package_apps granting =
-        binvdf::find_package_apps(package_cache_file(steam_data), holders.packages(), target_ids, zel_output());
+        binvdf::find_package_apps(package_cache_file(steam_data), holders.packages(), target_ids, diagnostics);
     for (const auto& [package, apps] : granting) {
         for (const std::uint32_t app : apps)
             app_to_pkg[app].insert(package);
@@ -272,38 +272,60 @@ void zel_virura::locate_source(const option_lists& targetapps)
         priority[uid] = position++;
 
     app_read read = reading.get();
-    std::ostream& out = zel_output();
-    out << read.diagnostics;
+    diagnostics << read.diagnostics;
     if (read.failure)
         std::rethrow_exception(read.failure);
-    const binvdf::app_cache& apps = read.apps;
 
+    std::vector<app_sources> found;
     for (const std::int64_t target : targets) {
-        if (targets.size() > 1)
+        app_sources sources;
+        sources.app = target;
+        sources.name = app_name(read.apps, target);
+        const auto packages = target >= 0 ? app_to_pkg.find(static_cast<std::uint32_t>(target)) : app_to_pkg.end();
+        if (sources.name && packages != app_to_pkg.end()) {
+            for (const std::uint32_t package : packages->second) {
+                app_sources::package_lenders granted{package, {}};
+                if (const auto holding = pkg_to_uids.find(package); holding != pkg_to_uids.end()) {
+                    for (const std::string& uid : holding->second) {
+                        const auto ranked = priority.find(uid);
+                        if (ranked != priority.end())
+                            granted.lenders.emplace_back(ranked->second, uid);
+                    }
+                }
+                std::sort(granted.lenders.begin(), granted.lenders.end());
+                sources.packages.push_back(std::move(granted));
+            }
+        }
+        found.push_back(std::move(sources));
+    }
+    return found;
+}
+
+void zel_virura::print_sources(const std::vector<app_sources>& found) const
+{
+    std::ostream& out = zel_output();
+    for (const app_sources& sources : found) {
+        if (found.size() > 1)
             out << "\n";
-        const auto name = app_name(apps, target);
-        if (!name) {
-            out << "unknown app " << target << "\n";
+        if (!sources.name) {
+            out << "unknown app " << sources.app << "\n";
             continue;
         }
-        out << "sources for app " << target << " (" << printable(*name) << "):\n";
-        const auto packages = target >= 0 ? app_to_pkg.find(static_cast<std::uint32_t>(target)) : app_to_pkg.end();
-        if (packages == app_to_pkg.end() || packages->second.empty()) {
+        out << "sources for app " << sources.app << " (" << printable(*sources.name) << "):\n";
+        if (sources.packages.empty()) {
             out << " none\n";
             continue;
         }
-        for (const std::uint32_t package : packages->second) {
+        for (const auto& [package, lenders] : sources.packages) {
             const std::string id = std::to_string(package);
             out << " package " << std::string(id.size() < 6 ? 6 - id.size() : 0, ' ') << id << ":\n";
-            std::vector<std::pair<long long, std::string>> lenders;
-            for (const std::string& uid : pkg_to_uids[package]) {
-                const auto ranked = priority.find(uid);
-                if (ranked != priority.end())
-                    lenders.emplace_back(ranked->second, uid);
-            }
-            std::sort(lenders.begin(), lenders.end());
             for (const auto& [rank, uid] : lenders)
                 share.at(uid).printshare(rank, false);
         }
     }
+}
+
+void zel_virura::locate_source(const option_lists& targetapps)
+{
+    print_sources(find_sources(targetapps, zel_output()));
 }

@@ -10,11 +10,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <map>
 #include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 /// Lender names by lender ID.
@@ -73,6 +75,22 @@ private:
     std::map<std::string, std::size_t> index_;
 };
 
+/// What the source report found for one app: the packages that grant it and their lenders.
+struct app_sources {
+    /// One package that grants the app, with the lenders that hold it as pairs of their place
+    /// in the priority order (from 1) and their lender ID, highest priority first.
+    struct package_lenders {
+        std::uint32_t package = 0;
+        std::vector<std::pair<long long, std::string>> lenders;
+    };
+
+    std::int64_t app = 0;
+    /// The app's name in Steam's app cache; nothing for an app it does not know.
+    std::optional<std::string> name;
+    /// The packages a lender holds that grant the app, in ascending order.
+    std::vector<package_lenders> packages;
+};
+
 /// Whether a run may write its files: one that could not lock them reads them as they are.
 enum class file_access { read_write, read_only };
 
@@ -115,6 +133,10 @@ public:
     /// a record holding text that is not UTF-8 or a number that is not finite, and
     /// std::logic_error in a read_only run, which must not call it.
     void write_settings() const;
+    /// After set_steam_directory or set_steam_data_directory: writes the settings file and
+    /// reads it again, which derives the Steam paths anew; a read_only run only derives them.
+    /// Throws what write_settings and read_settings throw.
+    void save_steam_directories();
     /// The priority order `order`, highest first. Throws data_error when it is not a list of texts.
     std::vector<std::string> priority_order() const;
     /// Stores `order` as the priority order, highest first, in memory only.
@@ -168,6 +190,11 @@ public:
     /// Moves the older layout's lender names from the disabled-shares file into config.vdf and
     /// writes both; a read_only run moves them in memory only.
     void do_upgrade();
+    /// Applies `change` to the record and the shares in memory, then saves them: the settings
+    /// file, warn_if_steam_runs, then both share files through write_shares. Throws what `change`
+    /// and the writes throw, with the settings and every share's enabled state put back as they
+    /// were before `change`, so that the edit can be tried again.
+    void save_edit(const std::function<void()>& change);
     void print_shares() const;
 
     // Lender names and lookup.
@@ -184,6 +211,16 @@ public:
     std::map<std::uint32_t, std::set<std::uint32_t>> app_to_pkg;
 
     void gather_source();
+    /// The sources of the apps `targetapps` names, one entry per app in the order given, from
+    /// the lenders' licence lists and Steam's caches; fills pkg_to_uids and app_to_pkg with what
+    /// the report needs. The caches' readers write their diagnostics to `diagnostics`. Throws
+    /// data_error, before reading anything, for a value that is no app ID, and the cache readers'
+    /// file_error or format_error.
+    std::vector<app_sources> find_sources(const option_lists& targetapps, std::ostream& diagnostics);
+    /// Prints the source report of what find_sources found.
+    void print_sources(const std::vector<app_sources>& found) const;
+    /// find_sources with its diagnostics on the output, then print_sources; throws what
+    /// find_sources throws.
     void locate_source(const option_lists& targetapps);
 
     // Steam process control.
