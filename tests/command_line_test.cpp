@@ -209,6 +209,7 @@ TEST(CommandLine, errors_give_the_message_of_the_first_fault)
         {{"--en"}, "ambiguous option: --en could match --enable, --enable-others"},
         {{"--dis"}, "ambiguous option: --dis could match --disable, --disable-others"},
         {{"--en=a"}, "ambiguous option: --en=a could match --enable, --enable-others"},
+        {{"--en=\xff"}, "ambiguous option: --en=\\udcff could match --enable, --enable-others"},
         {{"--l"}, "ambiguous option: --l could match --list, --low-priority, --locate-source"},
         {{"--h"}, "ambiguous option: --h could match --help, --high-priority"},
         {{"-h", "--en"}, "ambiguous option: --en could match --enable, --enable-others"},

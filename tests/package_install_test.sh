@@ -32,7 +32,7 @@ fail() { echo "FAIL: $*"; exit 1; }
 package=$(ls "$scratch"/zel-select_*.deb)
 dpkg-deb -f "$package" Depends | grep -q libqt5widgets5 || fail "Depends lacks the Qt libraries"
 
-# Informational notes are allowed; the README's Install section explains the ones that show.
+# Informational notes are allowed; docs/DEVELOPING.md explains the ones that show.
 echo "lintian:"
 lintian --fail-on error,warning "$package" 2>&1 | grep -v "^running with root privileges" ||
     [ "${PIPESTATUS[0]}" -eq 0 ] || fail "lintian reports errors or warnings"

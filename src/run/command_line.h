@@ -1,4 +1,5 @@
-// The command line: options, groups, exclusions and the help and usage texts.
+// The command line: what the arguments ask for, and the usage and help texts. The parser is
+// command_line.cpp; the texts are argparse_texts.cpp.
 #pragma once
 
 #include "zel-virura/zel-virura.h"
