@@ -1,5 +1,5 @@
-// The words of the text VDF format, for the document's parser and for the reader of a
-// section's keys alone: one set of rules for blanks, comments, conditions, words and escapes.
+// The words of the text VDF format, for its parser: the rules for blanks, comments,
+// conditions, words and escapes.
 #pragma once
 
 #include <cstddef>
@@ -10,17 +10,15 @@ namespace vdf::lexer {
 // What a byte is to the format, as a table: every byte of a document is looked at once or twice.
 inline constexpr unsigned char blank = 1;
 inline constexpr unsigned char ends_word = 2;
-inline constexpr unsigned char ends_quoted_run = 4;
 struct byte_classes {
     unsigned char of[256] = {};
     constexpr byte_classes()
     {
         for (const char c : {' ', '\t', '\r', '\n', '\v', '\f'})
             of[static_cast<unsigned char>(c)] = blank | ends_word;
-        of[static_cast<unsigned char>('"')] = ends_word | ends_quoted_run;
+        of[static_cast<unsigned char>('"')] = ends_word;
         of[static_cast<unsigned char>('{')] = ends_word;
         of[static_cast<unsigned char>('}')] = ends_word;
-        of[static_cast<unsigned char>('\\')] = ends_quoted_run;
     }
 };
 inline constexpr byte_classes byte_class;

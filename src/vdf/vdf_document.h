@@ -15,9 +15,6 @@ namespace vdf {
 using line_list = std::vector<std::string>;
 using line_sequence = persistent_sequence<std::string>;
 
-/// Deepest nesting of sections that the parser accepts.
-constexpr std::size_t max_depth = 256;
-
 /// One entry of a parse; the root is the document itself. Line numbers count from the entry's
 /// own first line and an entry's place from its parent's first line, so an edit moves only the
 /// entries that follow it in each enclosing section, not everything below them.

@@ -6,6 +6,8 @@
 // Any other edit drops the parse: the next lookup parses the whole text.
 #include "vdf/vdf_document.h"
 
+#include "vdf/parser.h"
+
 #include <optional>
 #include <stdexcept>
 
