@@ -94,6 +94,15 @@ void sync_directory(const std::string& file)
         ::fsync(directory.get());
 }
 
+/// Throws std::system_error unless `status` is that of a regular file.
+void refuse_unless_regular(const struct stat& status, const std::string& file)
+{
+    if (S_ISDIR(status.st_mode))
+        fail(EISDIR, "cannot read " + file);
+    if (!S_ISREG(status.st_mode))
+        fail(ENODEV, "cannot read " + file + ", which is not a regular file");
+}
+
 }  // namespace
 
 void set_fault_hook(fault_hook hook)
@@ -111,11 +120,6 @@ std::string utf8_path(const std::filesystem::path& path)
     return path.string();
 }
 
-std::FILE* open_stdio(const std::string& utf8, const char* mode)
-{
-    return std::fopen(utf8.c_str(), mode);
-}
-
 std::string resolve_links(const std::string& path)
 {
     fs::path current = path;
@@ -129,6 +133,42 @@ std::string resolve_links(const std::string& path)
         if (error)
             fail(error.value(), "cannot read the link " + current.string());
         current = target.is_absolute() ? target : current.parent_path() / target;
+    }
+}
+
+block_reader::block_reader(const std::string& path) : path_(path)
+{
+    // Looked at before it is opened: opening a pipe waits for a writer, and a device may act.
+    struct stat status {};
+    if (::stat(path.c_str(), &status) == 0)
+        refuse_unless_regular(status, path);
+    descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0 || ::fstat(file.get(), &status) != 0)
+        fail(errno, "cannot read " + path);
+    refuse_unless_regular(status, path);
+    size_ = static_cast<std::uint64_t>(status.st_size);
+    // A read from the first byte to the last: the system reads ahead further.
+    ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);  // only advice: reading works without it
+    descriptor_ = file.release();
+}
+
+block_reader::~block_reader()
+{
+    ::close(descriptor_);
+}
+
+std::size_t block_reader::read(void* into, std::size_t count)
+{
+    for (;;) {
+        // One call that reads at the position: a reader that passes over bytes costs no call
+        // to move it.
+        const ssize_t got = ::pread(descriptor_, into, count, static_cast<off_t>(next_));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            fail(errno, "cannot read " + path_);
+        next_ += static_cast<std::uint64_t>(got);
+        return static_cast<std::size_t>(got);
     }
 }
 
@@ -150,30 +190,6 @@ fingerprint status_of(const std::string& path)
     result.exists = true;
     result.size = static_cast<std::uint64_t>(status.st_size);
     result.modified = static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
-    return result;
-}
-
-fingerprint fingerprint_of(const std::string& path)
-{
-    fingerprint result = status_of(path);
-    if (!result.exists)
-        return result;
-    descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0)
-        fail(errno, "cannot read " + path);
-    std::string bytes;
-    char buffer[65536];
-    for (;;) {
-        ssize_t count = ::read(file.get(), buffer, sizeof buffer);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count < 0)
-            fail(errno, "cannot read " + path);
-        if (count == 0)
-            break;
-        bytes.append(buffer, static_cast<std::size_t>(count));
-    }
-    result.hash = text_hash(bytes);
     return result;
 }
 

@@ -9,7 +9,12 @@
 #endif
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <memory>
 #include <system_error>
@@ -22,9 +27,21 @@ namespace fs = std::filesystem;
 
 fault_hook current_hook;
 
+[[noreturn]] void fail(std::error_code error, const std::string& what)
+{
+    throw std::system_error(error, what);
+}
+
 [[noreturn]] void fail(DWORD error, const std::string& what)
 {
-    throw std::system_error(static_cast<int>(error != 0 ? error : ERROR_GEN_FAILURE), windows::error_category(), what);
+    fail(std::error_code(static_cast<int>(error != 0 ? error : ERROR_GEN_FAILURE), windows::error_category()), what);
+}
+
+/// The C runtime's error number `error` (errno) as a failure: its words are those of the
+/// POSIX build.
+[[noreturn]] void fail_c_runtime(int error, const std::string& what)
+{
+    fail(std::error_code(error != 0 ? error : EIO, std::generic_category()), what);
 }
 
 DWORD injected(step current, const std::string& file)
@@ -68,11 +85,6 @@ std::string utf8_path(const std::filesystem::path& path)
     return path.u8string();
 }
 
-std::FILE* open_stdio(const std::string& utf8, const char* mode)
-{
-    return _wfopen(wide(utf8).c_str(), fs::u8path(mode).wstring().c_str());
-}
-
 std::string resolve_links(const std::string& path)
 {
     fs::path current = fs::u8path(path);
@@ -87,6 +99,44 @@ std::string resolve_links(const std::string& path)
             fail(static_cast<DWORD>(error.value()), "cannot read the link " + current.u8string());
         current = target.is_absolute() ? target : current.parent_path() / target;
     }
+}
+
+// Read through the C runtime, whose error numbers are those of the POSIX build. A directory is
+// not looked at before it is opened: the system refuses to open one, and says so.
+block_reader::block_reader(const std::string& path) : path_(path)
+{
+    const int file = ::_wopen(wide(path).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+    if (file < 0)
+        fail_c_runtime(errno, "cannot read " + path);
+    struct _stat64 status {};
+    const int error = ::_fstat64(file, &status) != 0 ? errno
+                      : (status.st_mode & _S_IFMT) == _S_IFDIR ? EISDIR
+                      : (status.st_mode & _S_IFMT) != _S_IFREG ? ENODEV
+                                                               : 0;
+    if (error != 0) {
+        ::_close(file);
+        fail_c_runtime(error, error == ENODEV ? "cannot read " + path + ", which is not a regular file"
+                                              : "cannot read " + path);
+    }
+    size_ = static_cast<std::uint64_t>(status.st_size);
+    descriptor_ = file;
+}
+
+block_reader::~block_reader()
+{
+    ::_close(descriptor_);
+}
+
+std::size_t block_reader::read(void* into, std::size_t count)
+{
+    // The C runtime has no positioned read: the file position moves there first.
+    if (::_lseeki64(descriptor_, static_cast<long long>(next_), SEEK_SET) < 0)
+        fail_c_runtime(errno, "cannot read " + path_);
+    const int got = ::_read(descriptor_, into, static_cast<unsigned>(std::min<std::size_t>(count, 1u << 30)));
+    if (got < 0)
+        fail_c_runtime(errno, "cannot read " + path_);
+    next_ += static_cast<std::uint64_t>(got);
+    return static_cast<std::size_t>(got);
 }
 
 void remove_file(const std::string& path)
@@ -114,30 +164,6 @@ fingerprint status_of(const std::string& path)
     result.modified = static_cast<std::int64_t>(
         ((static_cast<std::uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime) *
         100);
-    return result;
-}
-
-fingerprint fingerprint_of(const std::string& path)
-{
-    fingerprint result = status_of(path);
-    if (!result.exists)
-        return result;
-    auto file = open_handle(CreateFileW(wide(path).c_str(), GENERIC_READ,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file)
-        fail(GetLastError(), "cannot read " + path);
-    std::string bytes;
-    char buffer[65536];
-    DWORD count = 0;
-    for (;;) {
-        if (!ReadFile(file.get(), buffer, sizeof buffer, &count, nullptr))
-            fail(GetLastError(), "cannot read " + path);
-        if (count == 0)
-            break;
-        bytes.append(buffer, count);
-    }
-    result.hash = text_hash(bytes);
     return result;
 }
 
