@@ -1,8 +1,8 @@
 // What the program needs of the file system: reading a file whole or in blocks, replacing a
 // file so that it is never missing or half-written, telling whether a file is still the one
 // that was read, and the lock that lets one run at a time change the share files.
-// One implementation per platform: files_posix.cpp and files_windows.cpp; reading.cpp and
-// fingerprint.cpp are shared.
+// One implementation per platform: files_posix.cpp and files_windows.cpp; reading.cpp,
+// links.cpp and fingerprint.cpp are shared.
 #pragma once
 
 #include <chrono>

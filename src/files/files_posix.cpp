@@ -1,4 +1,5 @@
 #include "files/files.h"
+#include "files/platform.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -120,20 +121,14 @@ std::string utf8_path(const std::filesystem::path& path)
     return path.string();
 }
 
-std::string resolve_links(const std::string& path)
+void platform::fail(int error, const std::string& what)
 {
-    fs::path current = path;
-    for (int followed = 0;; ++followed) {
-        std::error_code error;
-        if (!fs::is_symlink(fs::symlink_status(current, error)))
-            return current.string();
-        if (followed == 40)
-            fail(ELOOP, "cannot follow the links of " + path);
-        fs::path target = fs::read_symlink(current, error);
-        if (error)
-            fail(error.value(), "cannot read the link " + current.string());
-        current = target.is_absolute() ? target : current.parent_path() / target;
-    }
+    files::fail(error, what);
+}
+
+int platform::link_loop_error()
+{
+    return ELOOP;
 }
 
 block_reader::block_reader(const std::string& path) : path_(path)

@@ -1,4 +1,5 @@
 #include "files/files.h"
+#include "files/platform.h"
 #include "files/windows_text.h"
 
 #ifndef NOMINMAX
@@ -85,20 +86,14 @@ std::string utf8_path(const std::filesystem::path& path)
     return path.u8string();
 }
 
-std::string resolve_links(const std::string& path)
+void platform::fail(int error, const std::string& what)
 {
-    fs::path current = fs::u8path(path);
-    for (int followed = 0;; ++followed) {
-        std::error_code error;
-        if (!fs::is_symlink(fs::symlink_status(current, error)))
-            return current.u8string();
-        if (followed == 40)
-            fail(ERROR_CANT_RESOLVE_FILENAME, "cannot follow the links of " + path);
-        fs::path target = fs::read_symlink(current, error);
-        if (error)
-            fail(static_cast<DWORD>(error.value()), "cannot read the link " + current.u8string());
-        current = target.is_absolute() ? target : current.parent_path() / target;
-    }
+    files::fail(static_cast<DWORD>(error), what);
+}
+
+int platform::link_loop_error()
+{
+    return ERROR_CANT_RESOLVE_FILENAME;
 }
 
 // Read through the C runtime, whose error numbers are those of the POSIX build. A directory is
