@@ -21,6 +21,9 @@ std::filesystem::path native_path(const std::string& utf8);
 /// The UTF-8 text of `path`.
 std::string utf8_path(const std::filesystem::path& path);
 
+/// The platform's line end for text files: CR LF on Windows, LF elsewhere.
+extern const char native_line_end[];
+
 /// A regular file read from its start in blocks, open while the object lives. A directory, a
 /// pipe or a device is refused: a read of those could wait for ever. Failures are
 /// std::system_error naming the file, with the C library's error number, so that a message

@@ -121,6 +121,8 @@ std::string utf8_path(const std::filesystem::path& path)
     return path.string();
 }
 
+const char native_line_end[] = "\n";
+
 void platform::fail(int error, const std::string& what)
 {
     files::fail(error, what);

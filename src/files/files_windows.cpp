@@ -86,6 +86,8 @@ std::string utf8_path(const std::filesystem::path& path)
     return path.u8string();
 }
 
+const char native_line_end[] = "\r\n";
+
 void platform::fail(int error, const std::string& what)
 {
     files::fail(static_cast<DWORD>(error), what);

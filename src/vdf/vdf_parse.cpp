@@ -288,12 +288,10 @@ std::shared_ptr<document> parse_document(std::string_view bytes, const std::stri
     check_text(text, path, 1);
     doc->lines = line_sequence(split_lines(text));
     const std::size_t newline = text.find('\n');
-#ifdef _WIN32
-    const bool crlf = newline == std::string_view::npos || (newline > 0 && text[newline - 1] == '\r');
-#else
-    const bool crlf = newline != std::string_view::npos && newline > 0 && text[newline - 1] == '\r';
-#endif
-    doc->line_end = crlf ? "\r\n" : "\n";
+    if (newline == std::string_view::npos)
+        doc->line_end = files::native_line_end;
+    else
+        doc->line_end = newline > 0 && text[newline - 1] == '\r' ? "\r\n" : "\n";
     doc->parsed = parse(text, doc->lines, path);
     return doc;
 }
