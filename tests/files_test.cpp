@@ -1,6 +1,7 @@
-// The file-replacement unit and the directory lock: links, modes and owners kept, a failure at
-// any step leaves the old file and no temporary file, failures name the file and the system's
-// error code, and one lock holder at a time.
+// The file layer: reading whole files and blocks of them, the file-replacement unit and the
+// directory lock: links, modes and owners kept, a failure at any step leaves the old file and no
+// temporary file, failures name the file and the system's error code, and one lock holder at
+// a time.
 #include "files/files.h"
 #ifdef _WIN32
 #include "files/windows_text.h"
@@ -23,7 +24,9 @@
 #include <functional>
 #include <random>
 #include <sstream>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -233,6 +236,75 @@ TEST_F(FilesTest, only_regular_files_are_replaced_and_staged_files_wait_for_comm
     files::move_into_place(path("config.vdf.new"), path("config.vdf"));
     EXPECT_EQ(read_text(path("config.vdf")), "kept");
     EXPECT_EQ(names(), (std::vector<std::string>{"config.vdf", "directory"}));
+}
+
+TEST_F(FilesTest, a_file_reads_the_same_whole_and_in_blocks)
+{
+    // Every byte value, CR LF and the byte that ends a text-mode read on Windows among them,
+    // over more than one block of the whole-file read.
+    std::string bytes;
+    for (std::size_t i = 0; i < 200000; ++i)
+        bytes.push_back(static_cast<char>((i * 7 + i / 256) % 256));
+    bytes += "\r\n\x1a\r\n";
+    write_text(path("cache.vdf"), bytes);
+    write_text(path("empty.vdf"), "");
+
+    EXPECT_EQ(files::read_file(path("cache.vdf")), bytes);
+    EXPECT_EQ(files::read_file(path("empty.vdf")), "");
+
+    files::block_reader reader(path("cache.vdf"));
+    EXPECT_EQ(reader.size(), bytes.size());
+    std::string blocks;
+    std::vector<char> block(65537);
+    while (const std::size_t count = reader.read(block.data(), block.size()))
+        blocks.append(block.data(), count);
+    EXPECT_EQ(blocks, bytes);
+    EXPECT_EQ(reader.read(block.data(), block.size()), 0u) << "the end stays the end";
+
+    reader.seek(150001);
+    EXPECT_EQ(reader.read_rest(), bytes.substr(150001));
+    reader.seek(3);
+    ASSERT_EQ(reader.read(block.data(), 2), 2u);
+    EXPECT_EQ(std::string(block.data(), 2), bytes.substr(3, 2));
+}
+
+TEST_F(FilesTest, readers_refuse_what_is_no_regular_file_and_name_the_file)
+{
+    fs::create_directories(dir_ / "directory");
+    struct refusal {
+        std::string file;
+        std::errc expected;
+    };
+    std::vector<refusal> cases = {
+        {path("missing.vdf"), std::errc::no_such_file_or_directory},
+#ifdef _WIN32
+        {path("directory"), std::errc::permission_denied},  // what Windows says of a directory it is asked to open
+#else
+        {path("directory"), std::errc::is_a_directory},
+#endif
+    };
+#ifndef _WIN32
+    // A read of these could wait for ever: they are refused without one.
+    ASSERT_EQ(mkfifo(path("pipe.vdf").c_str(), 0600), 0);
+    cases.push_back({path("pipe.vdf"), std::errc::no_such_device});
+    if (fs::exists("/dev/zero"))
+        cases.push_back({"/dev/zero", std::errc::no_such_device});
+#endif
+    for (const auto& [file, expected] : cases) {
+        try {
+            files::read_file(file);
+            ADD_FAILURE() << "no failure for " << file;
+        } catch (const file_error& error) {
+            EXPECT_EQ(error.code(), expected) << error.what();
+            EXPECT_EQ(std::string(error.what()).rfind("cannot read " + file, 0), 0u) << error.what();
+        }
+        try {
+            files::block_reader reader(file);
+            ADD_FAILURE() << "no failure for " << file;
+        } catch (const file_error& error) {
+            EXPECT_EQ(error.code(), expected) << error.what();
+        }
+    }
 }
 
 TEST_F(FilesTest, fingerprints_tell_a_rewritten_file)

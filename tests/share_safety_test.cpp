@@ -270,7 +270,7 @@ TEST_F(ShareSafety, a_failed_save_leaves_the_memory_as_before_the_edit_for_anoth
         files::set_fault_hook([failing](files::step step, const std::string& file) {
             return step == files::step::write && file.find(failing) != std::string::npos ? EIO : 0;
         });
-        EXPECT_THROW(run.zel.save_edit(edit), std::system_error);
+        EXPECT_THROW(run.zel.save_edit(edit), file_error);
         files::set_fault_hook({});
         EXPECT_EQ(run.zel.settings, settings_before);
         EXPECT_TRUE(run.zel.share.at("101").enabled);

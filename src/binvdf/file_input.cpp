@@ -3,112 +3,35 @@
 #include "binvdf/binvdf.h"
 #include "files/files.h"
 
-#include <cerrno>
 #include <system_error>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
 
 namespace binvdf::detail {
 
 namespace {
 
-#ifdef _WIN32
-int open_read(const char* path)
+files::block_reader open_input(const std::string& filename)
 {
-    return ::_wopen(files::native_path(path).c_str(), _O_RDONLY | _O_BINARY);
+    try {
+        return files::block_reader(filename);
+    } catch (const file_error& failure) {
+        if (failure.code() == std::errc::is_a_directory)
+            throw file_error(filename, filename + ": cannot read: " + failure.code().message());
+        if (failure.code() == std::errc::no_such_device)
+            throw file_error(filename, filename + ": cannot read: not a regular file");
+        throw file_error(filename, filename + ": cannot open: " + failure.code().message());
+    }
 }
-void close_file(int fd)
-{
-    ::_close(fd);
-}
-// Reads at `offset`: the C runtime has no positioned read, so the file position moves there first.
-long long read_file_at(int fd, unsigned char* out, std::size_t count, std::uint64_t offset)
-{
-    if (::_lseeki64(fd, static_cast<long long>(offset), SEEK_SET) < 0)
-        return -1;
-    return ::_read(fd, out, static_cast<unsigned>(std::min<std::size_t>(count, 1u << 30)));
-}
-void advise_sequential(int)
-{
-}
-// Size, and whether the file is a directory or a regular file; false when the system says no.
-bool file_status(int fd, std::uint64_t& size, bool& directory, bool& regular)
-{
-    struct _stat64 status {};
-    if (::_fstat64(fd, &status) != 0)
-        return false;
-    size = static_cast<std::uint64_t>(status.st_size);
-    directory = (status.st_mode & _S_IFMT) == _S_IFDIR;
-    regular = (status.st_mode & _S_IFMT) == _S_IFREG;
-    return true;
-}
-#else
-int open_read(const char* path)
-{
-    return ::open(path, O_RDONLY | O_CLOEXEC);
-}
-void close_file(int fd)
-{
-    ::close(fd);
-}
-// One call that reads at the offset: passing over an app costs no call to move the position.
-long long read_file_at(int fd, unsigned char* out, std::size_t count, std::uint64_t offset)
-{
-    return ::pread(fd, out, count, static_cast<off_t>(offset));
-}
-// A read from the first byte to the last: the system reads ahead further.
-void advise_sequential(int fd)
-{
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);  // only advice: reading works without it
-}
-bool file_status(int fd, std::uint64_t& size, bool& directory, bool& regular)
-{
-    struct stat status {};
-    if (::fstat(fd, &status) != 0)
-        return false;
-    size = static_cast<std::uint64_t>(status.st_size);
-    directory = S_ISDIR(status.st_mode);
-    regular = S_ISREG(status.st_mode);
-    return true;
-}
-#endif
 
 }  // namespace
 
-file_input::file_input(const std::string& filename) : filename_(filename)
+file_input::file_input(const std::string& filename) : filename_(filename), file_(open_input(filename))
 {
-    fd_ = open_read(filename.c_str());
-    if (fd_ < 0)
-        throw file_error(filename, filename + ": cannot open: " + std::generic_category().message(errno));
-    bool directory = false;
-    bool regular = false;
-    if (!file_status(fd_, size_, directory, regular)) {
-        const int reason = errno;
-        close_file(fd_);
-        throw file_error(filename, filename + ": cannot read: " + std::generic_category().message(reason));
-    }
-    if (directory || !regular) {
-        close_file(fd_);
-        throw file_error(filename, filename + ": cannot read: " +
-                         (directory ? std::generic_category().message(EISDIR) : "not a regular file"));
-    }
-    advise_sequential(fd_);
+    size_ = file_.size();
     end_ = size_;
     capacity_ = static_cast<std::size_t>(std::min<std::uint64_t>(initial_buffer, size_ + 64));
     buffer_.resize(capacity_ + name_slack);
     position_ = start();
     limit_ = position_;
-}
-
-file_input::~file_input()
-{
-    close_file(fd_);
 }
 
 void file_input::seek(std::uint64_t offset)
@@ -188,24 +111,20 @@ void file_input::fill(std::size_t count)
 // Reads `needed` bytes or more, up to `room`, from `offset` into `into`; returns how many it read.
 std::size_t file_input::read_at_least(unsigned char* into, std::size_t needed, std::size_t room, std::uint64_t offset)
 {
+    file_.seek(offset);
     std::size_t done = 0;
     while (done < needed) {
-        const long long got = read_file_at(fd_, into + done, room - done, offset + done);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            fail_os();
+        std::size_t got = 0;
+        try {
+            got = file_.read(into + done, room - done);
+        } catch (const file_error& failure) {
+            throw file_error(filename_, filename_ + ": cannot read: " + failure.code().message());
         }
         if (got == 0)
             throw file_error(filename_, filename_ + ": cannot read: the file became shorter while it was read");
-        done += static_cast<std::size_t>(got);
+        done += got;
     }
     return done;
-}
-
-void file_input::fail_os() const
-{
-    throw file_error(filename_, filename_ + ": cannot read: " + std::generic_category().message(errno));
 }
 
 }  // namespace binvdf::detail

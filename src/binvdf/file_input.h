@@ -3,6 +3,8 @@
 
 #include "reader.h"
 
+#include "files/files.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -54,7 +56,6 @@ class file_input {
 public:
     // Opens the file; throws file_error when it cannot be opened or is not a regular file.
     explicit file_input(const std::string& filename);
-    ~file_input();
     file_input(const file_input&) = delete;
     file_input& operator=(const file_input&) = delete;
 
@@ -130,10 +131,9 @@ private:
     std::optional<std::size_t> find_nul_scanning();
     void fill(std::size_t count);
     std::size_t read_at_least(unsigned char* into, std::size_t needed, std::size_t room, std::uint64_t offset);
-    [[noreturn]] void fail_os() const;
 
     const std::string& filename_;
-    int fd_ = -1;
+    files::block_reader file_;
     std::vector<unsigned char> buffer_;  // capacity_ bytes for reading, then name_slack more
     std::size_t capacity_ = 0;
     std::uint64_t base_ = 0;  // the file offset of buffer_[0]

@@ -1,14 +1,14 @@
-// What the program needs of the file system beyond reading: replacing a file so that it is
-// never missing or half-written, telling whether a file is still the one that was read, and
-// the lock that lets one run at a time change the share files.
-// One implementation per platform: files_posix.cpp and files_windows.cpp; fingerprint.cpp is
-// shared. Failures are file_error, with the file and the system's error code.
+// What the program needs of the file system: reading a file whole or in blocks, replacing a
+// file so that it is never missing or half-written, telling whether a file is still the one
+// that was read, and the lock that lets one run at a time change the share files.
+// One implementation per platform: files_posix.cpp and files_windows.cpp; reading.cpp,
+// links.cpp and fingerprint.cpp are shared.
+// Failures are file_error, with the file and the system's error code.
 #pragma once
 
 #include "errors.h"
 
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <cstdint>
 #include <functional>
@@ -23,8 +23,43 @@ namespace files {
 std::filesystem::path native_path(const std::string& utf8);
 /// The UTF-8 text of `path`.
 std::string utf8_path(const std::filesystem::path& path);
-/// std::fopen of the file that the UTF-8 text `utf8` names: null, with errno set, on failure.
-std::FILE* open_stdio(const std::string& utf8, const char* mode);
+
+/// The platform's line end for text files: CR LF on Windows, LF elsewhere.
+extern const char native_line_end[];
+
+/// A regular file read from its start in blocks, open while the object lives. A directory, a
+/// pipe or a device is refused: a read of those could wait for ever. Failures are
+/// file_error naming the file, with the C library's error number, so that a message
+/// reads the same on every platform; a refusal has std::errc::is_a_directory for a
+/// directory and std::errc::no_such_device for anything else that is not a regular file.
+class block_reader {
+public:
+    /// Opens the file that the UTF-8 text `path` names. Throws file_error.
+    explicit block_reader(const std::string& path);
+    ~block_reader();
+    block_reader(const block_reader&) = delete;
+    block_reader& operator=(const block_reader&) = delete;
+
+    /// The file's size when it was opened.
+    std::uint64_t size() const { return size_; }
+    /// Makes the next read start at `offset`; reads nothing.
+    void seek(std::uint64_t offset) { next_ = offset; }
+    /// Reads up to `count` bytes at the position into `into` and moves past them; how many it
+    /// read, 0 at the end of the file. Throws file_error.
+    std::size_t read(void* into, std::size_t count);
+    /// The bytes from the position to the end of the file. Throws file_error.
+    std::string read_rest();
+
+private:
+    std::string path_;
+    int descriptor_ = -1;
+    std::uint64_t size_ = 0;
+    std::uint64_t next_ = 0;
+};
+
+/// The bytes of the file that the UTF-8 text `path` names. Throws file_error as
+/// block_reader does, also for a directory, a pipe or a device.
+std::string read_file(const std::string& path);
 
 /// The steps of writing a file through a temporary file, in the order they happen.
 enum class step { create, write, keep_owner, sync, close, rename, sync_directory };

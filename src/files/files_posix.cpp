@@ -1,4 +1,5 @@
 #include "files/files.h"
+#include "files/platform.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -95,6 +96,15 @@ void sync_directory(const std::string& file)
         ::fsync(directory.get());
 }
 
+/// Throws file_error unless `status` is that of a regular file.
+void refuse_unless_regular(const struct stat& status, const std::string& file)
+{
+    if (S_ISDIR(status.st_mode))
+        fail(EISDIR, file, "cannot read " + file);
+    if (!S_ISREG(status.st_mode))
+        fail(ENODEV, file, "cannot read " + file + ", which is not a regular file");
+}
+
 }  // namespace
 
 void set_fault_hook(fault_hook hook)
@@ -112,24 +122,51 @@ std::string utf8_path(const std::filesystem::path& path)
     return path.string();
 }
 
-std::FILE* open_stdio(const std::string& utf8, const char* mode)
+const char native_line_end[] = "\n";
+
+void platform::fail(int error, const std::string& file, const std::string& what)
 {
-    return std::fopen(utf8.c_str(), mode);
+    files::fail(error, file, what);
 }
 
-std::string resolve_links(const std::string& path)
+int platform::link_loop_error()
 {
-    fs::path current = path;
-    for (int followed = 0;; ++followed) {
-        std::error_code error;
-        if (!fs::is_symlink(fs::symlink_status(current, error)))
-            return current.string();
-        if (followed == 40)
-            fail(ELOOP, path, "cannot follow the links of " + path);
-        fs::path target = fs::read_symlink(current, error);
-        if (error)
-            fail(error.value(), current.string(), "cannot read the link " + current.string());
-        current = target.is_absolute() ? target : current.parent_path() / target;
+    return ELOOP;
+}
+
+block_reader::block_reader(const std::string& path) : path_(path)
+{
+    // Looked at before it is opened: opening a pipe waits for a writer, and a device may act.
+    struct stat status {};
+    if (::stat(path.c_str(), &status) == 0)
+        refuse_unless_regular(status, path);
+    descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0 || ::fstat(file.get(), &status) != 0)
+        fail(errno, path, "cannot read " + path);
+    refuse_unless_regular(status, path);
+    size_ = static_cast<std::uint64_t>(status.st_size);
+    // A read from the first byte to the last: the system reads ahead further.
+    ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);  // only advice: reading works without it
+    descriptor_ = file.release();
+}
+
+block_reader::~block_reader()
+{
+    ::close(descriptor_);
+}
+
+std::size_t block_reader::read(void* into, std::size_t count)
+{
+    for (;;) {
+        // One call that reads at the position: a reader that passes over bytes costs no call
+        // to move it.
+        const ssize_t got = ::pread(descriptor_, into, count, static_cast<off_t>(next_));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            fail(errno, path_, "cannot read " + path_);
+        next_ += static_cast<std::uint64_t>(got);
+        return static_cast<std::size_t>(got);
     }
 }
 
@@ -151,30 +188,6 @@ fingerprint status_of(const std::string& path)
     result.exists = true;
     result.size = static_cast<std::uint64_t>(status.st_size);
     result.modified = static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
-    return result;
-}
-
-fingerprint fingerprint_of(const std::string& path)
-{
-    fingerprint result = status_of(path);
-    if (!result.exists)
-        return result;
-    descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0)
-        fail(errno, path, "cannot read " + path);
-    std::string bytes;
-    char buffer[65536];
-    for (;;) {
-        ssize_t count = ::read(file.get(), buffer, sizeof buffer);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count < 0)
-            fail(errno, path, "cannot read " + path);
-        if (count == 0)
-            break;
-        bytes.append(buffer, static_cast<std::size_t>(count));
-    }
-    result.hash = text_hash(bytes);
     return result;
 }
 

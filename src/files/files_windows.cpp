@@ -1,4 +1,5 @@
 #include "files/files.h"
+#include "files/platform.h"
 #include "files/windows_text.h"
 
 #ifndef NOMINMAX
@@ -9,7 +10,12 @@
 #endif
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <memory>
 #include <system_error>
@@ -23,10 +29,22 @@ namespace fs = std::filesystem;
 fault_hook current_hook;
 
 /// Throws file_error about `file`: "<what>: <the system's text for `error`>".
+[[noreturn]] void fail(std::error_code error, const std::string& file, const std::string& what)
+{
+    throw file_error(file, what, error);
+}
+
 [[noreturn]] void fail(DWORD error, const std::string& file, const std::string& what)
 {
-    const int code = static_cast<int>(error != 0 ? error : ERROR_GEN_FAILURE);
-    throw file_error(file, what, std::error_code(code, windows::error_category()));
+    fail(std::error_code(static_cast<int>(error != 0 ? error : ERROR_GEN_FAILURE), windows::error_category()), file,
+         what);
+}
+
+/// The C runtime's error number `error` (errno) as a failure: its words are those of the
+/// POSIX build.
+[[noreturn]] void fail_c_runtime(int error, const std::string& file, const std::string& what)
+{
+    fail(std::error_code(error != 0 ? error : EIO, std::generic_category()), file, what);
 }
 
 DWORD injected(step current, const std::string& file)
@@ -70,25 +88,54 @@ std::string utf8_path(const std::filesystem::path& path)
     return path.u8string();
 }
 
-std::FILE* open_stdio(const std::string& utf8, const char* mode)
+const char native_line_end[] = "\r\n";
+
+void platform::fail(int error, const std::string& file, const std::string& what)
 {
-    return _wfopen(wide(utf8).c_str(), fs::u8path(mode).wstring().c_str());
+    files::fail(static_cast<DWORD>(error), file, what);
 }
 
-std::string resolve_links(const std::string& path)
+int platform::link_loop_error()
 {
-    fs::path current = fs::u8path(path);
-    for (int followed = 0;; ++followed) {
-        std::error_code error;
-        if (!fs::is_symlink(fs::symlink_status(current, error)))
-            return current.u8string();
-        if (followed == 40)
-            fail(ERROR_CANT_RESOLVE_FILENAME, path, "cannot follow the links of " + path);
-        fs::path target = fs::read_symlink(current, error);
-        if (error)
-            fail(static_cast<DWORD>(error.value()), current.u8string(), "cannot read the link " + current.u8string());
-        current = target.is_absolute() ? target : current.parent_path() / target;
+    return ERROR_CANT_RESOLVE_FILENAME;
+}
+
+// Read through the C runtime, whose error numbers are those of the POSIX build. A directory is
+// not looked at before it is opened: the system refuses to open one, and says so.
+block_reader::block_reader(const std::string& path) : path_(path)
+{
+    const int file = ::_wopen(wide(path).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+    if (file < 0)
+        fail_c_runtime(errno, path, "cannot read " + path);
+    struct _stat64 status {};
+    const int error = ::_fstat64(file, &status) != 0 ? errno
+                      : (status.st_mode & _S_IFMT) == _S_IFDIR ? EISDIR
+                      : (status.st_mode & _S_IFMT) != _S_IFREG ? ENODEV
+                                                               : 0;
+    if (error != 0) {
+        ::_close(file);
+        fail_c_runtime(error, path, error == ENODEV ? "cannot read " + path + ", which is not a regular file"
+                                              : "cannot read " + path);
     }
+    size_ = static_cast<std::uint64_t>(status.st_size);
+    descriptor_ = file;
+}
+
+block_reader::~block_reader()
+{
+    ::_close(descriptor_);
+}
+
+std::size_t block_reader::read(void* into, std::size_t count)
+{
+    // The C runtime has no positioned read: the file position moves there first.
+    if (::_lseeki64(descriptor_, static_cast<long long>(next_), SEEK_SET) < 0)
+        fail_c_runtime(errno, path_, "cannot read " + path_);
+    const int got = ::_read(descriptor_, into, static_cast<unsigned>(std::min<std::size_t>(count, 1u << 30)));
+    if (got < 0)
+        fail_c_runtime(errno, path_, "cannot read " + path_);
+    next_ += static_cast<std::uint64_t>(got);
+    return static_cast<std::size_t>(got);
 }
 
 void remove_file(const std::string& path)
@@ -116,30 +163,6 @@ fingerprint status_of(const std::string& path)
     result.modified = static_cast<std::int64_t>(
         ((static_cast<std::uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime) *
         100);
-    return result;
-}
-
-fingerprint fingerprint_of(const std::string& path)
-{
-    fingerprint result = status_of(path);
-    if (!result.exists)
-        return result;
-    auto file = open_handle(CreateFileW(wide(path).c_str(), GENERIC_READ,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file)
-        fail(GetLastError(), path, "cannot read " + path);
-    std::string bytes;
-    char buffer[65536];
-    DWORD count = 0;
-    for (;;) {
-        if (!ReadFile(file.get(), buffer, sizeof buffer, &count, nullptr))
-            fail(GetLastError(), path, "cannot read " + path);
-        if (count == 0)
-            break;
-        bytes.append(buffer, count);
-    }
-    result.hash = text_hash(bytes);
     return result;
 }
 

@@ -12,4 +12,13 @@ std::uint64_t text_hash(const std::string& bytes)
     return hash;
 }
 
+fingerprint fingerprint_of(const std::string& path)
+{
+    fingerprint result = status_of(path);
+    if (!result.exists)
+        return result;
+    result.hash = text_hash(read_file(path));
+    return result;
+}
+
 }  // namespace files

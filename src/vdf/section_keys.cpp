@@ -7,10 +7,9 @@
 #include "vdf/parser.h"
 #include "vdf/text_file.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <system_error>
 
 namespace vdf {
 
@@ -28,27 +27,34 @@ public:
 // to the process (on some machines each new page costs more than reading it).
 class file_blocks : public byte_source {
 public:
-    file_blocks(const std::string& path, std::size_t block) : path_(path), file_(open_text_file(path)), block_(block)
-    {
-    }
+    file_blocks(const std::string& path, std::size_t block) : path_(path), file_(open(path)), block_(block) {}
 
     bool read_more(std::string& buffer) override
     {
         const std::size_t kept = buffer.size();
         buffer.resize(kept + block_);
-        const std::size_t count = std::fread(buffer.data() + kept, 1, block_, file_.get());
+        std::size_t count = 0;
+        try {
+            count = file_.read(buffer.data() + kept, block_);
+        } catch (const file_error& failure) {
+            throw read_failure(path_, failure);
+        }
         buffer.resize(kept + count);
-        if (count == 0 && std::ferror(file_.get()) != 0)
-            throw file_error(path_, "cannot read " + path_ + ": " + std::strerror(errno));
         return count > 0;
     }
 
 private:
-    struct closer {
-        void operator()(std::FILE* file) const { std::fclose(file); }
-    };
+    static files::block_reader open(const std::string& path)
+    {
+        try {
+            return files::block_reader(path);
+        } catch (const file_error& failure) {
+            throw read_failure(path, failure);
+        }
+    }
+
     const std::string& path_;
-    std::unique_ptr<std::FILE, closer> file_;
+    files::block_reader file_;
     std::size_t block_;
 };
 

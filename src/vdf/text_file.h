@@ -1,13 +1,15 @@
-// Opening a text VDF file for reading, for the readers of this folder.
+// Reading a text VDF file, for the readers of this folder.
 #pragma once
 
-#include <cstdio>
+#include "errors.h"
+
 #include <string>
+#include <system_error>
 
 namespace vdf {
 
-/// The file at `path` opened for reading bytes. Throws file_error when it cannot be opened or is
-/// a directory, a pipe or a device (a read of those could wait for ever).
-std::FILE* open_text_file(const std::string& path);
+/// The file_error that says why the file at `path` could not be read, from the failure of the
+/// file layer's reader.
+file_error read_failure(const std::string& path, const file_error& failure);
 
 }  // namespace vdf

@@ -5,52 +5,13 @@
 #include "utf8/utf8.h"
 #include "vdf/parser.h"
 #include "vdf/section_keys.h"
-#include "vdf/text_file.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <filesystem>
 #include <optional>
 #include <utility>
 
 namespace vdf {
 
-std::FILE* open_text_file(const std::string& path)
-{
-    std::error_code error;
-    const auto status = std::filesystem::status(files::native_path(path), error);
-    if (std::filesystem::is_directory(status))
-        throw file_error(path, "cannot read " + path + ": it is a directory");
-    // A pipe or a device would make the read wait for a writer, perhaps for ever.
-    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
-        throw file_error(path, "cannot read " + path + ": it is not a regular file");
-    std::FILE* file = files::open_stdio(path, "rb");
-    if (!file)
-        throw file_error(path, "cannot read " + path + ": " + std::strerror(errno));
-    return file;
-}
-
-std::string file_bytes(const std::string& path)
-{
-    std::FILE* file = open_text_file(path);
-    std::string bytes;
-    std::error_code error;
-    const auto size = std::filesystem::file_size(files::native_path(path), error);
-    if (!error)
-        bytes.reserve(static_cast<std::size_t>(size));
-    char buffer[1 << 16];
-    std::size_t count = 0;
-    while ((count = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-        bytes.append(buffer, count);
-    const bool failed = std::ferror(file) != 0;
-    const int read_errno = errno;
-    std::fclose(file);
-    if (failed)
-        throw file_error(path, "cannot read " + path + ": " + std::strerror(read_errno));
-    return bytes;
-}
 
 namespace {
 
@@ -183,12 +144,10 @@ std::shared_ptr<document> parse_document(std::string_view bytes, const std::stri
     check_text(text, path, 1);
     doc->lines = line_sequence(split_lines(text));
     const std::size_t newline = text.find('\n');
-#ifdef _WIN32
-    const bool crlf = newline == std::string_view::npos || (newline > 0 && text[newline - 1] == '\r');
-#else
-    const bool crlf = newline != std::string_view::npos && newline > 0 && text[newline - 1] == '\r';
-#endif
-    doc->line_end = crlf ? "\r\n" : "\n";
+    if (newline == std::string_view::npos)
+        doc->line_end = files::native_line_end;
+    else
+        doc->line_end = newline > 0 && text[newline - 1] == '\r' ? "\r\n" : "\n";
     doc->parsed = parse(text, doc->lines, path);
     return doc;
 }

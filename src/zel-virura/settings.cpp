@@ -6,11 +6,8 @@
 #include "zel-virura/steam_places.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <system_error>
 
@@ -21,8 +18,6 @@ namespace {
 
 // Deeper files are refused on reading, so that writing them back cannot exhaust the stack.
 constexpr int deepest_nesting = 1000;
-
-using file_handle = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
 
 std::string join_path(const std::string& base, const std::string& part)
 {
@@ -89,24 +84,22 @@ void check_types(const nlohmann::json& record)
 /// The settings file's bytes, or nothing when it cannot be opened.
 std::optional<std::string> read_file_text()
 {
-    // A pipe or device in the file's place would block the read or never end it.
-    std::error_code status_error;
-    auto status = fs::status(zel_virura::settings_file, status_error);
-    if (!status_error && fs::exists(status) && !fs::is_regular_file(status) && !fs::is_directory(status))
-        throw data_error(about_file("not a regular file"));
-    file_handle file(std::fopen(zel_virura::settings_file, "rb"), std::fclose);
-    if (!file)
-        return std::nullopt;
-    std::string text;
-    char buffer[65536];
-    std::size_t count = 0;
-    while ((count = std::fread(buffer, 1, sizeof buffer, file.get())) > 0)
-        text.append(buffer, count);
-    if (std::ferror(file.get())) {
-        int read_error = errno;
-        throw data_error(about_file("cannot read: " + std::generic_category().message(read_error)));
+    std::optional<files::block_reader> file;
+    try {
+        file.emplace(zel_virura::settings_file);
+    } catch (const file_error& error) {
+        // A pipe or device in the file's place would block the read or never end it.
+        if (error.code() == std::errc::no_such_device)
+            throw data_error(about_file("not a regular file"));
+        if (error.code() != std::errc::is_a_directory)
+            return std::nullopt;
+        throw data_error(about_file("cannot read: " + error.code().message()));
     }
-    return text;
+    try {
+        return file->read_rest();
+    } catch (const file_error& error) {
+        throw data_error(about_file("cannot read: " + error.code().message()));
+    }
 }
 
 nlohmann::json parse_settings(const std::string& text)

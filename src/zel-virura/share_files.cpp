@@ -4,8 +4,8 @@
 #include "zel-virura/output.h"
 
 #include <filesystem>
-#include <fstream>
 #include <sstream>
+#include <system_error>
 
 namespace fs = std::filesystem;
 
@@ -16,9 +16,12 @@ constexpr const char* temporary_suffix = ".tmp";
 
 std::optional<edit_origin> read_edit_origin(const std::string& record)
 {
-    std::ifstream stream(files::native_path(record), std::ios::binary);
-    if (!stream)
+    std::istringstream stream;
+    try {
+        stream.str(files::read_file(record));
+    } catch (const file_error&) {
         return std::nullopt;
+    }
     std::string heading;
     std::string line;
     edit_origin origin;

@@ -1,16 +1,14 @@
 // Small text helpers shared by the listing and the reports.
 #pragma once
 
+#include "files/files.h"
+
 #include <ctime>
 #include <string>
 #include <string_view>
 
 /// The platform's line end for text files: CR LF on Windows, LF elsewhere.
-#ifdef _WIN32
-constexpr const char* line_end = "\r\n";
-#else
-constexpr const char* line_end = "\n";
-#endif
+constexpr const char* line_end = files::native_line_end;
 
 /// The number of columns a terminal gives UTF-8 text, counted as wcwidth counts them: two for
 /// each East Asian Wide or Fullwidth character and each emoji with emoji presentation; none for
