@@ -578,6 +578,22 @@ TEST(ProcessFacility, failures_are_told_apart)
     EXPECT_NO_THROW(opened.kill());
 }
 
+TEST(ProcessFacility, a_moved_child_is_waited_for_and_killed_through_its_new_owner)
+{
+    process::child first("/bin/sleep", {"60"});
+    const auto id = first.id();
+    process::child moved(std::move(first));
+    process::child replaced("/bin/sleep", {"60"});
+    const child_guard left(static_cast<pid_t>(replaced.id()));
+    replaced = std::move(moved);
+    EXPECT_EQ(replaced.id(), id);
+    EXPECT_NE(process_state(left.pid()), 0) << "the program given up on was ended";
+    EXPECT_EQ(replaced.wait_for(100ms), process::wait_result::timed_out);
+    replaced.kill();
+    EXPECT_EQ(replaced.wait_for(0ms), process::wait_result::ended);
+    EXPECT_EQ(process_state(static_cast<pid_t>(id)), 0) << "killed and reaped";
+}
+
 // The whole run through the real zel-select, with the fake Steam in a steam_tree.
 class SteamRun : public testing::Test {
 protected:
