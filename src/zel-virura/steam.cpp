@@ -2,6 +2,7 @@
 
 #include "process/process.h"
 #include "zel-virura/output.h"
+#include "zel-virura/platform.h"
 
 #include <algorithm>
 #include <cctype>
@@ -80,17 +81,14 @@ void shut_down(const process::other_process& steam, const std::vector<std::strin
         zel_warning_output() << "zel-select: Steam could not be asked to quit (" << unusable << "); it was ended\n";
 }
 
-/// Whether a process's executable name is the Steam client's: Windows file names ignore
-/// letter case (Steam's installer names the program steam.exe), Linux process names do not.
+/// Whether a process's executable name is the Steam client's, as the platform compares names.
 bool is_steam_name(const std::string& name, const std::string& steam_name)
 {
-#ifdef _WIN32
+    if (!platform_steam.process_names_ignore_case)
+        return name == steam_name;
     return std::equal(name.begin(), name.end(), steam_name.begin(), steam_name.end(), [](char a, char b) {
         return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
     });
-#else
-    return name == steam_name;
-#endif
 }
 
 }  // namespace
