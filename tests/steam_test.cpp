@@ -267,12 +267,18 @@ const std::string asking_to_quit = "zel-select: asking Steam to quit; waiting up
 const std::string has_quit = "zel-select: Steam has quit\n";
 const std::string started = "zel-select: Steam started\n";
 
-/// Whether `notes` is the line asking Steam to quit, then the line that it was killed after
-/// waiting the ten seconds that the code gives the shutdown (a busy machine may add a second).
-bool killed_after_ten_seconds(const std::string& notes)
+// The waits of the tests that do not hold the defaults: the fake Steam ends a second after its
+// shutdown command returns, well within steam_exit.
+const steam_waits short_waits{1s, 3s, 300ms};
+const std::string asking_to_quit_briefly = "zel-select: asking Steam to quit; waiting up to 4 s\n";
+
+/// Whether `notes` is the line `asking`, then the line that Steam was killed after waiting
+/// `seconds` (a busy machine may add a second).
+bool killed_after(const std::string& notes, const std::string& asking, int seconds)
 {
-    static const std::regex killed("zel-select: Steam did not quit within 1[01] s; it was ended\n");
-    return notes.rfind(asking_to_quit, 0) == 0 && std::regex_match(notes.substr(asking_to_quit.size()), killed);
+    const std::regex killed("zel-select: Steam did not quit within (" + std::to_string(seconds) + "|" +
+                            std::to_string(seconds + 1) + ") s; it was ended\n");
+    return notes.rfind(asking, 0) == 0 && std::regex_match(notes.substr(asking.size()), killed);
 }
 
 double seconds_since(steady_clock::time_point start)
@@ -301,11 +307,11 @@ protected:
         in_directory.reset();
     }
 
-    /// Runs quit_steam and measures how long it took.
-    bool quit(double& seconds)
+    /// Runs quit_steam with `waits` and measures how long it took.
+    bool quit(double& seconds, const steam_waits& waits = short_waits)
     {
         const auto start = steady_clock::now();
-        const bool found = zel->quit_steam();
+        const bool found = zel->quit_steam(waits);
         seconds = seconds_since(start);
         return found;
     }
@@ -327,8 +333,8 @@ TEST_F(SteamControl, running_steam_is_asked_to_shut_down_and_then_the_run_pauses
     EXPECT_EQ(steam.log(), "[-shutdown]\n");
     // Ended by the shutdown command's SIGTERM a second later, not killed.
     EXPECT_EQ(client.end_signal(), SIGTERM);
-    EXPECT_GE(seconds, 3.0);
-    EXPECT_EQ(notes.str(), asking_to_quit + has_quit);
+    EXPECT_GE(seconds, 1.3);
+    EXPECT_EQ(notes.str(), asking_to_quit_briefly + has_quit);
 }
 
 TEST_F(SteamControl, without_steam_nothing_is_run_and_there_is_no_pause)
@@ -412,15 +418,16 @@ TEST_F(SteamControl, two_steam_processes_get_a_shutdown_command_each)
     EXPECT_EQ(steam.log(), "[-shutdown]\n[-shutdown]\n");
     EXPECT_EQ(first.end_signal(), SIGTERM);
     EXPECT_EQ(second.end_signal(), SIGTERM);
-    EXPECT_EQ(notes.str(), asking_to_quit + has_quit + asking_to_quit + has_quit);
+    EXPECT_EQ(notes.str(), asking_to_quit_briefly + has_quit + asking_to_quit_briefly + has_quit);
 }
 
 TEST_F(SteamControl, hanging_shutdown_command_is_killed_together_with_steam)
 {
+    // The waits that a run gets.
     steam.write_script(script, on_shutdown::hang);
     auto& client = steam.start();
     double seconds = 0;
-    EXPECT_TRUE(quit(seconds));
+    EXPECT_TRUE(quit(seconds, steam_waits{}));
     EXPECT_EQ(steam.log(), "[-shutdown]\n");
     EXPECT_EQ(client.end_signal(), SIGKILL);
     const auto commands = read_pids(directory.path() / "script.pids");
@@ -428,7 +435,7 @@ TEST_F(SteamControl, hanging_shutdown_command_is_killed_together_with_steam)
     EXPECT_TRUE(eventually([&] { return kill(commands[0], 0) != 0; })) << "the shutdown command still runs";
     // Ten seconds for the command, none for Steam, then the pause.
     EXPECT_GE(seconds, 12.0);
-    EXPECT_TRUE(killed_after_ten_seconds(notes.str())) << notes.str();
+    EXPECT_TRUE(killed_after(notes.str(), asking_to_quit, 10)) << notes.str();
 }
 
 TEST_F(SteamControl, steam_that_outlives_its_shutdown_command_is_killed)
@@ -439,8 +446,9 @@ TEST_F(SteamControl, steam_that_outlives_its_shutdown_command_is_killed)
     EXPECT_TRUE(quit(seconds));
     EXPECT_EQ(steam.log(), "[-shutdown]\n");
     EXPECT_EQ(client.end_signal(), SIGKILL);
-    EXPECT_GE(seconds, 12.0);
-    EXPECT_TRUE(killed_after_ten_seconds(notes.str())) << notes.str();
+    // None for the command, which returns at once, the wait for Steam, then the pause.
+    EXPECT_GE(seconds, 3.3);
+    EXPECT_TRUE(killed_after(notes.str(), asking_to_quit_briefly, 3)) << notes.str();
 }
 
 TEST_F(SteamControl, steam_exe_that_cannot_be_run_kills_steam_and_starts_nothing)
@@ -497,7 +505,7 @@ TEST_F(SteamControl, a_sandboxed_steam_is_started_and_shut_down_through_its_runn
         zel->start_steam();
         EXPECT_EQ(steam.settled_log(script, "[-shutdown]\n[]\n"), "[-shutdown]\n[]\n");
         EXPECT_EQ(read_file(runner_log), test.arguments + " -shutdown\n" + test.arguments + "\n");
-        EXPECT_EQ(notes.str(), asking_to_quit + has_quit + started);
+        EXPECT_EQ(notes.str(), asking_to_quit_briefly + has_quit + started);
         notes.str("");
         fs::remove(directory.path() / "steam.log");
     }
@@ -575,6 +583,22 @@ TEST(ProcessFacility, failures_are_told_apart)
     EXPECT_EQ(opened.wait_for_exit(10s), process::wait_result::ended);
     EXPECT_EQ(failure_kind([&] { opened.executable_name(); }), kind::gone);
     EXPECT_NO_THROW(opened.kill());
+}
+
+TEST(ProcessFacility, a_moved_child_is_waited_for_and_killed_through_its_new_owner)
+{
+    process::child first("/bin/sleep", {"60"});
+    const auto id = first.id();
+    process::child moved(std::move(first));
+    process::child replaced("/bin/sleep", {"60"});
+    const child_guard left(static_cast<pid_t>(replaced.id()));
+    replaced = std::move(moved);
+    EXPECT_EQ(replaced.id(), id);
+    EXPECT_NE(process_state(left.pid()), 0) << "the program given up on was ended";
+    EXPECT_EQ(replaced.wait_for(100ms), process::wait_result::timed_out);
+    replaced.kill();
+    EXPECT_EQ(replaced.wait_for(0ms), process::wait_result::ended);
+    EXPECT_EQ(process_state(static_cast<pid_t>(id)), 0) << "killed and reaped";
 }
 
 // The whole run through the real zel-select, with the fake Steam in a steam_tree.

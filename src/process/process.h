@@ -6,6 +6,7 @@
 #include "errors.h"
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,9 +34,9 @@ public:
     /// Opens the process with ID `id`. Throws process_error of kind gone (no such process, or
     /// one that has ended and awaits its parent), access_denied or failed.
     explicit other_process(process_id id);
-    ~other_process();
-    other_process(other_process&& other) noexcept;
-    other_process& operator=(other_process&& other) noexcept;
+    ~other_process() = default;
+    other_process(other_process&& other) noexcept = default;
+    other_process& operator=(other_process&& other) noexcept = default;
     other_process(const other_process&) = delete;
     other_process& operator=(const other_process&) = delete;
 
@@ -50,11 +51,14 @@ public:
     void kill() const;
 
 private:
+    // What the platform holds of the process, if anything: see the process_*.cpp files.
+    struct handle;
+    struct close_handle {
+        void operator()(handle* held) const noexcept;
+    };
+
     process_id id_ = 0;
-#ifdef _WIN32
-    void* handle_ = nullptr;
-    bool may_terminate_ = false;
-#endif
+    std::unique_ptr<handle, close_handle> handle_;
 };
 
 /// The program that the name `program` runs: a name without a directory is looked for along
@@ -74,27 +78,28 @@ public:
     /// standard input and output. Throws process_error of kind not_executable when `program` is
     /// missing or may not be run, else failed.
     child(const std::string& program, const std::vector<std::string>& arguments);
-    ~child();
-    child(child&& other) noexcept;
-    child& operator=(child&& other) noexcept;
+    ~child() = default;
+    child(child&& other) noexcept = default;
+    child& operator=(child&& other) noexcept = default;
     child(const child&) = delete;
     child& operator=(const child&) = delete;
 
-    process_id id() const;
+    process_id id() const { return id_; }
     /// Waits up to `timeout` for the program to end. Throws process_error (access_denied, failed).
     wait_result wait_for(std::chrono::milliseconds timeout);
     /// Kills the program unless it has ended. Throws process_error (access_denied, failed).
     void kill();
 
 private:
-    void release() noexcept;
+    // What the platform holds of the program: see the process_*.cpp files. Null in an object
+    // moved from, which has nothing left to wait for or kill.
+    struct handle;
+    struct close_handle {
+        void operator()(handle* held) const noexcept;
+    };
 
     process_id id_ = 0;
-#ifdef _WIN32
-    void* handle_ = nullptr;
-#else
-    bool reaped_ = true;
-#endif
+    std::unique_ptr<handle, close_handle> handle_;
 };
 
 }  // namespace process

@@ -211,9 +211,10 @@ other_process::other_process(process_id id) : id_(id)
     }
 }
 
-other_process::~other_process() = default;
-other_process::other_process(other_process&& other) noexcept = default;
-other_process& other_process::operator=(other_process&& other) noexcept = default;
+// Linux hands an ID out again only after all others: the ID serves, and nothing is held.
+struct other_process::handle {};
+
+void other_process::close_handle::operator()(handle* held) const noexcept { delete held; }
 
 std::string other_process::executable_name() const
 {
@@ -326,6 +327,19 @@ void start_detached(const std::string& program, const std::vector<std::string>& 
     }
 }
 
+struct child::handle {
+    pid_t pid;
+    bool reaped = false;
+};
+
+void child::close_handle::operator()(handle* held) const noexcept
+{
+    // An ended child is reaped; one still running is left to run on.
+    if (!held->reaped)
+        wait_for_child(held->pid, WNOHANG);
+    delete held;
+}
+
 child::child(const std::string& program, const std::vector<std::string>& arguments)
 {
     check_executable(program);
@@ -345,43 +359,20 @@ child::child(const std::string& program, const std::vector<std::string>& argumen
         throw_start_failure(error, program);
     }
     id_ = static_cast<process_id>(pid);
-    reaped_ = false;
+    handle_.reset(new handle{pid});
 }
-
-child::~child() { release(); }
-
-child::child(child&& other) noexcept : id_(other.id_), reaped_(std::exchange(other.reaped_, true)) {}
-
-child& child::operator=(child&& other) noexcept
-{
-    if (this != &other) {
-        release();
-        id_ = other.id_;
-        reaped_ = std::exchange(other.reaped_, true);
-    }
-    return *this;
-}
-
-void child::release() noexcept
-{
-    if (!reaped_ && wait_for_child(static_cast<pid_t>(id_), WNOHANG) != 0) {
-        reaped_ = true;
-    }
-}
-
-process_id child::id() const { return id_; }
 
 wait_result child::wait_for(std::chrono::milliseconds timeout)
 {
     const auto deadline = steady_clock::now() + timeout;
-    while (!reaped_) {
-        const int result = wait_for_child(static_cast<pid_t>(id_), WNOHANG);
+    while (handle_ && !handle_->reaped) {
+        const int result = wait_for_child(handle_->pid, WNOHANG);
         if (result < 0 && errno != ECHILD) {
             throw_for(errno, "can't wait for process " + std::to_string(id_));
         }
         // ECHILD: someone else collected it, so it has ended too.
         if (result != 0) {
-            reaped_ = true;
+            handle_->reaped = true;
             break;
         }
         if (steady_clock::now() >= deadline) {
@@ -394,14 +385,14 @@ wait_result child::wait_for(std::chrono::milliseconds timeout)
 
 void child::kill()
 {
-    if (reaped_) {
+    if (!handle_ || handle_->reaped) {
         return;
     }
-    if (::kill(static_cast<pid_t>(id_), SIGKILL) != 0 && errno != ESRCH) {
+    if (::kill(handle_->pid, SIGKILL) != 0 && errno != ESRCH) {
         throw_for(errno, "can't kill process " + std::to_string(id_));
     }
-    wait_for_child(static_cast<pid_t>(id_), 0);
-    reaped_ = true;
+    wait_for_child(handle_->pid, 0);
+    handle_->reaped = true;
 }
 
 }  // namespace process

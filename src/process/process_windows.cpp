@@ -185,55 +185,39 @@ std::vector<process_id> running_processes()
     return ids;
 }
 
+struct other_process::handle {
+    unique_handle process;
+    bool may_terminate;
+};
+
+void other_process::close_handle::operator()(handle* held) const noexcept { delete held; }
+
 other_process::other_process(process_id id) : id_(id)
 {
     // Terminating needs a right that querying does not: a process we may look at but not end
     // (another user's) is still named, and refuses only the kill.
     constexpr DWORD look = PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE;
-    HANDLE handle = OpenProcess(look | PROCESS_TERMINATE, FALSE, static_cast<DWORD>(id));
-    may_terminate_ = handle != nullptr;
-    if (handle == nullptr && GetLastError() == ERROR_ACCESS_DENIED)
-        handle = OpenProcess(look, FALSE, static_cast<DWORD>(id));
-    if (handle == nullptr)
+    unique_handle process(OpenProcess(look | PROCESS_TERMINATE, FALSE, static_cast<DWORD>(id)));
+    const bool may_terminate = process != nullptr;
+    if (process == nullptr && GetLastError() == ERROR_ACCESS_DENIED)
+        process.reset(OpenProcess(look, FALSE, static_cast<DWORD>(id)));
+    if (process == nullptr)
         throw_for(GetLastError(), "can't open process " + std::to_string(id));
-    handle_ = handle;
-    if (has_ended(handle)) {
-        CloseHandle(std::exchange(handle_, nullptr));
+    const HANDLE opened = process.get();
+    handle_.reset(new handle{std::move(process), may_terminate});
+    if (has_ended(opened)) {
         throw process_error("process " + std::to_string(id) + " has ended", process_error::kind::gone);
     }
 }
 
-other_process::~other_process()
-{
-    if (handle_ != nullptr)
-        CloseHandle(handle_);
-}
-
-other_process::other_process(other_process&& other) noexcept
-    : id_(other.id_), handle_(std::exchange(other.handle_, nullptr)), may_terminate_(other.may_terminate_)
-{
-}
-
-other_process& other_process::operator=(other_process&& other) noexcept
-{
-    if (this != &other) {
-        if (handle_ != nullptr)
-            CloseHandle(handle_);
-        id_ = other.id_;
-        handle_ = std::exchange(other.handle_, nullptr);
-        may_terminate_ = other.may_terminate_;
-    }
-    return *this;
-}
-
 std::string other_process::executable_name() const
 {
-    if (has_ended(handle_)) {
+    if (has_ended(handle_->process.get())) {
         throw process_error("process " + std::to_string(id_) + " has ended", process_error::kind::gone);
     }
     std::wstring path(32768, L'\0');
     auto size = static_cast<DWORD>(path.size());
-    if (!QueryFullProcessImageNameW(handle_, 0, path.data(), &size)) {
+    if (!QueryFullProcessImageNameW(handle_->process.get(), 0, path.data(), &size)) {
         // Some system processes can be opened but do not tell their image: as good as refused.
         throw process_error("can't read the name of process " + std::to_string(id_) + ": "
                             + error_text(GetLastError()), process_error::kind::access_denied);
@@ -244,15 +228,15 @@ std::string other_process::executable_name() const
 
 wait_result other_process::wait_for_exit(std::chrono::milliseconds timeout) const
 {
-    return wait_on(handle_, id_, timeout);
+    return wait_on(handle_->process.get(), id_, timeout);
 }
 
 void other_process::kill() const
 {
-    if (!may_terminate_ && !has_ended(handle_))
+    if (!handle_->may_terminate && !has_ended(handle_->process.get()))
         throw process_error("can't kill process " + std::to_string(id_) + ": " + error_text(ERROR_ACCESS_DENIED),
                             process_error::kind::access_denied);
-    terminate(handle_, id_);
+    terminate(handle_->process.get(), id_);
 }
 
 std::string find_program(const std::string& program)
@@ -274,46 +258,29 @@ void start_detached(const std::string& program, const std::vector<std::string>& 
     CloseHandle(information.hProcess);
 }
 
+struct child::handle {
+    unique_handle process;
+};
+
+void child::close_handle::operator()(handle* held) const noexcept { delete held; }
+
 child::child(const std::string& program, const std::vector<std::string>& arguments)
 {
     const auto information = create_process(program, arguments, false);
     id_ = information.dwProcessId;
-    handle_ = information.hProcess;
+    unique_handle process(information.hProcess);
+    handle_.reset(new handle{std::move(process)});
 }
-
-child::~child() { release(); }
-
-child::child(child&& other) noexcept : id_(other.id_), handle_(std::exchange(other.handle_, nullptr)) {}
-
-child& child::operator=(child&& other) noexcept
-{
-    if (this != &other) {
-        release();
-        id_ = other.id_;
-        handle_ = std::exchange(other.handle_, nullptr);
-    }
-    return *this;
-}
-
-void child::release() noexcept
-{
-    if (handle_ != nullptr) {
-        CloseHandle(handle_);
-        handle_ = nullptr;
-    }
-}
-
-process_id child::id() const { return id_; }
 
 wait_result child::wait_for(std::chrono::milliseconds timeout)
 {
-    return handle_ == nullptr ? wait_result::ended : wait_on(handle_, id_, timeout);
+    return handle_ ? wait_on(handle_->process.get(), id_, timeout) : wait_result::ended;
 }
 
 void child::kill()
 {
-    if (handle_ != nullptr) {
-        terminate(handle_, id_);
+    if (handle_) {
+        terminate(handle_->process.get(), id_);
     }
 }
 

@@ -6,7 +6,7 @@
 #include "run/command_line.h"
 #include "zel-virura/edits.h"
 #include "zel-virura/output.h"
-#include "zel-virura/steam_places.h"
+#include "zel-virura/platform.h"
 #include "run/window_layer.h"
 
 #include <chrono>
@@ -88,7 +88,7 @@ std::string steam_not_found(const zel_virura& zel, const std::vector<std::string
     }
     text += "You might need to edit " + absolute(zel_virura::settings_file) +
             " to point to the steam directory: set \"steampath\" to the folder that holds " + executable +
-            ", for example " + steampath_example() + "\n";
+            ", for example " + platform_steam.steampath_example + "\n";
     if (has_window())
         text += "or start zel-select -g to choose the folder in its window\n";
     return text;

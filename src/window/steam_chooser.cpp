@@ -2,7 +2,7 @@
 #include "window/steam_chooser.h"
 
 #include "zel-virura/zel-virura.h"
-#include "zel-virura/steam_places.h"
+#include "zel-virura/platform.h"
 
 #include <QDir>
 #include <QFileDialog>
@@ -16,12 +16,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-#ifdef _WIN32
-const char* const usual_steam_hint = "C:\\Program Files (x86)\\Steam";
-#else
-const char* const usual_steam_hint = "~/.steam/steam or ~/.local/share/Steam";
-#endif
 
 const char* const dialog_title = "Please select Steam directory";
 
@@ -78,7 +72,7 @@ void choose_steam_directory(zel_virura& zel, const steam_chooser& chooser)
         }
         auto shown = QDir::toNativeSeparators(QString::fromStdString(directory)).toStdString();
         chooser.show_message("There is no " + executable + " in " + shown + ".\nChoose the folder that holds " +
-                             executable + ", usually " + usual_steam_hint + ".");
+                             executable + ", usually " + platform_steam.usual_directory_hint + ".");
         // A wrong choice is often one level off: come back where the person was.
         start = directory;
     }

@@ -3,7 +3,7 @@
 #include "zel-virura/text.h"
 #include "zel-virura/settings_json.h"
 #include "utf8/utf8.h"
-#include "zel-virura/steam_places.h"
+#include "zel-virura/platform.h"
 
 #include <algorithm>
 #include <chrono>
@@ -21,11 +21,7 @@ constexpr int deepest_nesting = 1000;
 
 std::string join_path(const std::string& base, const std::string& part)
 {
-#ifdef _WIN32
-    return (fs::u8path(base) / fs::u8path(part)).u8string();
-#else
-    return files::utf8_path(files::native_path(base) / part);
-#endif
+    return files::utf8_path(files::native_path(base) / files::native_path(part));
 }
 
 std::string about_file(const std::string& what)
@@ -174,11 +170,7 @@ void zel_virura::read_settings()
     fill(cache, "content", nlohmann::json::object());
     fill(cache, "fallback", nlohmann::json::object());
     const auto steampath = record["steampath"].get<std::string>();
-#ifdef _WIN32
-    fill(record, "steampath2", steampath);
-#else
-    fill(record, "steampath2", join_path(steampath, "steam"));
-#endif
+    fill(record, "steampath2", platform_steam.default_data_directory(steampath));
     settings = std::move(record);
     update_steam_paths();
 
@@ -191,13 +183,8 @@ void zel_virura::update_steam_paths()
 {
     // The stored paths keep a leading "~"; the derived ones stand for the home directory.
     const auto directory = steam_directory();
-#ifdef _WIN32
-    steam_exe = join_path(directory, "Steam.exe");
-    steam_name = "Steam.exe";
-#else
-    steam_exe = join_path(directory, "steam.sh");
-    steam_name = "steam";
-#endif
+    steam_exe = join_path(directory, platform_steam.executable);
+    steam_name = platform_steam.process_name;
     steam_command = sandbox_steam_command(directory);
     if (steam_command.empty())
         steam_command = {steam_exe};

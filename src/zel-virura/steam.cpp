@@ -2,6 +2,7 @@
 
 #include "process/process.h"
 #include "zel-virura/output.h"
+#include "zel-virura/platform.h"
 
 #include <algorithm>
 #include <cctype>
@@ -15,12 +16,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-// Steam takes a while to save its state and close; after that it is killed.
-constexpr auto shutdown_timeout = 10s;
-constexpr auto exit_timeout = 10s;
-// Lets whatever else of Steam was still running finish before its files are read.
-constexpr auto settle_pause = 2s;
 
 /// The program of `steam_command` (found along the PATH when it is a bare name, as a
 /// sandbox's runner is) and its arguments followed by `extra`.
@@ -40,10 +35,11 @@ long long whole_seconds(std::chrono::steady_clock::duration duration)
 }
 
 // Asks the Steam client `steam` to shut down through `steam_command`, and kills it (and the
-// shutdown command) when that does not work in time. Throws process_error (access_denied) when
-// the client or the command may not be waited for or killed.
+// shutdown command) when that does not work within `waits`. Throws process_error (access_denied)
+// when the client or the command may not be waited for or killed.
 // The wait can be long and the kill would go unseen: each step is said on the warning output.
-void shut_down(const process::other_process& steam, const std::vector<std::string>& steam_command)
+void shut_down(const process::other_process& steam, const std::vector<std::string>& steam_command,
+               const steam_waits& waits)
 {
     std::optional<process::child> command;
     bool ended = false;
@@ -53,9 +49,9 @@ void shut_down(const process::other_process& steam, const std::vector<std::strin
         const auto [program, arguments] = steam_invocation(steam_command, {"-shutdown"});
         command.emplace(program, arguments);
         zel_warning_output() << "zel-select: asking Steam to quit; waiting up to "
-                             << whole_seconds(shutdown_timeout + exit_timeout) << " s\n";
-        ended = command->wait_for(shutdown_timeout) == process::wait_result::ended
-                && steam.wait_for_exit(exit_timeout) == process::wait_result::ended;
+                             << whole_seconds(waits.shutdown_command + waits.steam_exit) << " s\n";
+        ended = command->wait_for(waits.shutdown_command) == process::wait_result::ended
+                && steam.wait_for_exit(waits.steam_exit) == process::wait_result::ended;
     } catch (const process_error& error) {
         if (error.reason != process_error::kind::not_executable)
             throw;
@@ -80,22 +76,19 @@ void shut_down(const process::other_process& steam, const std::vector<std::strin
         zel_warning_output() << "zel-select: Steam could not be asked to quit (" << unusable << "); it was ended\n";
 }
 
-/// Whether a process's executable name is the Steam client's: Windows file names ignore
-/// letter case (Steam's installer names the program steam.exe), Linux process names do not.
+/// Whether a process's executable name is the Steam client's, as the platform compares names.
 bool is_steam_name(const std::string& name, const std::string& steam_name)
 {
-#ifdef _WIN32
+    if (!platform_steam.process_names_ignore_case)
+        return name == steam_name;
     return std::equal(name.begin(), name.end(), steam_name.begin(), steam_name.end(), [](char a, char b) {
         return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
     });
-#else
-    return name == steam_name;
-#endif
 }
 
 }  // namespace
 
-bool zel_virura::quit_steam()
+bool zel_virura::quit_steam(const steam_waits& waits)
 {
     const auto self = process::current_process_id();
     bool found = false;
@@ -109,7 +102,7 @@ bool zel_virura::quit_steam()
             if (!is_steam_name(client.executable_name(), steam_name)) {
                 continue;
             }
-            shut_down(client, steam_command);
+            shut_down(client, steam_command, waits);
             found = true;
         } catch (const process_error& error) {
             // A process that ended meanwhile, or one we may not touch, is passed over.
@@ -118,7 +111,7 @@ bool zel_virura::quit_steam()
         }
     }
     if (found) {
-        std::this_thread::sleep_for(settle_pause);
+        std::this_thread::sleep_for(waits.settle);
     }
     return found;
 }

@@ -2,6 +2,7 @@
 
 #include "utf8/utf8.h"
 #include "zel-virura/display_width_table.h"
+#include "zel-virura/platform.h"
 
 #include <algorithm>
 #include <climits>
@@ -133,19 +134,8 @@ std::string c_locale_time(long long seconds)
     if (static_cast<long long>(time) != seconds)
         return {};
     std::tm local{};
-#ifdef _WIN32
-    // Windows' local time knows the years 1970 to 3000 only; other times are shown in the
-    // zone's standard time, as far as the calendar goes.
-    if (localtime_s(&local, &time) != 0) {
-        _tzset();
-        const long bias = _timezone;  // seconds west of UTC
-        if (!calendar_fields(seconds - bias, local))
-            return {};
-    }
-#else
-    if (!localtime_r(&time, &local))
+    if (!local_time(time, local))
         return {};
-#endif
     if (local.tm_wday < 0 || local.tm_wday > 6 || local.tm_mon < 0 || local.tm_mon > 11)
         return {};
     char buffer[64];

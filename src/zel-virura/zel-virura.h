@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
@@ -89,6 +90,16 @@ struct app_sources {
     std::optional<std::string> name;
     /// The packages a lender holds that grant the app, in ascending order.
     std::vector<package_lenders> packages;
+};
+
+/// How long quit_steam waits on Steam; the defaults are what a run waits.
+struct steam_waits {
+    /// For the shutdown command to return; after that it is killed, and Steam with it.
+    std::chrono::milliseconds shutdown_command = std::chrono::seconds(10);
+    /// For Steam to end after its shutdown command returned; after that it is killed.
+    std::chrono::milliseconds steam_exit = std::chrono::seconds(10);
+    /// After Steam has gone: whatever else of it still runs finishes before its files are read.
+    std::chrono::milliseconds settle = std::chrono::seconds(2);
 };
 
 /// Whether a run may write its files: one that could not lock them reads them as they are.
@@ -224,10 +235,11 @@ public:
     void locate_source(const option_lists& targetapps);
 
     // Steam process control.
-    /// Shuts every running Steam client down; true when at least one was found and dealt with.
-    /// Says on the warning output that it asks each to quit and whether it quit or was killed.
-    /// Throws process::process_error when the processes cannot be listed or started.
-    bool quit_steam();
+    /// Shuts every running Steam client down, waiting on each as `waits` says; true when at least
+    /// one was found and dealt with. Says on the warning output that it asks each to quit and
+    /// whether it quit or was killed. Throws process::process_error when the processes cannot be
+    /// listed or started.
+    bool quit_steam(const steam_waits& waits = {});
     /// Starts Steam, detached, and says so on the warning output; a failure is only warned about.
     void start_steam();
     /// Whether a process under Steam's executable name runs; false when that cannot be told.

@@ -1,4 +1,6 @@
-#include "zel-virura/steam_places.h"
+#include "zel-virura/platform.h"
+
+#include "files/files.h"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -24,7 +26,27 @@ bool lies_in(const fs::path& path, const fs::path& directory)
     return (whole + '/').compare(0, base.size(), base) == 0;
 }
 
+// Steam keeps its data in "steam" below the directory of steam.sh.
+std::string data_below(const std::string& steampath)
+{
+    return files::utf8_path(files::native_path(steampath) / "steam");
+}
+
 }  // namespace
+
+const steam_facts platform_steam = {
+    "steam.sh",
+    "steam",
+    false,
+    data_below,
+    R"("steampath": "~/Games/Steam")",
+    "~/.steam/steam or ~/.local/share/Steam",
+};
+
+bool local_time(std::time_t time, std::tm& local)
+{
+    return localtime_r(&time, &local) != nullptr;
+}
 
 std::string home_directory()
 {
@@ -58,11 +80,6 @@ std::vector<std::string> usual_steam_directories()
             (data_home / "Steam").string(),
             (base / flatpak_data / ".local/share/Steam").string(),
             (base / snap_data / "common/.local/share/Steam").string()};
-}
-
-std::string steampath_example()
-{
-    return R"("steampath": "~/Games/Steam")";
 }
 
 std::vector<std::string> sandbox_steam_command(const std::string& steam_directory)

@@ -1,6 +1,7 @@
-#include "zel-virura/steam_places.h"
+#include "zel-virura/platform.h"
 
 #include "files/windows_text.h"
+#include "zel-virura/text.h"
 
 #include <windows.h>
 
@@ -36,7 +37,35 @@ std::wstring registry_text(HKEY root, const wchar_t* key, const wchar_t* name)
     return value;
 }
 
+// Steam keeps its data beside Steam.exe.
+std::string data_beside(const std::string& steampath)
+{
+    return steampath;
+}
+
 }  // namespace
+
+const steam_facts platform_steam = {
+    "Steam.exe",
+    "Steam.exe",
+    // File names ignore letter case, and Steam's installer names the program steam.exe.
+    true,
+    data_beside,
+    // JSON takes a backslash only doubled.
+    R"("steampath": "C:/Games/Steam" or "steampath": "C:\\Games\\Steam")",
+    "C:\\Program Files (x86)\\Steam",
+};
+
+bool local_time(std::time_t time, std::tm& local)
+{
+    if (localtime_s(&local, &time) == 0)
+        return true;
+    // Windows' local time knows the years 1970 to 3000 only; other times are shown in the
+    // zone's standard time, as far as the calendar goes.
+    _tzset();
+    const long bias = _timezone;  // seconds west of UTC
+    return calendar_fields(static_cast<long long>(time) - bias, local);
+}
 
 std::string home_directory()
 {
@@ -61,12 +90,6 @@ std::vector<std::string> usual_steam_directories()
     if (const std::wstring programs = environment(L"ProgramFiles(x86)"); !programs.empty())
         directories.push_back((fs::path(programs) / L"Steam").u8string());
     return directories;
-}
-
-// JSON takes a backslash only doubled.
-std::string steampath_example()
-{
-    return R"("steampath": "C:/Games/Steam" or "steampath": "C:\\Games\\Steam")";
 }
 
 std::vector<std::string> sandbox_steam_command(const std::string&)
