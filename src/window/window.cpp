@@ -2,6 +2,8 @@
 
 #include "files/files.h"
 #include "vdf/vdf_file.h"
+#include "window/keyboard_navigation.h"
+#include "window/table_columns.h"
 #include "zel-virura/zel-virura.h"
 
 #include <QApplication>
@@ -11,7 +13,6 @@
 #include <QDateTime>
 #include <QHeaderView>
 #include <QIcon>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -36,8 +37,6 @@
 #include <vector>
 
 namespace {
-
-enum column { status_column, priority_column, name_column, lender_id_column, last_use_column, column_count };
 
 /// The lender ID as a number, so that it sorts and shows as one; text that is no plain
 /// decimal number stays text, so that OK still finds its share by the same key.
@@ -103,18 +102,6 @@ QLineEdit* text_field_of(QWidget* editor)
     return editor ? editor->findChild<QLineEdit*>() : nullptr;
 }
 
-/// Hands an open editor's value to its cell.
-void commit_editor(QTableWidget* table, QWidget* editor)
-{
-    for (int row = 0; row < table->rowCount(); ++row)
-        for (int column : {priority_column, name_column})
-            if (table->cellWidget(row, column) == editor) {
-                auto index = table->model()->index(row, column);
-                table->itemDelegate(index)->setModelData(editor, table->model(), index);
-                return;
-            }
-}
-
 /// Hands every open editor's value to its cell: an editor commits only when it loses focus,
 /// and OK must save what the user sees.
 void commit_open_editors(QTableWidget* table)
@@ -132,178 +119,6 @@ void commit_open_editors(QTableWidget* table)
         if (index.isValid())
             table->itemDelegate(index)->setModelData(editor, model, index);
 }
-
-/// The keys of the window: Tab and Shift+Tab go through each row's check box, priority editor
-/// and name editor, then the buttons; Space ticks the focused row's check box; Enter commits
-/// an editor or presses a button; Escape cancels. Qt's own Tab handling in a table opens
-/// editors on cells and skips the buttons, so these keys are taken before Qt sees them.
-class keyboard_navigation : public QObject {
-public:
-    keyboard_navigation(QMainWindow* window, QTableWidget* table, QDialogButtonBox* buttons)
-        : QObject(window), window_(window), table_(table), buttons_(buttons)
-    {
-        QApplication::instance()->installEventFilter(this);
-    }
-
-    /// A button above the table, visited first while it is shown.
-    void setLeadingButton(QAbstractButton* button) { leading_ = button; }
-
-    /// Gives the focus to the first row's check box, or to the first button without rows; not to
-    /// the button above the table.
-    void focusFirst()
-    {
-        auto stops = focusStops();
-        const auto first = std::find_if(stops.begin(), stops.end(), [this](const stop& place) {
-            return place.widget != leading_;
-        });
-        if (first != stops.end())
-            focus(*first);
-    }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (event->type() != QEvent::KeyPress)
-            return false;
-        auto* widget = qobject_cast<QWidget*>(watched);
-        if (!widget || widget->window() != window_ || QApplication::activeModalWidget())
-            return false;
-        auto* key = static_cast<QKeyEvent*>(event);
-        if (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
-            return false;
-        switch (key->key()) {
-        case Qt::Key_Tab:
-        case Qt::Key_Backtab:
-            move(widget, key->key() == Qt::Key_Tab && !(key->modifiers() & Qt::ShiftModifier));
-            return true;
-        case Qt::Key_Escape:
-            press(QDialogButtonBox::Cancel);
-            return true;
-        case Qt::Key_Space:
-            if (widget != table_)
-                return false;
-            toggleCurrentRow();
-            return true;
-        case Qt::Key_Return:
-        case Qt::Key_Enter:
-            return enter(widget);
-        default:
-            return false;
-        }
-    }
-
-private:
-    /// One place that Tab visits: a button or editor, or the check box of a row (`widget` is
-    /// the table then).
-    struct stop {
-        QWidget* widget;
-        int row;
-    };
-
-    std::vector<stop> focusStops() const
-    {
-        std::vector<stop> stops;
-        if (leading_ && leading_->isVisibleTo(window_) && leading_->isEnabled())
-            stops.push_back({leading_, -1});
-        for (int row = 0; row < table_->rowCount(); ++row) {
-            stops.push_back({table_, row});
-            for (int column : {priority_column, name_column})
-                if (auto* editor = table_->cellWidget(row, column))
-                    stops.push_back({editor, row});
-        }
-        auto buttons = buttons_->buttons();
-        // In the order the platform's layout shows them, left to right.
-        std::stable_sort(buttons.begin(), buttons.end(),
-                         [](QAbstractButton* a, QAbstractButton* b) { return a->x() < b->x(); });
-        for (auto* button : buttons)
-            stops.push_back({button, -1});
-        return stops;
-    }
-
-    /// The editor or button that holds `widget`, or the table for anything else in it.
-    QWidget* stopWidget(QWidget* widget) const
-    {
-        for (auto* current = widget; current; current = current->parentWidget()) {
-            if (current == table_)
-                return table_;
-            if (qobject_cast<QAbstractButton*>(current))
-                return current;
-            if (current->parentWidget() == table_->viewport())
-                return current;
-        }
-        return nullptr;
-    }
-
-    void move(QWidget* widget, bool forward)
-    {
-        auto* from = stopWidget(widget);
-        if (from && from != table_ && !qobject_cast<QAbstractButton*>(from))
-            commit_editor(table_, from);
-        // The commit may have moved the row: the stops are taken after it.
-        auto stops = focusStops();
-        if (stops.empty())
-            return;
-        int current = -1;
-        for (int place = 0; place < static_cast<int>(stops.size()); ++place) {
-            const auto& candidate = stops[static_cast<std::size_t>(place)];
-            if (candidate.widget == from && (from != table_ || candidate.row == table_->currentRow()))
-                current = place;
-        }
-        const int count = static_cast<int>(stops.size());
-        int next = current < 0 ? (forward ? 0 : count - 1) : (current + (forward ? 1 : count - 1)) % count;
-        focus(stops[static_cast<std::size_t>(next)], forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
-    }
-
-    void focus(const stop& place, Qt::FocusReason reason = Qt::TabFocusReason)
-    {
-        if (place.widget == table_) {
-            table_->setCurrentCell(place.row, status_column);
-            table_->scrollToItem(table_->item(place.row, status_column));
-        } else if (place.row >= 0) {
-            table_->scrollToItem(table_->item(place.row, status_column));
-        }
-        place.widget->setFocus(reason);
-    }
-
-    void toggleCurrentRow()
-    {
-        auto* item = table_->item(table_->currentRow(), status_column);
-        if (item)
-            item->setCheckState(item->checkState() == Qt::Checked ? Qt::Unchecked : Qt::Checked);
-    }
-
-    bool enter(QWidget* widget)
-    {
-        auto* from = stopWidget(widget);
-        if (auto* button = qobject_cast<QAbstractButton*>(from)) {
-            button->click();
-            return true;
-        }
-        if (from && from != table_) {
-            // Commits without closing the window; the editor keeps the focus.
-            commit_editor(table_, from);
-            from->setFocus(Qt::OtherFocusReason);
-            return true;
-        }
-        // On a check box or elsewhere in the table, Enter presses OK, as in a dialog.
-        if (from == table_) {
-            press(QDialogButtonBox::Ok);
-            return true;
-        }
-        return false;
-    }
-
-    void press(QDialogButtonBox::StandardButton which)
-    {
-        if (auto* button = buttons_->button(which))
-            button->click();
-    }
-
-    QMainWindow* window_;
-    QTableWidget* table_;
-    QDialogButtonBox* buttons_;
-    QAbstractButton* leading_ = nullptr;
-};
 
 /// The styles draw the focus of a button faintly or like a default button's frame, and the
 /// table's frameless editors not at all: a frame in the highlight colour marks whatever has the
