@@ -2,31 +2,28 @@
 
 #include "files/files.h"
 #include "vdf/vdf_file.h"
+#include "window/focus_frames.h"
 #include "window/keyboard_navigation.h"
+#include "window/name_delegate.h"
+#include "window/steam_note.h"
 #include "window/table_columns.h"
 #include "zel-virura/zel-virura.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
-#include <QHBoxLayout>
 #include <QDateTime>
 #include <QHeaderView>
 #include <QIcon>
-#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPersistentModelIndex>
 #include <QPixmap>
-#include <QProxyStyle>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QStringList>
-#include <QStyleFactory>
-#include <QStyleOption>
-#include <QStyledItemDelegate>
 #include <QVariant>
 
 #include <algorithm>
@@ -59,41 +56,6 @@ QTableWidgetItem* fixed_item(Qt::ItemFlags extra = {})
     return item;
 }
 
-/// The name editor shows the placeholder name as placeholder text over an empty field, so that
-/// what the user types replaces it; a field left empty stands for the placeholder again.
-class name_delegate : public QStyledItemDelegate {
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-
-    void setEditorData(QWidget* editor, const QModelIndex& index) const override
-    {
-        auto* line = qobject_cast<QLineEdit*>(editor);
-        if (!line) {
-            QStyledItemDelegate::setEditorData(editor, index);
-            return;
-        }
-        const QString placeholder = zel_share::placeholder_name;
-        auto text = index.data(Qt::EditRole).toString();
-        line->setPlaceholderText(placeholder);
-        if (text == placeholder)
-            text.clear();
-        // Setting the same text again would move the cursor of someone typing.
-        if (line->text() != text)
-            line->setText(text);
-    }
-
-    void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override
-    {
-        auto* line = qobject_cast<QLineEdit*>(editor);
-        if (!line) {
-            QStyledItemDelegate::setModelData(editor, model, index);
-            return;
-        }
-        model->setData(index, line->text().isEmpty() ? QString(zel_share::placeholder_name) : line->text(),
-                       Qt::EditRole);
-    }
-};
-
 /// The text field inside an always-open editor.
 QLineEdit* text_field_of(QWidget* editor)
 {
@@ -118,64 +80,6 @@ void commit_open_editors(QTableWidget* table)
     for (const auto& [editor, index] : editors)
         if (index.isValid())
             table->itemDelegate(index)->setModelData(editor, model, index);
-}
-
-/// The styles draw the focus of a button faintly or like a default button's frame, and the
-/// table's frameless editors not at all: a frame in the highlight colour marks whatever has the
-/// focus, in every style this wraps.
-class focus_frame_style : public QProxyStyle {
-public:
-    using QProxyStyle::QProxyStyle;
-
-    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
-                       const QWidget* widget) const override
-    {
-        if (element == PE_FrameFocusRect) {
-            drawFocusFrame(option->rect, option->palette, painter);
-            return;
-        }
-        QProxyStyle::drawPrimitive(element, option, painter, widget);
-        // Inside a spin box, the spin box draws the frame.
-        if (element == PE_PanelLineEdit && (option->state & State_HasFocus) &&
-            !(widget && qobject_cast<const QAbstractSpinBox*>(widget->parentWidget())))
-            drawFocusFrame(option->rect, option->palette, painter);
-    }
-
-    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
-                     const QWidget* widget) const override
-    {
-        QProxyStyle::drawControl(element, option, painter, widget);
-        if (element == CE_PushButton && (option->state & State_HasFocus))
-            drawFocusFrame(option->rect, option->palette, painter);
-    }
-
-    void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
-                            const QWidget* widget) const override
-    {
-        QProxyStyle::drawComplexControl(control, option, painter, widget);
-        if (control == CC_SpinBox && (option->state & State_HasFocus))
-            drawFocusFrame(option->rect, option->palette, painter);
-    }
-
-private:
-    static void drawFocusFrame(const QRect& rect, const QPalette& colours, QPainter* painter)
-    {
-        painter->save();
-        painter->setRenderHint(QPainter::Antialiasing, false);
-        painter->setPen(QPen(colours.color(QPalette::Highlight), 2));
-        painter->setBrush(Qt::NoBrush);
-        painter->drawRect(rect.adjusted(1, 1, -1, -1));
-        painter->restore();
-    }
-};
-
-/// Puts the focus frames over the application's style, once.
-void use_focus_frames()
-{
-    if (dynamic_cast<focus_frame_style*>(QApplication::style()))
-        return;
-    // The application deletes its old style: the frames wrap a new one of the same kind.
-    QApplication::setStyle(new focus_frame_style(QStyleFactory::create(QApplication::style()->objectName())));
 }
 
 /// The height of the table's editors: the item delegate makes them without a frame.
@@ -267,21 +171,10 @@ MainProgram::MainProgram(zel_virura& controller, QWidget* parent) : QMainWindow(
     auto* navigation = new keyboard_navigation(this, tableWidget, buttonBox);
     // Steam rewrites config.vdf when it exits, from what it read when it started.
     if (!zel.quits_steam_before_edit && zel.steam_is_running()) {
-        steamNote = new QWidget(centralwidget);
-        steamNote->setObjectName("steamNote");
-        auto* row = new QHBoxLayout(steamNote);
-        row->setContentsMargins(0, 0, 0, 0);
-        auto* warning = new QLabel("Steam is running: it may undo these changes when it exits.", steamNote);
-        warning->setObjectName("steamWarning");
-        warning->setWordWrap(true);
-        row->addWidget(warning, 1);
-        quitSteamButton = new QPushButton("Quit Steam", steamNote);
-        quitSteamButton->setObjectName("quitSteamButton");
-        quitSteamButton->setAutoDefault(false);
-        connect(quitSteamButton, &QPushButton::clicked, this, &MainProgram::quitSteam);
-        row->addWidget(quitSteamButton);
+        steamNote = new steam_note(centralwidget);
+        connect(steamNote->quitSteamButton, &QPushButton::clicked, this, &MainProgram::quitSteam);
         verticalLayout->insertWidget(0, steamNote);
-        navigation->setLeadingButton(quitSteamButton);
+        navigation->setLeadingButton(steamNote->quitSteamButton);
     }
 
     resetTable();
@@ -337,8 +230,7 @@ void MainProgram::closeEvent(QCloseEvent* event)
 
 void MainProgram::quitSteam()
 {
-    quitSteamButton->setEnabled(false);
-    quitSteamButton->setText("Quitting Steam…");
+    steamNote->showQuitting(true);
     QApplication::setOverrideCursor(Qt::WaitCursor);
     // The shutdown waits for Steam for some seconds: the note shows that it is working first.
     QApplication::processEvents();
@@ -355,8 +247,7 @@ void MainProgram::quitSteam()
         tableWidget->setFocus(Qt::OtherFocusReason);
         return;
     }
-    quitSteamButton->setText("Quit Steam");
-    quitSteamButton->setEnabled(true);
+    steamNote->showQuitting(false);
     QMessageBox::warning(this, windowTitle(),
                          failure.isEmpty() ? QString("Steam is still running.") : "Steam could not be quit.\n\n" + failure);
 }
