@@ -11,6 +11,8 @@
 #include <QDateTime>
 #include <QDialogButtonBox>
 #include <QHeaderView>
+#include <QIcon>
+#include <QImage>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -769,7 +771,20 @@ TEST(WindowLook, placeholder_names_idle_selections_dimmed_rows_and_icon)
                    disabled_vdf(devices_of({"404"})));
     auto& window = open_active(run);
     auto* table = table_of(window);
-    EXPECT_FALSE(window.windowIcon().isNull());
+
+    // The icon is the packaged picture, from the smallest size to the largest.
+    const QIcon icon = window.windowIcon();
+    ASSERT_FALSE(icon.isNull());
+    const char* source = std::getenv("ZEL_SOURCE_DIR");
+    ASSERT_NE(source, nullptr);
+    for (int size : {16, 256}) {
+        SCOPED_TRACE(size);
+        EXPECT_TRUE(icon.availableSizes().contains(QSize(size, size)));
+        const QImage packaged(QString::fromUtf8(source) + QString("/packaging/icons/%1x%1/zel-select.png").arg(size));
+        ASSERT_FALSE(packaged.isNull());
+        EXPECT_EQ(icon.pixmap(size).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied),
+                  packaged.convertToFormat(QImage::Format_ARGB32_Premultiplied));
+    }
 
     // No open editor but the focused one shows a selection, also after Reset.
     for (bool after_reset : {false, true}) {

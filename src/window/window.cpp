@@ -7,6 +7,7 @@
 #include "window/name_delegate.h"
 #include "window/steam_note.h"
 #include "window/table_columns.h"
+#include "window/window_icon.h"
 #include "zel-virura/zel-virura.h"
 
 #include <QApplication>
@@ -17,9 +18,7 @@
 #include <QIcon>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QPainter>
 #include <QPersistentModelIndex>
-#include <QPixmap>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSpinBox>
@@ -92,36 +91,6 @@ int frameless_editor_height()
     return std::max(number.sizeHint().height(), text.sizeHint().height());
 }
 
-/// The application icon as the package installs it (a dark tile with three bars, two ticked),
-/// drawn here so that the window has it without an SVG reader.
-QIcon drawn_icon()
-{
-    QIcon icon;
-    for (int size : {16, 24, 32, 48, 64, 128, 256}) {
-        QPixmap pixmap(size, size);
-        pixmap.fill(Qt::transparent);
-        QPainter painter(&pixmap);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.scale(size / 64.0, size / 64.0);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor("#1f3b57"));
-        painter.drawRoundedRect(QRectF(4, 4, 56, 56), 10, 10);
-        const char* colours[] = {"#7fc97f", "#beaed4", "#5a6b7c"};
-        for (int bar = 0; bar < 3; ++bar) {
-            painter.setBrush(QColor(colours[bar]));
-            painter.drawRoundedRect(QRectF(12, 14 + 13 * bar, 40, 9), 3, 3);
-        }
-        QPen tick(QColor("#1f3b57"), 2.5, Qt::SolidLine, Qt::RoundCap);
-        painter.setPen(tick);
-        painter.setBrush(Qt::NoBrush);
-        for (double top : {18.5, 31.5})
-            painter.drawPolyline(QPolygonF({QPointF(16, top), QPointF(19, top + 3), QPointF(24, top - 3)}));
-        painter.end();
-        icon.addPixmap(pixmap);
-    }
-    return icon;
-}
-
 /// What a failed save tells the user: the program's own messages name the file and the
 /// reason; anything else is an internal fault whose text would mean nothing to them.
 QString failure_text(const std::exception& error)
@@ -140,7 +109,7 @@ MainProgram::MainProgram(zel_virura& controller, QWidget* parent) : QMainWindow(
 {
     use_focus_frames();
     setupUi(this);
-    setWindowIcon(QIcon::fromTheme("zel-select", drawn_icon()));
+    setWindowIcon(QIcon::fromTheme("zel-select", packaged_icon()));
     // Rows, made below, as tall as the editors in them, no taller.
     const int editor_height = frameless_editor_height();
     tableWidget->verticalHeader()->setMinimumSectionSize(editor_height);
