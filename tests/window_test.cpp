@@ -255,30 +255,26 @@ TEST(Window, no_shares_ok_writes_an_empty_order_and_both_files)
     EXPECT_EQ(read_file(run.tree.disabled()), disabled_vdf({}));
 }
 
-TEST(Window, layout_and_table_settings)
+// The parts that other tests and the X11 driving find by name, and what a person sees of them.
+TEST(Window, named_parts_and_cells_that_only_show)
 {
-    window_run run(config_vdf(devices_of({"101"}), steam_names));
+    window_run run(config_vdf(devices_of({"101", "202"}), steam_names));
     auto& window = run.open();
-    EXPECT_EQ(window.objectName(), "MainWindow");
     EXPECT_EQ(window.windowTitle(), "ZEL select");
-    EXPECT_EQ(window.size(), QSize(700, 400));
-    ASSERT_NE(window.centralWidget(), nullptr);
-    EXPECT_EQ(window.centralWidget()->objectName(), "centralwidget");
-    auto* layout = window.centralWidget()->findChild<QVBoxLayout*>("verticalLayout");
+    auto* table = window.findChild<QTableWidget*>("tableWidget");
+    auto* box = window.findChild<QDialogButtonBox*>("buttonBox");
+    auto* layout = window.findChild<QVBoxLayout*>("verticalLayout");
+    ASSERT_NE(table, nullptr);
+    ASSERT_NE(box, nullptr);
     ASSERT_NE(layout, nullptr);
-    ASSERT_EQ(layout->count(), 2);
-    EXPECT_EQ(layout->itemAt(0)->widget(), window.centralWidget()->findChild<QTableWidget*>("tableWidget"));
-    auto* box = window.centralWidget()->findChild<QDialogButtonBox*>("buttonBox");
-    EXPECT_EQ(layout->itemAt(1)->widget(), box);
+    EXPECT_EQ(layout->indexOf(box), layout->indexOf(table) + 1) << "the buttons go right below the table";
     EXPECT_EQ(box->standardButtons(), QDialogButtonBox::Cancel | QDialogButtonBox::Ok | QDialogButtonBox::Reset);
+    EXPECT_FALSE(table->verticalHeader()->isVisible()) << "row numbers would read as priorities";
 
-    auto* table = table_of(window);
-    EXPECT_EQ(table->selectionMode(), QAbstractItemView::NoSelection);
-    EXPECT_EQ(table->editTriggers(), QAbstractItemView::NoEditTriggers);
-    EXPECT_FALSE(table->verticalHeader()->isVisible());
-    EXPECT_TRUE(table->isSortingEnabled());
-    EXPECT_EQ(table->horizontalHeader()->sortIndicatorSection(), 1);
-    EXPECT_EQ(table->horizontalHeader()->sortIndicatorOrder(), Qt::AscendingOrder);
+    // A click on a cell does not light it up: only the check boxes and editors take part.
+    const QRect cell = table->visualItemRect(table->item(row_of(table, "101"), 3));
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, cell.center());
+    EXPECT_TRUE(table->selectedItems().isEmpty());
 }
 
 TEST(Window, opens_on_the_shares_in_priority_order)
