@@ -11,6 +11,8 @@
 #include <QDateTime>
 #include <QDialogButtonBox>
 #include <QHeaderView>
+#include <QIcon>
+#include <QImage>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -253,30 +255,26 @@ TEST(Window, no_shares_ok_writes_an_empty_order_and_both_files)
     EXPECT_EQ(read_file(run.tree.disabled()), disabled_vdf({}));
 }
 
-TEST(Window, layout_and_table_settings)
+// The parts that other tests and the X11 driving find by name, and what a person sees of them.
+TEST(Window, named_parts_and_cells_that_only_show)
 {
-    window_run run(config_vdf(devices_of({"101"}), steam_names));
+    window_run run(config_vdf(devices_of({"101", "202"}), steam_names));
     auto& window = run.open();
-    EXPECT_EQ(window.objectName(), "MainWindow");
     EXPECT_EQ(window.windowTitle(), "ZEL select");
-    EXPECT_EQ(window.size(), QSize(700, 400));
-    ASSERT_NE(window.centralWidget(), nullptr);
-    EXPECT_EQ(window.centralWidget()->objectName(), "centralwidget");
-    auto* layout = window.centralWidget()->findChild<QVBoxLayout*>("verticalLayout");
+    auto* table = window.findChild<QTableWidget*>("tableWidget");
+    auto* box = window.findChild<QDialogButtonBox*>("buttonBox");
+    auto* layout = window.findChild<QVBoxLayout*>("verticalLayout");
+    ASSERT_NE(table, nullptr);
+    ASSERT_NE(box, nullptr);
     ASSERT_NE(layout, nullptr);
-    ASSERT_EQ(layout->count(), 2);
-    EXPECT_EQ(layout->itemAt(0)->widget(), window.centralWidget()->findChild<QTableWidget*>("tableWidget"));
-    auto* box = window.centralWidget()->findChild<QDialogButtonBox*>("buttonBox");
-    EXPECT_EQ(layout->itemAt(1)->widget(), box);
+    EXPECT_EQ(layout->indexOf(box), layout->indexOf(table) + 1) << "the buttons go right below the table";
     EXPECT_EQ(box->standardButtons(), QDialogButtonBox::Cancel | QDialogButtonBox::Ok | QDialogButtonBox::Reset);
+    EXPECT_FALSE(table->verticalHeader()->isVisible()) << "row numbers would read as priorities";
 
-    auto* table = table_of(window);
-    EXPECT_EQ(table->selectionMode(), QAbstractItemView::NoSelection);
-    EXPECT_EQ(table->editTriggers(), QAbstractItemView::NoEditTriggers);
-    EXPECT_FALSE(table->verticalHeader()->isVisible());
-    EXPECT_TRUE(table->isSortingEnabled());
-    EXPECT_EQ(table->horizontalHeader()->sortIndicatorSection(), 1);
-    EXPECT_EQ(table->horizontalHeader()->sortIndicatorOrder(), Qt::AscendingOrder);
+    // A click on a cell does not light it up: only the check boxes and editors take part.
+    const QRect cell = table->visualItemRect(table->item(row_of(table, "101"), 3));
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, cell.center());
+    EXPECT_TRUE(table->selectedItems().isEmpty());
 }
 
 TEST(Window, opens_on_the_shares_in_priority_order)
@@ -769,7 +767,20 @@ TEST(WindowLook, placeholder_names_idle_selections_dimmed_rows_and_icon)
                    disabled_vdf(devices_of({"404"})));
     auto& window = open_active(run);
     auto* table = table_of(window);
-    EXPECT_FALSE(window.windowIcon().isNull());
+
+    // The icon is the packaged picture, from the smallest size to the largest.
+    const QIcon icon = window.windowIcon();
+    ASSERT_FALSE(icon.isNull());
+    const char* source = std::getenv("ZEL_SOURCE_DIR");
+    ASSERT_NE(source, nullptr);
+    for (int size : {16, 256}) {
+        SCOPED_TRACE(size);
+        EXPECT_TRUE(icon.availableSizes().contains(QSize(size, size)));
+        const QImage packaged(QString::fromUtf8(source) + QString("/packaging/icons/%1x%1/zel-select.png").arg(size));
+        ASSERT_FALSE(packaged.isNull());
+        EXPECT_EQ(icon.pixmap(size).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied),
+                  packaged.convertToFormat(QImage::Format_ARGB32_Premultiplied));
+    }
 
     // No open editor but the focused one shows a selection, also after Reset.
     for (bool after_reset : {false, true}) {

@@ -2,30 +2,27 @@
 
 #include "files/files.h"
 #include "vdf/vdf_file.h"
+#include "window/focus_frames.h"
+#include "window/keyboard_navigation.h"
+#include "window/name_delegate.h"
+#include "window/steam_note.h"
+#include "window/table_columns.h"
+#include "window/window_icon.h"
 #include "zel-virura/zel-virura.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
-#include <QHBoxLayout>
 #include <QDateTime>
 #include <QHeaderView>
 #include <QIcon>
-#include <QKeyEvent>
-#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QPainter>
 #include <QPersistentModelIndex>
-#include <QPixmap>
-#include <QProxyStyle>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QStringList>
-#include <QStyleFactory>
-#include <QStyleOption>
-#include <QStyledItemDelegate>
 #include <QVariant>
 
 #include <algorithm>
@@ -35,8 +32,6 @@
 #include <vector>
 
 namespace {
-
-enum column { status_column, priority_column, name_column, lender_id_column, last_use_column, column_count };
 
 /// The lender ID as a number, so that it sorts and shows as one; text that is no plain
 /// decimal number stays text, so that OK still finds its share by the same key.
@@ -59,59 +54,12 @@ QTableWidgetItem* fixed_item(Qt::ItemFlags extra = {})
     return item;
 }
 
-/// The name editor shows the placeholder name as placeholder text over an empty field, so that
-/// what the user types replaces it; a field left empty stands for the placeholder again.
-class name_delegate : public QStyledItemDelegate {
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-
-    void setEditorData(QWidget* editor, const QModelIndex& index) const override
-    {
-        auto* line = qobject_cast<QLineEdit*>(editor);
-        if (!line) {
-            QStyledItemDelegate::setEditorData(editor, index);
-            return;
-        }
-        const QString placeholder = zel_share::placeholder_name;
-        auto text = index.data(Qt::EditRole).toString();
-        line->setPlaceholderText(placeholder);
-        if (text == placeholder)
-            text.clear();
-        // Setting the same text again would move the cursor of someone typing.
-        if (line->text() != text)
-            line->setText(text);
-    }
-
-    void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override
-    {
-        auto* line = qobject_cast<QLineEdit*>(editor);
-        if (!line) {
-            QStyledItemDelegate::setModelData(editor, model, index);
-            return;
-        }
-        model->setData(index, line->text().isEmpty() ? QString(zel_share::placeholder_name) : line->text(),
-                       Qt::EditRole);
-    }
-};
-
 /// The text field inside an always-open editor.
 QLineEdit* text_field_of(QWidget* editor)
 {
     if (auto* line = qobject_cast<QLineEdit*>(editor))
         return line;
     return editor ? editor->findChild<QLineEdit*>() : nullptr;
-}
-
-/// Hands an open editor's value to its cell.
-void commit_editor(QTableWidget* table, QWidget* editor)
-{
-    for (int row = 0; row < table->rowCount(); ++row)
-        for (int column : {priority_column, name_column})
-            if (table->cellWidget(row, column) == editor) {
-                auto index = table->model()->index(row, column);
-                table->itemDelegate(index)->setModelData(editor, table->model(), index);
-                return;
-            }
 }
 
 /// Hands every open editor's value to its cell: an editor commits only when it loses focus,
@@ -132,236 +80,6 @@ void commit_open_editors(QTableWidget* table)
             table->itemDelegate(index)->setModelData(editor, model, index);
 }
 
-/// The keys of the window: Tab and Shift+Tab go through each row's check box, priority editor
-/// and name editor, then the buttons; Space ticks the focused row's check box; Enter commits
-/// an editor or presses a button; Escape cancels. Qt's own Tab handling in a table opens
-/// editors on cells and skips the buttons, so these keys are taken before Qt sees them.
-class keyboard_navigation : public QObject {
-public:
-    keyboard_navigation(QMainWindow* window, QTableWidget* table, QDialogButtonBox* buttons)
-        : QObject(window), window_(window), table_(table), buttons_(buttons)
-    {
-        QApplication::instance()->installEventFilter(this);
-    }
-
-    /// A button above the table, visited first while it is shown.
-    void setLeadingButton(QAbstractButton* button) { leading_ = button; }
-
-    /// Gives the focus to the first row's check box, or to the first button without rows; not to
-    /// the button above the table.
-    void focusFirst()
-    {
-        auto stops = focusStops();
-        const auto first = std::find_if(stops.begin(), stops.end(), [this](const stop& place) {
-            return place.widget != leading_;
-        });
-        if (first != stops.end())
-            focus(*first);
-    }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (event->type() != QEvent::KeyPress)
-            return false;
-        auto* widget = qobject_cast<QWidget*>(watched);
-        if (!widget || widget->window() != window_ || QApplication::activeModalWidget())
-            return false;
-        auto* key = static_cast<QKeyEvent*>(event);
-        if (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
-            return false;
-        switch (key->key()) {
-        case Qt::Key_Tab:
-        case Qt::Key_Backtab:
-            move(widget, key->key() == Qt::Key_Tab && !(key->modifiers() & Qt::ShiftModifier));
-            return true;
-        case Qt::Key_Escape:
-            press(QDialogButtonBox::Cancel);
-            return true;
-        case Qt::Key_Space:
-            if (widget != table_)
-                return false;
-            toggleCurrentRow();
-            return true;
-        case Qt::Key_Return:
-        case Qt::Key_Enter:
-            return enter(widget);
-        default:
-            return false;
-        }
-    }
-
-private:
-    /// One place that Tab visits: a button or editor, or the check box of a row (`widget` is
-    /// the table then).
-    struct stop {
-        QWidget* widget;
-        int row;
-    };
-
-    std::vector<stop> focusStops() const
-    {
-        std::vector<stop> stops;
-        if (leading_ && leading_->isVisibleTo(window_) && leading_->isEnabled())
-            stops.push_back({leading_, -1});
-        for (int row = 0; row < table_->rowCount(); ++row) {
-            stops.push_back({table_, row});
-            for (int column : {priority_column, name_column})
-                if (auto* editor = table_->cellWidget(row, column))
-                    stops.push_back({editor, row});
-        }
-        auto buttons = buttons_->buttons();
-        // In the order the platform's layout shows them, left to right.
-        std::stable_sort(buttons.begin(), buttons.end(),
-                         [](QAbstractButton* a, QAbstractButton* b) { return a->x() < b->x(); });
-        for (auto* button : buttons)
-            stops.push_back({button, -1});
-        return stops;
-    }
-
-    /// The editor or button that holds `widget`, or the table for anything else in it.
-    QWidget* stopWidget(QWidget* widget) const
-    {
-        for (auto* current = widget; current; current = current->parentWidget()) {
-            if (current == table_)
-                return table_;
-            if (qobject_cast<QAbstractButton*>(current))
-                return current;
-            if (current->parentWidget() == table_->viewport())
-                return current;
-        }
-        return nullptr;
-    }
-
-    void move(QWidget* widget, bool forward)
-    {
-        auto* from = stopWidget(widget);
-        if (from && from != table_ && !qobject_cast<QAbstractButton*>(from))
-            commit_editor(table_, from);
-        // The commit may have moved the row: the stops are taken after it.
-        auto stops = focusStops();
-        if (stops.empty())
-            return;
-        int current = -1;
-        for (int place = 0; place < static_cast<int>(stops.size()); ++place) {
-            const auto& candidate = stops[static_cast<std::size_t>(place)];
-            if (candidate.widget == from && (from != table_ || candidate.row == table_->currentRow()))
-                current = place;
-        }
-        const int count = static_cast<int>(stops.size());
-        int next = current < 0 ? (forward ? 0 : count - 1) : (current + (forward ? 1 : count - 1)) % count;
-        focus(stops[static_cast<std::size_t>(next)], forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
-    }
-
-    void focus(const stop& place, Qt::FocusReason reason = Qt::TabFocusReason)
-    {
-        if (place.widget == table_) {
-            table_->setCurrentCell(place.row, status_column);
-            table_->scrollToItem(table_->item(place.row, status_column));
-        } else if (place.row >= 0) {
-            table_->scrollToItem(table_->item(place.row, status_column));
-        }
-        place.widget->setFocus(reason);
-    }
-
-    void toggleCurrentRow()
-    {
-        auto* item = table_->item(table_->currentRow(), status_column);
-        if (item)
-            item->setCheckState(item->checkState() == Qt::Checked ? Qt::Unchecked : Qt::Checked);
-    }
-
-    bool enter(QWidget* widget)
-    {
-        auto* from = stopWidget(widget);
-        if (auto* button = qobject_cast<QAbstractButton*>(from)) {
-            button->click();
-            return true;
-        }
-        if (from && from != table_) {
-            // Commits without closing the window; the editor keeps the focus.
-            commit_editor(table_, from);
-            from->setFocus(Qt::OtherFocusReason);
-            return true;
-        }
-        // On a check box or elsewhere in the table, Enter presses OK, as in a dialog.
-        if (from == table_) {
-            press(QDialogButtonBox::Ok);
-            return true;
-        }
-        return false;
-    }
-
-    void press(QDialogButtonBox::StandardButton which)
-    {
-        if (auto* button = buttons_->button(which))
-            button->click();
-    }
-
-    QMainWindow* window_;
-    QTableWidget* table_;
-    QDialogButtonBox* buttons_;
-    QAbstractButton* leading_ = nullptr;
-};
-
-/// The styles draw the focus of a button faintly or like a default button's frame, and the
-/// table's frameless editors not at all: a frame in the highlight colour marks whatever has the
-/// focus, in every style this wraps.
-class focus_frame_style : public QProxyStyle {
-public:
-    using QProxyStyle::QProxyStyle;
-
-    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
-                       const QWidget* widget) const override
-    {
-        if (element == PE_FrameFocusRect) {
-            drawFocusFrame(option->rect, option->palette, painter);
-            return;
-        }
-        QProxyStyle::drawPrimitive(element, option, painter, widget);
-        // Inside a spin box, the spin box draws the frame.
-        if (element == PE_PanelLineEdit && (option->state & State_HasFocus) &&
-            !(widget && qobject_cast<const QAbstractSpinBox*>(widget->parentWidget())))
-            drawFocusFrame(option->rect, option->palette, painter);
-    }
-
-    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
-                     const QWidget* widget) const override
-    {
-        QProxyStyle::drawControl(element, option, painter, widget);
-        if (element == CE_PushButton && (option->state & State_HasFocus))
-            drawFocusFrame(option->rect, option->palette, painter);
-    }
-
-    void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
-                            const QWidget* widget) const override
-    {
-        QProxyStyle::drawComplexControl(control, option, painter, widget);
-        if (control == CC_SpinBox && (option->state & State_HasFocus))
-            drawFocusFrame(option->rect, option->palette, painter);
-    }
-
-private:
-    static void drawFocusFrame(const QRect& rect, const QPalette& colours, QPainter* painter)
-    {
-        painter->save();
-        painter->setRenderHint(QPainter::Antialiasing, false);
-        painter->setPen(QPen(colours.color(QPalette::Highlight), 2));
-        painter->setBrush(Qt::NoBrush);
-        painter->drawRect(rect.adjusted(1, 1, -1, -1));
-        painter->restore();
-    }
-};
-
-/// Puts the focus frames over the application's style, once.
-void use_focus_frames()
-{
-    if (dynamic_cast<focus_frame_style*>(QApplication::style()))
-        return;
-    // The application deletes its old style: the frames wrap a new one of the same kind.
-    QApplication::setStyle(new focus_frame_style(QStyleFactory::create(QApplication::style()->objectName())));
-}
-
 /// The height of the table's editors: the item delegate makes them without a frame.
 int frameless_editor_height()
 {
@@ -370,36 +88,6 @@ int frameless_editor_height()
     QLineEdit text;
     text.setFrame(false);
     return std::max(number.sizeHint().height(), text.sizeHint().height());
-}
-
-/// The application icon as the package installs it (a dark tile with three bars, two ticked),
-/// drawn here so that the window has it without an SVG reader.
-QIcon drawn_icon()
-{
-    QIcon icon;
-    for (int size : {16, 24, 32, 48, 64, 128, 256}) {
-        QPixmap pixmap(size, size);
-        pixmap.fill(Qt::transparent);
-        QPainter painter(&pixmap);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.scale(size / 64.0, size / 64.0);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor("#1f3b57"));
-        painter.drawRoundedRect(QRectF(4, 4, 56, 56), 10, 10);
-        const char* colours[] = {"#7fc97f", "#beaed4", "#5a6b7c"};
-        for (int bar = 0; bar < 3; ++bar) {
-            painter.setBrush(QColor(colours[bar]));
-            painter.drawRoundedRect(QRectF(12, 14 + 13 * bar, 40, 9), 3, 3);
-        }
-        QPen tick(QColor("#1f3b57"), 2.5, Qt::SolidLine, Qt::RoundCap);
-        painter.setPen(tick);
-        painter.setBrush(Qt::NoBrush);
-        for (double top : {18.5, 31.5})
-            painter.drawPolyline(QPolygonF({QPointF(16, top), QPointF(19, top + 3), QPointF(24, top - 3)}));
-        painter.end();
-        icon.addPixmap(pixmap);
-    }
-    return icon;
 }
 
 /// What a failed save tells the user: the program's own messages name the file and the
@@ -417,7 +105,7 @@ MainProgram::MainProgram(zel_virura& controller, QWidget* parent) : QMainWindow(
 {
     use_focus_frames();
     setupUi(this);
-    setWindowIcon(QIcon::fromTheme("zel-select", drawn_icon()));
+    setWindowIcon(QIcon::fromTheme("zel-select", packaged_icon()));
     // Rows, made below, as tall as the editors in them, no taller.
     const int editor_height = frameless_editor_height();
     tableWidget->verticalHeader()->setMinimumSectionSize(editor_height);
@@ -448,21 +136,10 @@ MainProgram::MainProgram(zel_virura& controller, QWidget* parent) : QMainWindow(
     auto* navigation = new keyboard_navigation(this, tableWidget, buttonBox);
     // Steam rewrites config.vdf when it exits, from what it read when it started.
     if (!zel.quits_steam_before_edit && zel.steam_is_running()) {
-        steamNote = new QWidget(centralwidget);
-        steamNote->setObjectName("steamNote");
-        auto* row = new QHBoxLayout(steamNote);
-        row->setContentsMargins(0, 0, 0, 0);
-        auto* warning = new QLabel("Steam is running: it may undo these changes when it exits.", steamNote);
-        warning->setObjectName("steamWarning");
-        warning->setWordWrap(true);
-        row->addWidget(warning, 1);
-        quitSteamButton = new QPushButton("Quit Steam", steamNote);
-        quitSteamButton->setObjectName("quitSteamButton");
-        quitSteamButton->setAutoDefault(false);
-        connect(quitSteamButton, &QPushButton::clicked, this, &MainProgram::quitSteam);
-        row->addWidget(quitSteamButton);
+        steamNote = new steam_note(centralwidget);
+        connect(steamNote->quitSteamButton, &QPushButton::clicked, this, &MainProgram::quitSteam);
         verticalLayout->insertWidget(0, steamNote);
-        navigation->setLeadingButton(quitSteamButton);
+        navigation->setLeadingButton(steamNote->quitSteamButton);
     }
 
     resetTable();
@@ -518,8 +195,7 @@ void MainProgram::closeEvent(QCloseEvent* event)
 
 void MainProgram::quitSteam()
 {
-    quitSteamButton->setEnabled(false);
-    quitSteamButton->setText("Quitting Steam…");
+    steamNote->showQuitting(true);
     QApplication::setOverrideCursor(Qt::WaitCursor);
     // The shutdown waits for Steam for some seconds: the note shows that it is working first.
     QApplication::processEvents();
@@ -536,8 +212,7 @@ void MainProgram::quitSteam()
         tableWidget->setFocus(Qt::OtherFocusReason);
         return;
     }
-    quitSteamButton->setText("Quit Steam");
-    quitSteamButton->setEnabled(true);
+    steamNote->showQuitting(false);
     QMessageBox::warning(this, windowTitle(),
                          failure.isEmpty() ? QString("Steam is still running.") : "Steam could not be quit.\n\n" + failure);
 }

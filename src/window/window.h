@@ -6,11 +6,11 @@
 
 #include <QAbstractButton>
 #include <QMainWindow>
-#include <QPushButton>
 #include <QString>
 
 #include <vector>
 
+class steam_note;
 class zel_virura;
 
 /// The window of window mode. It works on the run's controller, which it does not own, and
@@ -69,8 +69,7 @@ private:
     std::vector<row_state> openingState;
     bool saved = false;
     bool sortClicked = false;  // a header was clicked: its arrow shows
-    QWidget* steamNote = nullptr;
-    QPushButton* quitSteamButton = nullptr;
+    steam_note* steamNote = nullptr;
 };
 
 /// Shows the share editor window and runs the event loop until it closes; throws what the

@@ -1,0 +1,52 @@
+// The keys of the share editor window, taken before Qt's own handling sees them.
+#pragma once
+
+#include <QAbstractButton>
+#include <QDialogButtonBox>
+#include <QMainWindow>
+#include <QObject>
+#include <QTableWidget>
+
+#include <vector>
+
+/// The keys of the window: Tab and Shift+Tab go through each row's check box, priority editor
+/// and name editor, then the buttons; Space ticks the focused row's check box; Enter commits
+/// an editor or presses a button; Escape cancels. Qt's own Tab handling in a table opens
+/// editors on cells and skips the buttons, so these keys are taken before Qt sees them.
+class keyboard_navigation : public QObject {
+public:
+    /// Watches the application's key presses for `window`, which owns the navigation.
+    keyboard_navigation(QMainWindow* window, QTableWidget* table, QDialogButtonBox* buttons);
+
+    /// A button above the table, visited first while it is shown.
+    void setLeadingButton(QAbstractButton* button) { leading_ = button; }
+
+    /// Gives the focus to the first row's check box, or to the first button without rows; not to
+    /// the button above the table.
+    void focusFirst();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    /// One place that Tab visits: a button or editor, or the check box of a row (`widget` is
+    /// the table then).
+    struct stop {
+        QWidget* widget;
+        int row;
+    };
+
+    std::vector<stop> focusStops() const;
+    /// The editor or button that holds `widget`, or the table for anything else in it.
+    QWidget* stopWidget(QWidget* widget) const;
+    void move(QWidget* widget, bool forward);
+    void focus(const stop& place, Qt::FocusReason reason = Qt::TabFocusReason);
+    void toggleCurrentRow();
+    bool enter(QWidget* widget);
+    void press(QDialogButtonBox::StandardButton which);
+
+    QMainWindow* window_;
+    QTableWidget* table_;
+    QDialogButtonBox* buttons_;
+    QAbstractButton* leading_ = nullptr;
+};

@@ -1,0 +1,16 @@
+// The editor of the lender name column.
+#pragma once
+
+#include <QStyledItemDelegate>
+
+/// The name editor shows the placeholder name as placeholder text over an empty field, so that
+/// what the user types replaces it; a field left empty stands for the placeholder again.
+class name_delegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    /// Shows the cell's name in `editor`, or an empty field under the placeholder text.
+    void setEditorData(QWidget* editor, const QModelIndex& index) const override;
+    /// Stores the editor's text in the cell, the placeholder name for an empty field.
+    void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override;
+};
