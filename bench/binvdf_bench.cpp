@@ -189,13 +189,8 @@ void bench_apps(const app_cache_file& file, const char* layout, std::size_t apps
     binvdf::app_cache selected;
     const double selective = best_time(runs, [&] { selected = binvdf::parseappinfo(file.path, targets); });
     for (const auto& target : file.targets) {
-        const auto found = selected.apps.at(target.id)
-                               .at("appinfo")
-                               .as_record()
-                               .at("common")
-                               .as_record()
-                               .at("name")
-                               .as_text();
+        const auto found =
+            selected.apps.at(target.id).at("appinfo").as_record().at("common").as_record().at("name").as_text();
         if (found != target.name)
             throw std::runtime_error(file.path + ": app " + std::to_string(target.id) + " has the wrong name");
     }
@@ -215,7 +210,7 @@ void bench_apps(const app_cache_file& file, const char* layout, std::size_t apps
 // in one of the ways tried for it; returns a sum of the IDs, so that the passes stay.
 struct app_walk {
     const char* what;
-    std::size_t block;  // bytes read at the next entry, or 0 for a mapping
+    std::size_t block;   // bytes read at the next entry, or 0 for a mapping
     std::size_t window;  // bytes mapped at a time, or 0 for the whole file
     int advice;
 };
@@ -248,7 +243,8 @@ std::uint64_t walk_apps(const std::string& path, std::uint64_t first_entry, cons
                 if (mapped != nullptr)
                     ::munmap(mapped, length);
                 base = how.window == 0 ? 0 : offset & ~std::uint64_t{4095};
-                length = static_cast<std::size_t>(how.window == 0 ? size : std::min<std::uint64_t>(how.window, size - base));
+                length =
+                    static_cast<std::size_t>(how.window == 0 ? size : std::min<std::uint64_t>(how.window, size - base));
                 mapped = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, static_cast<off_t>(base));
                 if (mapped == MAP_FAILED)
                     throw std::runtime_error(path + ": cannot map");
@@ -471,10 +467,10 @@ int main(int argc, char** argv)
             bench_memory(self, packages_old, "older");
             bench_memory(self, packages_new, "token");
         }
-        const auto apps_old = cache_generator::write_app_cache((dir / "appinfo_v27.vdf").string(), chosen.apps,
-                                                               0x07564427);
-        const auto apps_new = cache_generator::write_app_cache((dir / "appinfo_v29.vdf").string(), chosen.apps,
-                                                               0x07564429);
+        const auto apps_old =
+            cache_generator::write_app_cache((dir / "appinfo_v27.vdf").string(), chosen.apps, 0x07564427);
+        const auto apps_new =
+            cache_generator::write_app_cache((dir / "appinfo_v29.vdf").string(), chosen.apps, 0x07564429);
         if (chosen.generate) {
             write_lookup_inputs(dir, licences, apps_old);
             return 0;

@@ -117,10 +117,10 @@ void write_block(std::ofstream& out, const std::string& bytes, const std::string
         throw std::runtime_error(path + ": cannot write");
 }
 
-const char* const languages[] = {"english", "french", "german", "italian", "spanish", "japanese",
+const char* const languages[] = {"english", "french",  "german",   "italian",  "spanish",   "japanese",
                                  "koreana", "russian", "schinese", "tchinese", "brazilian", "polish"};
-const char* const words[] = {"Shadow", "Quest", "Legends", "Tactics", "Café", "Nexus", "Drift", "Kingdom",
-                             "Über", "Echo", "Frontier", "Saga", "Odyssey", "Protocol", "Neon", "Hollow"};
+const char* const words[] = {"Shadow", "Quest", "Legends",  "Tactics", "Café",    "Nexus",    "Drift", "Kingdom",
+                             "Über",   "Echo",  "Frontier", "Saga",    "Odyssey", "Protocol", "Neon",  "Hollow"};
 
 std::string app_name(std::mt19937_64& random, std::uint32_t id)
 {
@@ -348,7 +348,7 @@ app_cache_file write_app_cache(const std::string& path, std::size_t count, std::
 }
 
 std::vector<std::vector<std::uint32_t>> pick_licences(const std::vector<std::uint32_t>& ids, std::size_t lenders,
-                                                     std::size_t each)
+                                                      std::size_t each)
 {
     std::vector<std::vector<std::uint32_t>> lists;
     std::vector<std::size_t> places(ids.size());

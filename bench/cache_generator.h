@@ -40,6 +40,6 @@ app_cache_file write_app_cache(const std::string& path, std::size_t count, std::
 /// The licence lists of `lenders` lenders, `each` packages of `ids` apiece, drawn at random
 /// (the same on every run) and sorted: lenders share many packages, as a family's do.
 std::vector<std::vector<std::uint32_t>> pick_licences(const std::vector<std::uint32_t>& ids, std::size_t lenders,
-                                                     std::size_t each);
+                                                      std::size_t each);
 
 }  // namespace cache_generator

@@ -35,8 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ZEL_FUZZ_CHECK(!(options.enable_others && options.disable_others), "-E and -D were both accepted");
     // Every value comes from the arguments: whole, or the end of one (-eX, --enable=X).
     // No check that each occurrence holds values: "-e--" gives one without, as argparse has it.
-    for (const auto* lists : {&options.enable, &options.disable, &options.high_priority, &options.low_priority,
-                              &options.locate_source})
+    for (const auto* lists :
+         {&options.enable, &options.disable, &options.high_priority, &options.low_priority, &options.locate_source})
         for (const auto& values : *lists)
             for (const auto& value : values) {
                 bool found = false;

@@ -109,13 +109,13 @@ private:
 };
 
 /// Stops the run with a message when a property of the code under test does not hold.
-#define ZEL_FUZZ_CHECK(condition, what)                                                        \
-    do {                                                                                       \
-        if (!(condition)) {                                                                    \
-            std::fprintf(stderr, "%s:%d: check failed: %s: %s\n", __FILE__, __LINE__, #condition, \
-                         std::string(what).c_str());                                           \
-            std::abort();                                                                      \
-        }                                                                                      \
+#define ZEL_FUZZ_CHECK(condition, what)                                                                                \
+    do {                                                                                                               \
+        if (!(condition)) {                                                                                            \
+            std::fprintf(stderr, "%s:%d: check failed: %s: %s\n", __FILE__, __LINE__, #condition,                      \
+                         std::string(what).c_str());                                                                   \
+            std::abort();                                                                                              \
+        }                                                                                                              \
     } while (false)
 
 }  // namespace zel_fuzz

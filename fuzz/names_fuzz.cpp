@@ -5,8 +5,8 @@
 // none (the placeholder). A friends list that is not text, or has no friends section, names
 // nobody; a malformed one that is read names nobody either, with a warning that names it.
 #include "fuzz_support.h"
-#include "zel-virura/zel-virura.h"
 #include "zel-virura/output.h"
+#include "zel-virura/zel-virura.h"
 
 #include <chrono>
 #include <functional>
@@ -82,7 +82,8 @@ expectation expected_names(const zel_virura& zel, const std::vector<std::optiona
             continue;
         std::optional<VdfFile> document;
         std::string message;
-        const outcome read = run_step([&] { document.emplace(VdfFile::from_text(*friends[i], friends_files[i])); }, message);
+        const outcome read =
+            run_step([&] { document.emplace(VdfFile::from_text(*friends[i], friends_files[i])); }, message);
         if (read == outcome::malformed)
             expected.warnings += "zel-select: warning: friends list passed over: " + message + "\n";
         if (read != outcome::done)
@@ -132,8 +133,8 @@ void check_names(const std::vector<std::string>& parts, const std::ostringstream
     const expectation expected = expected_names(zel, friends);
     const outcome gathered = run_step([&] { zel.gathernames(); }, message);
     ZEL_FUZZ_CHECK(gathered == outcome::done, "an unexpected failure: " + message);
-    ZEL_FUZZ_CHECK(warnings.str() == expected.warnings, "the warnings are\n" + warnings.str() + "where they should be\n" +
-                                                           expected.warnings);
+    ZEL_FUZZ_CHECK(warnings.str() == expected.warnings,
+                   "the warnings are\n" + warnings.str() + "where they should be\n" + expected.warnings);
 
     for (const auto& share : zel.share) {
         const std::string& name = expected.names.at(share.uid);

@@ -15,8 +15,7 @@ namespace {
 
 // The 32-bit numbers that start at the input's bytes (at every `step`th byte, `count` at most):
 // the IDs and apps of a file that reads are among them, so lookups want and ask for real ones.
-std::vector<std::uint32_t> numbers_in(const std::uint8_t* data, std::size_t size, std::size_t step,
-                                      std::size_t count)
+std::vector<std::uint32_t> numbers_in(const std::uint8_t* data, std::size_t size, std::size_t step, std::size_t count)
 {
     std::vector<std::uint32_t> numbers;
     for (std::size_t at = 0; at + 4 <= size && numbers.size() < count; at += step)

@@ -38,7 +38,8 @@ void check_settings(const std::uint8_t* data, std::size_t size)
         (void)zel.priority_order();
         zel.write_settings();
     } catch (const format_error& error) {
-        ZEL_FUZZ_CHECK(error.path == zel_virura::settings_file, std::string("the error names another file: ") + error.path);
+        ZEL_FUZZ_CHECK(error.path == zel_virura::settings_file,
+                       std::string("the error names another file: ") + error.path);
         check_message(error.what());
         return;
     } catch (const data_error& error) {

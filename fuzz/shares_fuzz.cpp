@@ -8,8 +8,8 @@
 // excepted: the section is rebuilt from its shares). Whatever the store refuses fails with the
 // project's own errors, naming a file, and leaves both files byte for byte as they were.
 #include "fuzz_support.h"
-#include "zel-virura/zel-virura.h"
 #include "zel-virura/output.h"
+#include "zel-virura/zel-virura.h"
 
 #include <algorithm>
 #include <functional>
@@ -42,10 +42,7 @@ std::optional<std::string> refusal(const std::function<void()>& step)
 struct share_files {
     std::optional<std::string> config;
     std::optional<std::string> disabled;
-    bool operator==(const share_files& other) const
-    {
-        return config == other.config && disabled == other.disabled;
-    }
+    bool operator==(const share_files& other) const { return config == other.config && disabled == other.disabled; }
 };
 
 share_files files_now()
@@ -56,8 +53,8 @@ share_files files_now()
 /// The files a write leaves beside the share files while it runs; none may stay after it.
 void check_no_leftovers()
 {
-    for (const std::string& name : {config_file + ".new", disabled_file + ".new", config_file + ".origin",
-                                    config_file + ".origin.tmp"})
+    for (const std::string& name :
+         {config_file + ".new", disabled_file + ".new", config_file + ".origin", config_file + ".origin.tmp"})
         ZEL_FUZZ_CHECK(!std::filesystem::exists(name), name + " was left behind");
 }
 
@@ -135,9 +132,8 @@ std::vector<std::string> kept_lines(const std::string& text, const std::vector<l
     std::vector<std::string> kept;
     const auto lines = split_lines(text);
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        bool drop = std::any_of(dropped.begin(), dropped.end(), [&](const line_range& range) {
-            return i >= range.first && i < range.second;
-        });
+        bool drop = std::any_of(dropped.begin(), dropped.end(),
+                                [&](const line_range& range) { return i >= range.first && i < range.second; });
         drop = drop || (i > loose.first && i < loose.second && blank_or_comment(lines[i]));
         if (!drop)
             kept.push_back(lines[i]);
@@ -158,8 +154,8 @@ void entry_lines(const VdfEntry& section, std::vector<line_range>& dropped, line
 /// What a write changed in one file besides AuthorizedDevice: entries added to one section, or
 /// a section taken out.
 struct other_change {
-    const char* added_to = nullptr;  // the section of the new file whose entries were added
-    std::vector<std::string> added;  // their raw texts
+    const char* added_to = nullptr;     // the section of the new file whose entries were added
+    std::vector<std::string> added;     // their raw texts
     std::optional<line_range> removed;  // the lines of the old file that were taken out
 };
 
@@ -174,9 +170,8 @@ void check_file(const std::string& name, const std::string& old_text, const std:
     const auto new_section = store_section(new_document, "AuthorizedDevice");
     ZEL_FUZZ_CHECK(old_section && new_section && new_section->is_section(), name + ": AuthorizedDevice is gone");
     const auto items = new_section->items();
-    ZEL_FUZZ_CHECK(items.size() == expected.size(),
-                   name + ": " + std::to_string(items.size()) + " shares where " + std::to_string(expected.size()) +
-                       " belong");
+    ZEL_FUZZ_CHECK(items.size() == expected.size(), name + ": " + std::to_string(items.size()) + " shares where " +
+                                                        std::to_string(expected.size()) + " belong");
     for (std::size_t i = 0; i < items.size(); ++i) {
         ZEL_FUZZ_CHECK(items[i].first == expected[i].uid, name + ": share " + expected[i].uid + " is not in its place");
         ZEL_FUZZ_CHECK(items[i].second.getraw() == expected[i].raw, name + ": share " + expected[i].uid + " changed");
@@ -204,7 +199,8 @@ void check_file(const std::string& name, const std::string& old_text, const std:
             old_raws.insert(raw);
         for (const auto& item : new_target->items())
             new_raws.insert(item.second.getraw());
-        ZEL_FUZZ_CHECK(old_raws == new_raws, name + ": the entries of " + change.added_to + " are not the old and the added ones");
+        ZEL_FUZZ_CHECK(old_raws == new_raws,
+                       name + ": the entries of " + change.added_to + " are not the old and the added ones");
         line_range unused;
         entry_lines(*old_target, old_dropped, unused);
         entry_lines(*new_target, new_dropped, unused);
@@ -246,8 +242,9 @@ void check_read(const zel_virura& zel, const share_files& files)
         ZEL_FUZZ_CHECK(share.enabled == (in_config.count(share.uid) > 0), "share " + share.uid + " in the wrong state");
         const auto& source = share.enabled ? in_config : in_disabled;
         const auto [first, last] = source.equal_range(share.uid);
-        ZEL_FUZZ_CHECK(std::any_of(first, last, [&](const auto& item) { return item.second == share.vdf_sect.getraw(); }),
-                       "share " + share.uid + " is not the text of its entry");
+        ZEL_FUZZ_CHECK(
+            std::any_of(first, last, [&](const auto& item) { return item.second == share.vdf_sect.getraw(); }),
+            "share " + share.uid + " is not the text of its entry");
     }
     for (const auto* source : {&in_config, &in_disabled})
         for (const auto& item : *source)

@@ -6,9 +6,9 @@
 // lender holds the packages of its licence list up to the first key that is no whole number;
 // the lenders "..", and "x1" whose IDs are no plain numbers, are never read.
 #include "fuzz_support.h"
-#include "zel-virura/zel-virura.h"
 #include "run/command_line.h"
 #include "zel-virura/output.h"
+#include "zel-virura/zel-virura.h"
 
 #include <algorithm>
 #include <charconv>
@@ -58,7 +58,13 @@ std::optional<std::vector<std::string>> licence_keys(const std::string& text)
 // The fixed caches: packages with their apps, and the names of apps. (Package ID 2^32 - 1
 // marks the end of the package cache, so the largest one there is one less.)
 const std::map<std::uint32_t, std::vector<std::uint32_t>> packages = {
-    {0, {500}}, {12, {500}}, {34, {500, 510}}, {56, {600}}, {77, {}}, {123456, {510, 600}}, {4294967294u, {4294967295u}},
+    {0, {500}},
+    {12, {500}},
+    {34, {500, 510}},
+    {56, {600}},
+    {77, {}},
+    {123456, {510, 600}},
+    {4294967294u, {4294967295u}},
 };
 const std::map<std::uint32_t, std::string> app_names = {
     {500, "Example Game"}, {510, "Second"}, {600, "Third"}, {700, "No Package"}, {4294967295u, "Last"},
@@ -103,8 +109,8 @@ std::string app_cache()
     for (const auto& [id, name] : app_names) {
         const std::string common = "\x01name" + std::string(1, '\0') + name + '\0';
         const std::string record = section("appinfo", int32("appid", id) + section("common", common)) + '\x08';
-        const std::string body = u32le(2) + u32le(0x5F5E1000) + std::string(8, '\0') + std::string(20, '\x33') +
-                                 u32le(1) + record;
+        const std::string body =
+            u32le(2) + u32le(0x5F5E1000) + std::string(8, '\0') + std::string(20, '\x33') + u32le(1) + record;
         bytes += u32le(id) + u32le(static_cast<std::uint32_t>(body.size())) + body;
     }
     return bytes + u32le(0);
@@ -237,7 +243,8 @@ void check_source(const std::vector<std::string>& parts)
     for (const auto& value : values) {
         const auto id = app_id(value);
         if (!id) {
-            ZEL_FUZZ_CHECK(located == "not an app ID: '" + value + "'", "no error for '" + value + "': " + located.value_or(""));
+            ZEL_FUZZ_CHECK(located == "not an app ID: '" + value + "'",
+                           "no error for '" + value + "': " + located.value_or(""));
             ZEL_FUZZ_CHECK(report.str().empty(), "a report before the error: " + report.str());
             zel.gather_source();  // the licence lists, checked below all the same
             break;

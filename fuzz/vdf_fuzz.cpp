@@ -112,7 +112,7 @@ void collect(const VdfEntry& section, std::vector<route>& routes, route& at, std
     for (std::size_t i = 0; i < items.size() && routes.size() < most; ++i) {
         at.path.push_back(i);
         at.keys.push_back(uses[lower_case(items[i].first)] == 1 ? std::optional<std::string>(items[i].first)
-                                                                 : std::nullopt);
+                                                                : std::nullopt);
         routes.push_back(at);
         if (items[i].second.is_section())
             collect(items[i].second, routes, at, most);

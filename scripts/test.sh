@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything with warnings as errors and runs every test:
-# first a normal build, then one with AddressSanitizer and UndefinedBehaviorSanitizer, then the
-# Windows program cross-built with MinGW-w64 and tested under Wine (scripts/test-windows.sh).
+# first the layout check (scripts/check-format.sh) and a normal build, then one with
+# AddressSanitizer and UndefinedBehaviorSanitizer, then the Windows program cross-built with
+# MinGW-w64 and tested under Wine (scripts/test-windows.sh).
 # Usage: scripts/test.sh [normal|sanitize|windows]   (default: all three)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,6 +15,7 @@ all | normal | sanitize | windows) ;;
 esac
 
 if [ "$mode" = all ] || [ "$mode" = normal ]; then
+    scripts/check-format.sh
     cmake -S . -B build-test -DZEL_WERROR=ON
     cmake --build build-test -j"$jobs"
     ctest --test-dir build-test --output-on-failure -j"$jobs"

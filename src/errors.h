@@ -22,8 +22,7 @@ struct file_error : zel_error {
     /// "<what>: <the system's text for `reason`>", worded as std::system_error words it.
     file_error(std::string file, const std::string& what, std::error_code reason)
         : zel_error(what + ": " + reason.message()), path(std::move(file)), reason_(reason)
-    {
-    }
+    {}
 
     /// The system's error code (errno's, or GetLastError's on Windows); 0 when the system
     /// reported none.
@@ -47,23 +46,20 @@ struct format_error : zel_error {
 
     /// "<file>: line <n>: <detail>"
     format_error(std::string file, at_line place, std::string what_is_wrong)
-        : zel_error(file + ": line " + std::to_string(place.number) + ": " + what_is_wrong),
-          path(std::move(file)), line(place.number), detail(std::move(what_is_wrong))
-    {
-    }
+        : zel_error(file + ": line " + std::to_string(place.number) + ": " + what_is_wrong), path(std::move(file)),
+          line(place.number), detail(std::move(what_is_wrong))
+    {}
     /// "<file>: at offset <n>: <detail>"
     format_error(std::string file, at_offset place, std::string what_is_wrong)
-        : zel_error(file + ": at offset " + std::to_string(place.offset) + ": " + what_is_wrong),
-          path(std::move(file)), offset(place.offset), detail(std::move(what_is_wrong))
-    {
-    }
+        : zel_error(file + ": at offset " + std::to_string(place.offset) + ": " + what_is_wrong), path(std::move(file)),
+          offset(place.offset), detail(std::move(what_is_wrong))
+    {}
     /// A message of another shape, with the place as far as it is known.
     format_error(const std::string& message, std::string file, std::optional<std::size_t> line_number,
                  std::optional<std::uint64_t> byte_offset, std::string what_is_wrong)
         : zel_error(message), path(std::move(file)), line(line_number), offset(byte_offset),
           detail(std::move(what_is_wrong))
-    {
-    }
+    {}
 
     std::string path;
     std::optional<std::size_t> line;
@@ -109,10 +105,7 @@ struct process_error : zel_error {
         not_executable,  // the program to start does not exist or may not be run
     };
 
-    explicit process_error(const std::string& message, kind what = kind::failed)
-        : zel_error(message), reason(what)
-    {
-    }
+    explicit process_error(const std::string& message, kind what = kind::failed) : zel_error(message), reason(what) {}
 
     kind reason;
 };

@@ -180,10 +180,8 @@ TEST(BadInputs, broken_text_files_end_the_run_with_one_line_naming_the_file)
          "config.vdf: line "},
         {"NUL byte in zel-disabled.vdf", disabled_text(std::string("\"InstallConfigStore\"\0{}", 23)),
          "zel-disabled.vdf: line 1"},
-        {"config.vdf nested 100000 deep", config_text(nested("InstallConfigStore", 100000)),
-         "nested deeper than"},
-        {"zel-disabled.vdf nested 5000 deep", disabled_text(nested("InstallConfigStore", 5000)),
-         "nested deeper than"},
+        {"config.vdf nested 100000 deep", config_text(nested("InstallConfigStore", 100000)), "nested deeper than"},
+        {"zel-disabled.vdf nested 5000 deep", disabled_text(nested("InstallConfigStore", 5000)), "nested deeper than"},
     };
     for (const auto& test : cases)
         check_case(test);
@@ -249,7 +247,12 @@ TEST(BadInputs, other_things_where_files_are_expected)
              fs::remove(tree.settings());
              ASSERT_EQ(mkfifo(tree.settings().c_str(), 0600), 0);
          },
-         "zel-settings.json", {{"-l"}}, false, 1, false, 10},
+         "zel-settings.json",
+         {{"-l"}},
+         false,
+         1,
+         false,
+         10},
         {"zel-disabled.vdf is a link to itself",
          [](const steam_tree& tree) {
              fs::remove(tree.disabled());
@@ -263,14 +266,21 @@ TEST(BadInputs, other_things_where_files_are_expected)
              fs::remove(tree.config());
              fs::create_directory(tree.config());
          },
-         "/steam/config/config.vdf\nYou might need to edit /", {{"-l"}, {"-d", "101"}},
-         true, 1, true},
+         "/steam/config/config.vdf\nYou might need to edit /",
+         {{"-l"}, {"-d", "101"}},
+         true,
+         1,
+         true},
         {"config.vdf is a named pipe",
          [](const steam_tree& tree) {
              fs::remove(tree.config());
              ASSERT_EQ(mkfifo(tree.config().c_str(), 0600), 0);
          },
-         "/steam/config/config.vdf\nYou might need to edit /", {{"-l"}}, true, 1, true},
+         "/steam/config/config.vdf\nYou might need to edit /",
+         {{"-l"}},
+         true,
+         1,
+         true},
     };
     for (const auto& test : cases)
         check_case(test);
@@ -283,9 +293,11 @@ using namespace binvdf_bytes;
 /// The parts of a small package cache: package 10 holds app 500.
 std::vector<std::string> package_cache_parts()
 {
-    return {u32le(packages_v39), u32le(1), u32le(10), sha1_bytes(), u32le(0x10),
-            section("10", int32("packageid", 10) + section("appids", int32("0", 500))) + end_of_record,
-            u32le(0xFFFFFFFF)};
+    return {
+        u32le(packages_v39), u32le(1),
+        u32le(10),           sha1_bytes(),
+        u32le(0x10),         section("10", int32("packageid", 10) + section("appids", int32("0", 500))) + end_of_record,
+        u32le(0xFFFFFFFF)};
 }
 
 /// The parts of a small app cache: app 500 is named Game.
@@ -293,8 +305,16 @@ std::vector<std::string> app_cache_parts()
 {
     const std::string record = section("appinfo", section("common", text("name", "Game"))) + end_of_record;
     const std::string entry = app_entry(500, record);
-    return {u32le(apps_v27), u32le(1), entry.substr(0, 4), entry.substr(4, 4), entry.substr(8, 4),
-            entry.substr(12, 4), entry.substr(16, 8), entry.substr(24, 20), entry.substr(44, 4), entry.substr(48),
+    return {u32le(apps_v27),
+            u32le(1),
+            entry.substr(0, 4),
+            entry.substr(4, 4),
+            entry.substr(8, 4),
+            entry.substr(12, 4),
+            entry.substr(16, 8),
+            entry.substr(24, 20),
+            entry.substr(44, 4),
+            entry.substr(48),
             u32le(0)};
 }
 
@@ -412,8 +432,7 @@ TEST(BadInputs, broken_caches_end_the_run_with_one_line_naming_the_cache)
          "appinfo.vdf: at offset "},
         {"package cache missing", with_sources([](const steam_tree& tree) { fs::remove(package_file(tree)); }),
          "packageinfo.vdf"},
-        {"app cache is a directory",
-         with_sources([](const steam_tree& tree) {
+        {"app cache is a directory", with_sources([](const steam_tree& tree) {
              fs::remove(app_file(tree));
              fs::create_directory(app_file(tree));
          }),

@@ -104,8 +104,8 @@ struct app_fields {
 inline std::string app_entry(std::uint32_t id, const std::string& record, const app_fields& fields = {},
                              bool hashed = false, int size_error = 0)
 {
-    std::string body = u32le(fields.unknown1) + u32le(fields.last_updated) + u64le(fields.access_token) +
-                       fields.sha1 + u32le(fields.change);
+    std::string body = u32le(fields.unknown1) + u32le(fields.last_updated) + u64le(fields.access_token) + fields.sha1 +
+                       u32le(fields.change);
     if (hashed)
         body += fields.binary_sha1;
     body += record;

@@ -121,9 +121,8 @@ TEST(binvdf_newer_layouts, package_cache_with_tokens)
 {
     const std::string token = u64le(0x8877665544332211);
     const std::string record = section("7", section("appids", int32("0", 70) + int32("1", 80))) + end_of_record;
-    const auto read = read_packages(package_cache(package_entry(7, record, 0x10, &token) +
-                                                      package_entry(8, end_of_record, 0x11, &token),
-                                                  packages_v40));
+    const auto read = read_packages(package_cache(
+        package_entry(7, record, 0x10, &token) + package_entry(8, end_of_record, 0x11, &token), packages_v40));
     EXPECT_EQ(read.cache.version, "0x6565528");
     const binvdf::record package = read.cache.pkgs.at(7);
     EXPECT_EQ(names_of(package), (std::vector<std::string>{"sha1", "change", "token", "7"}));
@@ -146,9 +145,8 @@ TEST(binvdf_newer_layouts, app_cache_with_record_hashes)
 {
     app_fields fields;
     fields.binary_sha1 = std::string(20, '\xC4');
-    const std::string bytes =
-        app_cache(app_entry(70, game_record, fields, true) + app_entry(80, int32("v", 1) + end_of_record, {}, true),
-                  apps_v28);
+    const std::string bytes = app_cache(
+        app_entry(70, game_record, fields, true) + app_entry(80, int32("v", 1) + end_of_record, {}, true), apps_v28);
     const auto cache = read_apps(bytes);
     const binvdf::record app = cache.apps.at(70);
     EXPECT_EQ(names_of(app), (std::vector<std::string>{"data_size", "data_pos", "unknown1", "last_updated",
@@ -172,8 +170,7 @@ TEST(binvdf_newer_layouts, app_cache_with_a_string_table)
 {
     const std::vector<std::string> names = {"appinfo", "common", "name", "appid", "caf\xE9"};
     const std::string half_life =
-        section_at(0, int32_at(3, 70) + section_at(1, text_at(2, "Half-Life") + text_at(4, "caf\xE9"))) +
-        end_of_record;
+        section_at(0, int32_at(3, 70) + section_at(1, text_at(2, "Half-Life") + text_at(4, "caf\xE9"))) + end_of_record;
     const std::string other = section_at(0, section_at(1, text_at(2, "Other"))) + end_of_record;
     const std::string entries = app_entry(70, half_life, {}, true) + app_entry(80, other, {}, true);
 
@@ -210,8 +207,8 @@ TEST(binvdf_newer_layouts, string_table_of_many_names_of_every_length)
     std::string cut = app_cache_with_table(app_entry(70, record, {}, true), names);
     cut.pop_back();
     const failure failed = failure_of(cut, false);
-    EXPECT_EQ(failed.message, "at offset " + std::to_string(cut.size() - names[last].size()) +
-                                  ": file ends inside a text");
+    EXPECT_EQ(failed.message,
+              "at offset " + std::to_string(cut.size() - names[last].size()) + ": file ends inside a text");
 }
 
 // Each of these files fails the older layout too, at a place of its own: the first byte of
@@ -267,21 +264,22 @@ TEST(binvdf_newer_layouts, faulty_file_that_fits_neither_layout_reports_the_newe
     count_too_large.replace(111, 4, u32le(1000));
     const std::string index_out_of_range = app_cache_with_table(
         app_entry(70, section_at(0, section_at(1, text_at(3, "Game"))) + end_of_record, {}, true), files.names);
-    const std::string app_into_table =
-        app_cache_with_table(app_entry(70, files.game, {}, true, 3), files.names, false);
+    const std::string app_into_table = app_cache_with_table(app_entry(70, files.game, {}, true, 3), files.names, false);
     struct fault_case {
         std::string bytes;
         binvdf::id_set limit;
         std::string message;
     };
     const std::vector<fault_case> cases = {
-        {app_cache(app_entry(7, files.app_record, {}, true, 1), apps_v28), {},
+        {app_cache(app_entry(7, files.app_record, {}, true, 1), apps_v28),
+         {},
          "at offset 95: app 7 ends here, but its size puts its end at offset 96"},
         {table_past_end, {}, "at offset 8: the string table's offset 136 lies past the end of the file"},
         {count_too_large, {}, "at offset 111: the string table's count 1000 is larger than the table"},
         {index_out_of_range, {}, "at offset 95: name index 3 is out of range (the string table has 3 names)"},
         {app_into_table, {}, "at offset 107: app 70 ends here, but its size puts its end at offset 110"},
-        {app_into_table, {1},
+        {app_into_table,
+         {1},
          "at offset 24: app list ends at the string table inside app 70, whose size reaches past it"},
     };
     for (const fault_case& fault : cases) {
@@ -290,8 +288,8 @@ TEST(binvdf_newer_layouts, faulty_file_that_fits_neither_layout_reports_the_newe
     }
 
     // The diagnostics printed are those of the newer read, whose failure is reported.
-    const std::string unknown_type = package_cache(
-        package_entry(7, "\x03" + cstr("bad") + end_of_record, 0x10, &files.token), packages_v40);
+    const std::string unknown_type =
+        package_cache(package_entry(7, "\x03" + cstr("bad") + end_of_record, 0x10, &files.token), packages_v40);
     const failure failed = failure_of(unknown_type, true);
     EXPECT_EQ(failed.message, "at offset 44: unknown type byte b'\\x03' of the entry 'bad'");
     EXPECT_EQ(failed.diagnostics, "unknown\t b'\\x03' bad\nb'\\x08\\xff\\xff\\xff\\xff'\n");
@@ -300,11 +298,16 @@ TEST(binvdf_newer_layouts, faulty_file_that_fits_neither_layout_reports_the_newe
 TEST(binvdf_real_caches, app_cache_of_the_older_layout)
 {
     const std::map<std::uint32_t, std::string> names = {
-        {7, "Steam Client"},          {8, "winui2"},
-        {70, "Half-Life"},            {90, "Half-Life Dedicated Server"},
-        {760, "Steam Screenshots"},   {761, "Steam Cloud - Videos"},
-        {764, "Steam Cloud - User Logs"}, {765, "Greenlight"},
-        {766, "Steam Workshop"},      {767, "Steam Artwork"},
+        {7, "Steam Client"},
+        {8, "winui2"},
+        {70, "Half-Life"},
+        {90, "Half-Life Dedicated Server"},
+        {760, "Steam Screenshots"},
+        {761, "Steam Cloud - Videos"},
+        {764, "Steam Cloud - User Logs"},
+        {765, "Greenlight"},
+        {766, "Steam Workshop"},
+        {767, "Steam Artwork"},
     };
     std::ostringstream diagnostics;
     const auto cache = binvdf::parseappinfo(real_file("appinfo_v27.vdf"), {}, diagnostics);

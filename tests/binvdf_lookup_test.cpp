@@ -70,9 +70,9 @@ void expect_same(const outcome& got, const outcome& expected, const std::string&
 // A package whose record is named by its ID and lists `appids` (entries with their bytes).
 std::string package_with(std::uint32_t id, const std::string& appids, const std::string* token = nullptr)
 {
-    return package_entry(id, section(std::to_string(id), int32("packageid", id) + section("appids", appids)) +
-                                 end_of_record,
-                         0x10, token);
+    return package_entry(
+        id, section(std::to_string(id), int32("packageid", id) + section("appids", appids)) + end_of_record, 0x10,
+        token);
 }
 
 std::string apps_list(const std::vector<std::uint32_t>& apps)
@@ -91,11 +91,10 @@ TEST(binvdf_lookup, keeps_the_wanted_packages_that_grant_an_app_asked_for)
     for (const bool newer : {false, true}) {
         SCOPED_TRACE(newer ? "token layout" : "older layout");
         const std::string* with = newer ? &token : nullptr;
-        const cache_file file(package_cache(package_with(10, apps_list({500, 510, 500}), with) +
-                                                package_with(20, apps_list({600}), with) +
-                                                package_with(30, apps_list({500}), with) +
-                                                package_with(40, apps_list({510, 700}), with),
-                                            newer ? packages_v40 : packages_v39));
+        const cache_file file(package_cache(
+            package_with(10, apps_list({500, 510, 500}), with) + package_with(20, apps_list({600}), with) +
+                package_with(30, apps_list({500}), with) + package_with(40, apps_list({510, 700}), with),
+            newer ? packages_v40 : packages_v39));
         const auto found = lookup(file.path(), {40, 10, 20, 99, 10}, {510, 500, 999});
         EXPECT_EQ(found.error, "");
         // 30 grants 500 but is not wanted; 20 is wanted but grants none of the apps.
@@ -138,8 +137,7 @@ TEST(binvdf_lookup, reads_the_apps_as_the_whole_parse_gives_them)
          section(p, section("appids", int32("0", 500))) + section(p, section("appids", int32("0", 1))), false},
         {"in the later record of the ID",
          section(p, section("appids", int32("0", 1))) + section(p, section("appids", int32("0", 500))), true},
-        {"in a record named by the ID with a leading zero", section("07", section("appids", int32("0", 500))),
-         false},
+        {"in a record named by the ID with a leading zero", section("07", section("appids", int32("0", 500))), false},
         {"in appids outside the ID's record", section("appids", int32("0", 500)), false},
         {"in appids nested deeper", section(p, section("x", section("appids", int32("0", 500)))), false},
         {"in a record nested in appids", section(p, section("appids", section("0", int32("0", 500)))), false},
@@ -158,8 +156,7 @@ TEST(binvdf_lookup, later_package_of_an_id_replaces_the_earlier)
     const std::string first = package_with(7, apps_list({500}));
     const std::string second = package_with(7, apps_list({510}));
     const cache_file replaced(package_cache(first + package_with(8, apps_list({500})) + second));
-    EXPECT_EQ(lookup(replaced.path(), {7, 8}, {500, 510}).found,
-              (binvdf::package_apps{{7, {510}}, {8, {500}}}));
+    EXPECT_EQ(lookup(replaced.path(), {7, 8}, {500, 510}).found, (binvdf::package_apps{{7, {510}}, {8, {500}}}));
     const cache_file removed(package_cache(first + package_with(7, apps_list({1}))));
     EXPECT_TRUE(lookup(removed.path(), {7}, {500}).found.empty());
 }
@@ -193,8 +190,8 @@ TEST(binvdf_lookup, fails_as_the_whole_parse_on_faulty_records)
         {"unknown type byte, name unended", package_cache(package_with(7, "\x03" + std::string("odd")))},
         {"records nested 64 deep", package_cache(package_entry(7, section("x", nested_63) + end_of_record))},
         {"records nested 63 deep", package_cache(package_entry(7, nested_63 + end_of_record))},
-        {"token layout cut in a record", package_cache(package_with(7, apps_list({500}), &token), packages_v40)
-                                             .substr(0, 60)},
+        {"token layout cut in a record",
+         package_cache(package_with(7, apps_list({500}), &token), packages_v40).substr(0, 60)},
         {"older layout under the newer version", package_cache(package_with(7, apps_list({500})), packages_v40)},
         {"unknown type byte in the newer layout",
          package_cache(package_with(7, "\x05" + cstr("bad") + u32le(0), &token), packages_v40)},

@@ -64,8 +64,7 @@ std::string package_failure(const std::string& bytes, const binvdf::id_set& limi
         diagnostics);
 }
 
-std::string app_failure(const std::string& bytes, const binvdf::id_set& limit = {},
-                        std::string* diagnostics = nullptr)
+std::string app_failure(const std::string& bytes, const binvdf::id_set& limit = {}, std::string* diagnostics = nullptr)
 {
     return format_failure(
         bytes, [&](const std::string& path, std::ostream& out) { binvdf::parseappinfo(path, limit, out); },
@@ -103,7 +102,13 @@ std::string nested_sections(int depth)
 TEST(binvdf_records, reads_each_kind_of_value)
 {
     // The twelve bytes of a record holding the record a, which holds the 32-bit integer b = 5.
-    const std::string twelve("\x00" "a\x00" "\x02" "b\x00" "\x05\x00\x00\x00" "\x08\x08", 12);
+    const std::string twelve("\x00"
+                             "a\x00"
+                             "\x02"
+                             "b\x00"
+                             "\x05\x00\x00\x00"
+                             "\x08\x08",
+                             12);
     const std::string record =
         twelve.substr(0, 11) + text("t", "xy") + int64("l", 0x0102030405060708) + section("e", "") + end_of_record;
     const auto cache = read_packages(package_cache(package_entry(7, record)));
@@ -156,7 +161,9 @@ TEST(binvdf_records, nesting_is_bounded_without_exhausting_the_stack)
 
     std::string deep;
     for (int i = 0; i < 200000; ++i)
-        deep += std::string("\x00" "a\x00", 3);
+        deep += std::string("\x00"
+                            "a\x00",
+                            3);
     EXPECT_NE(package_failure(package_cache(package_entry(1, deep))).find("records nest more than 64 levels deep"),
               std::string::npos);
 }
@@ -173,14 +180,14 @@ TEST(binvdf_texts, invalid_utf8_is_read_as_latin1_text_by_text)
         {"caf\xC3\xA9 ok", "caf\xC3\xA9 ok"},
         {"plain ascii, longer than a word", "plain ascii, longer than a word"},
         {"abcdefgh\xE9", "abcdefgh\xC3\xA9"},
-        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},          // U+1F600
-        {"\xEF\xBF\xBF", "\xEF\xBF\xBF"},                  // U+FFFF is valid UTF-8
-        {"\xC0\xAF", "\xC3\x80\xC2\xAF"},                  // overlong '/'
-        {"\xE0\x80\xAF", "\xC3\xA0\xC2\x80\xC2\xAF"},      // overlong '/' in three bytes
-        {"\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xC2\x80"},      // surrogate U+D800
+        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},                  // U+1F600
+        {"\xEF\xBF\xBF", "\xEF\xBF\xBF"},                          // U+FFFF is valid UTF-8
+        {"\xC0\xAF", "\xC3\x80\xC2\xAF"},                          // overlong '/'
+        {"\xE0\x80\xAF", "\xC3\xA0\xC2\x80\xC2\xAF"},              // overlong '/' in three bytes
+        {"\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xC2\x80"},              // surrogate U+D800
         {"\xF4\x90\x80\x80", "\xC3\xB4\xC2\x90\xC2\x80\xC2\x80"},  // above U+10FFFF
-        {"\xE2\x82", "\xC3\xA2\xC2\x82"},                  // cut short
-        {"\x80", "\xC2\x80"},                              // lone continuation byte
+        {"\xE2\x82", "\xC3\xA2\xC2\x82"},                          // cut short
+        {"\x80", "\xC2\x80"},                                      // lone continuation byte
         {"\xFF\xFE", "\xC3\xBF\xC3\xBE"},
     };
     std::string record;
@@ -224,8 +231,8 @@ TEST(binvdf_texts, long_texts_and_many_entries_cross_the_read_blocks)
 
 TEST(binvdf_texts, names_that_decode_alike_are_one_name)
 {
-    const auto cache = read_packages(
-        package_cache(package_entry(1, int32("caf\xE9", 1) + int32("caf\xC3\xA9", 2) + end_of_record)));
+    const auto cache =
+        read_packages(package_cache(package_entry(1, int32("caf\xE9", 1) + int32("caf\xC3\xA9", 2) + end_of_record)));
     const binvdf::record package = cache.pkgs.at(1);
     EXPECT_EQ(package.size(), 3u);
     EXPECT_EQ(integer_at(package, "caf\xC3\xA9"), 2u);
@@ -246,7 +253,8 @@ TEST(binvdf_texts, long_names_repeated_over_many_records_stay_one_name)
     const std::string decoded = "another long name \xC3\xA9\xC3\xA9 in Latin-1";
     for (std::uint32_t id = 0; id < 5000; id += 499) {
         const binvdf::record package = cache.pkgs.at(id);
-        EXPECT_EQ(names_of(package), (std::vector<std::string>{"sha1", "change", long_name, decoded, decoded + " record"}));
+        EXPECT_EQ(names_of(package),
+                  (std::vector<std::string>{"sha1", "change", long_name, decoded, decoded + " record"}));
         EXPECT_EQ(integer_at(package, long_name), id + 1);
         EXPECT_EQ(text_at(package, decoded), "v" + std::to_string(id));
         EXPECT_EQ(integer_at(package.at(decoded + " record").as_record(), long_name), 7u);
@@ -256,9 +264,8 @@ TEST(binvdf_texts, long_names_repeated_over_many_records_stay_one_name)
 TEST(binvdf_packages, fixed_fields_are_held_as_text)
 {
     const std::string sha1("\x01\x23\x45\x67\x89\xAB\xCD\xEF\x00\xFF\x10\x20\x30\x40\x50\x60\x70\x80\x90\xA0", 20);
-    const std::string bytes = u32le(packages_v39) + u32le(0) + u32le(3) + sha1 + u32le(0x0ABC0) +
-                              end_of_record + u32le(4) + sha1_bytes() + u32le(0) + end_of_record +
-                              u32le(0xFFFFFFFF);
+    const std::string bytes = u32le(packages_v39) + u32le(0) + u32le(3) + sha1 + u32le(0x0ABC0) + end_of_record +
+                              u32le(4) + sha1_bytes() + u32le(0) + end_of_record + u32le(0xFFFFFFFF);
     const auto cache = read_packages(bytes);
     EXPECT_EQ(cache.version, "0x6565527");
     EXPECT_EQ(cache.universe, "0x0");
@@ -271,26 +278,26 @@ TEST(binvdf_packages, list_ends_only_at_its_terminator)
 {
     EXPECT_TRUE(read_packages(package_cache("")).pkgs.empty());
 
-    const auto cache = read_packages(package_cache(package_entry(0, int32("zero", 0) + end_of_record) +
-                                                   package_entry(0xFFFFFFFE, end_of_record)) +
-                                     "trailing bytes are not read");
+    const auto cache = read_packages(
+        package_cache(package_entry(0, int32("zero", 0) + end_of_record) + package_entry(0xFFFFFFFE, end_of_record)) +
+        "trailing bytes are not read");
     EXPECT_EQ(cache.pkgs.size(), 2u);
     EXPECT_EQ(integer_at(cache.pkgs.at(0), "zero"), 0u);
 }
 
 TEST(binvdf_packages, later_package_of_an_id_wins)
 {
-    const auto cache = read_packages(package_cache(package_entry(5, int32("v", 1) + end_of_record) +
-                                                   package_entry(6, end_of_record) +
-                                                   package_entry(5, int32("w", 2) + end_of_record, 0x99)));
+    const auto cache =
+        read_packages(package_cache(package_entry(5, int32("v", 1) + end_of_record) + package_entry(6, end_of_record) +
+                                    package_entry(5, int32("w", 2) + end_of_record, 0x99)));
     EXPECT_EQ(names_of(cache.pkgs.at(5)), (std::vector<std::string>{"sha1", "change", "w"}));
     EXPECT_EQ(text_at(cache.pkgs.at(5), "change"), "0x99");
 }
 
 TEST(binvdf_packages, limit_keeps_the_listed_packages_but_every_package_is_read)
 {
-    const std::string entries = package_entry(1, end_of_record) + package_entry(2, end_of_record) +
-                                package_entry(3, end_of_record);
+    const std::string entries =
+        package_entry(1, end_of_record) + package_entry(2, end_of_record) + package_entry(3, end_of_record);
     EXPECT_EQ(read_packages(package_cache(entries), {}).pkgs.size(), 3u);
     const auto limited = read_packages(package_cache(entries), {2, 3, -1, 4294967297});
     EXPECT_EQ(limited.pkgs.size(), 2u);
@@ -337,8 +344,8 @@ TEST(binvdf_apps, list_ends_only_at_app_id_zero)
 
 TEST(binvdf_apps, later_app_of_an_id_wins)
 {
-    const auto cache = read_apps(
-        app_cache(app_entry(5, int32("v", 1) + end_of_record) + app_entry(5, int32("w", 2) + end_of_record)));
+    const auto cache =
+        read_apps(app_cache(app_entry(5, int32("v", 1) + end_of_record) + app_entry(5, int32("w", 2) + end_of_record)));
     EXPECT_FALSE(cache.apps.at(5).find("v"));
     EXPECT_EQ(integer_at(cache.apps.at(5), "w"), 2u);
 }
@@ -455,8 +462,8 @@ TEST(binvdf_failures, each_read_position_of_an_app_cache_fails_when_cut)
         {55, "at offset 52: file ends inside the change number of app 7"},
         {56, "at offset 56: file ends where a type byte is expected in app 7"},
         {60, "at offset 57: file ends inside a text of app 7"},
-        {56 + record.size(), "at offset " + std::to_string(56 + record.size()) +
-                                 ": file ends before the end of the app list"},
+        {56 + record.size(),
+         "at offset " + std::to_string(56 + record.size()) + ": file ends before the end of the app list"},
     };
     for (const auto& [cut, message] : cases) {
         SCOPED_TRACE("cut at " + std::to_string(cut));
@@ -473,8 +480,7 @@ TEST(binvdf_failures, unknown_type_byte_prints_two_lines_and_fails)
     const std::string rest = cstr("it's") + end_of_record + end_of_record;
     const std::string bytes = package_cache(package_entry(7, text("ok", "1") + "\x03" + cstr("bad") + rest));
     std::string diagnostics;
-    EXPECT_EQ(package_failure(bytes, {}, &diagnostics),
-              "at offset 42: unknown type byte b'\\x03' of the entry 'bad'");
+    EXPECT_EQ(package_failure(bytes, {}, &diagnostics), "at offset 42: unknown type byte b'\\x03' of the entry 'bad'");
     EXPECT_EQ(diagnostics, "unknown\t b'\\x03' bad\nb\"it's\\x00\\x08\\x08\\xff\\xff\\xff\\xff\"\n");
 
     // At most 50 bytes follow; a Latin-1 name is shown decoded.
@@ -515,19 +521,20 @@ TEST(binvdf_failures, unknown_type_byte_after_a_package_id_in_each_layout)
     for (const auto& layout : layouts) {
         for (const auto& test : types) {
             SCOPED_TRACE(std::string(layout.what) + ", type " + test.shown_type);
-            const std::string whole = package_entry(5, section("5", int32("packageid", 5)) + end_of_record, 0x10,
-                                                    layout.token);
+            const std::string whole =
+                package_entry(5, section("5", int32("packageid", 5)) + end_of_record, 0x10, layout.token);
             const std::string record = int32("packageid", 7) + test.type + cstr("broken") + test.rest;
             const std::string bytes =
                 package_cache(whole + package_entry(7, record, 0x10, layout.token), layout.version);
             const std::size_t offset = 8 + whole.size() + 28 + (layout.token ? 8 : 0) + int32("packageid", 7).size();
-            const std::string message =
-                "at offset " + std::to_string(offset) + ": unknown type byte " + test.shown_type + " of the entry 'broken'";
+            const std::string message = "at offset " + std::to_string(offset) + ": unknown type byte " +
+                                        test.shown_type + " of the entry 'broken'";
             const std::string lines = "unknown\t " + test.shown_type + " broken\n" + test.shown_rest + "\n";
             std::string diagnostics;
             EXPECT_EQ(package_failure(bytes, {}, &diagnostics), message);
             EXPECT_EQ(diagnostics, lines);
-            for (const std::vector<std::uint32_t>& wanted : {std::vector<std::uint32_t>{7}, std::vector<std::uint32_t>{}}) {
+            for (const std::vector<std::uint32_t>& wanted :
+                 {std::vector<std::uint32_t>{7}, std::vector<std::uint32_t>{}}) {
                 diagnostics.clear();
                 const auto lookup = [&](const std::string& path, std::ostream& out) {
                     binvdf::find_package_apps(path, wanted, {500}, out);

@@ -18,41 +18,40 @@ namespace {
 
 using arguments = std::vector<std::string>;
 
-const std::string expected_usage =
-    "usage: zel-select [-h] [-l] [-g] [-e SHARE [SHARE ...]] [-d SHARE [SHARE ...]]\n"
-    "                  [-E | -D] [-H SHARE [SHARE ...]] [-L SHARE [SHARE ...]]\n"
-    "                  [-f APPID [APPID ...]] [-Q] [-S] [-R] [-N]\n";
+const std::string expected_usage = "usage: zel-select [-h] [-l] [-g] [-e SHARE [SHARE ...]] [-d SHARE [SHARE ...]]\n"
+                                   "                  [-E | -D] [-H SHARE [SHARE ...]] [-L SHARE [SHARE ...]]\n"
+                                   "                  [-f APPID [APPID ...]] [-Q] [-S] [-R] [-N]\n";
 
 const std::string expected_help = expected_usage +
-    "\n"
-    "options:\n"
-    "  -h, --help            show this help message and exit\n"
-    "  -l, --list            show a textual list of all shares\n"
-    "  -g, --gui             show graphical user interface\n"
-    "\n"
-    "enable/disable shares:\n"
-    "  -e SHARE [SHARE ...], --enable SHARE [SHARE ...]\n"
-    "                        shares to enable\n"
-    "  -d SHARE [SHARE ...], --disable SHARE [SHARE ...]\n"
-    "                        shares to disable\n"
-    "  -E, --enable-others   enable all shares not explicitly disabled\n"
-    "  -D, --disable-others  disable all shares not explicitly enabled\n"
-    "\n"
-    "change share priority:\n"
-    "  -H SHARE [SHARE ...], --high-priority SHARE [SHARE ...]\n"
-    "                        shares to put on top of priority list\n"
-    "  -L SHARE [SHARE ...], --low-priority SHARE [SHARE ...]\n"
-    "                        shares to put on bottom of priority list\n"
-    "\n"
-    "special features:\n"
-    "  -f APPID [APPID ...], --locate-source APPID [APPID ...]\n"
-    "                        show the sources of specific games\n"
-    "\n"
-    "experimental features:\n"
-    "  -Q, --quit-steam      quit Steam before an edit or before the window opens\n"
-    "  -S, --start-steam     start steam after zel-select is done\n"
-    "  -R, --restart-steam   as above but only if it was running\n"
-    "  -N, --no-auto-steam   ignore autostart/quit settings in configfile\n";
+                                  "\n"
+                                  "options:\n"
+                                  "  -h, --help            show this help message and exit\n"
+                                  "  -l, --list            show a textual list of all shares\n"
+                                  "  -g, --gui             show graphical user interface\n"
+                                  "\n"
+                                  "enable/disable shares:\n"
+                                  "  -e SHARE [SHARE ...], --enable SHARE [SHARE ...]\n"
+                                  "                        shares to enable\n"
+                                  "  -d SHARE [SHARE ...], --disable SHARE [SHARE ...]\n"
+                                  "                        shares to disable\n"
+                                  "  -E, --enable-others   enable all shares not explicitly disabled\n"
+                                  "  -D, --disable-others  disable all shares not explicitly enabled\n"
+                                  "\n"
+                                  "change share priority:\n"
+                                  "  -H SHARE [SHARE ...], --high-priority SHARE [SHARE ...]\n"
+                                  "                        shares to put on top of priority list\n"
+                                  "  -L SHARE [SHARE ...], --low-priority SHARE [SHARE ...]\n"
+                                  "                        shares to put on bottom of priority list\n"
+                                  "\n"
+                                  "special features:\n"
+                                  "  -f APPID [APPID ...], --locate-source APPID [APPID ...]\n"
+                                  "                        show the sources of specific games\n"
+                                  "\n"
+                                  "experimental features:\n"
+                                  "  -Q, --quit-steam      quit Steam before an edit or before the window opens\n"
+                                  "  -S, --start-steam     start steam after zel-select is done\n"
+                                  "  -R, --restart-steam   as above but only if it was running\n"
+                                  "  -N, --no-auto-steam   ignore autostart/quit settings in configfile\n";
 
 std::string joined(const arguments& list)
 {
@@ -150,8 +149,8 @@ TEST(CommandLine, parses_flags_values_abbreviations_and_attached_forms)
 TEST(CommandLine, help_is_acted_on_where_it_stands)
 {
     const arguments cases[] = {
-        {"-h"}, {"--help"}, {"--he"}, {"foo", "-h"}, {"-h", "foo"}, {"--bogus", "-h"},
-        {"-h", "-E", "-D"}, {"-EhD"}, {"-lh"}, {"-l", "-h", "-e"},
+        {"-h"},   {"--help"}, {"--he"},           {"foo", "-h"}, {"-h", "foo"}, {"--bogus", "-h"}, {"-h", "-E", "-D"},
+        {"-EhD"}, {"-lh"},    {"-l", "-h", "-e"},
     };
     for (const arguments& list : cases) {
         SCOPED_TRACE(joined(list));
@@ -243,9 +242,8 @@ TEST(CommandLine, the_program_prints_errors_on_standard_error_and_help_on_standa
     const zel_test::run_result error = zel_test::run_zel(work.path(), {"-E", "-D"});
     EXPECT_EQ(error.status, 2);
     EXPECT_EQ(error.out, "");
-    EXPECT_EQ(error.err, expected_usage
-                             + "zel-select: error: argument -D/--disable-others: not allowed with argument "
-                               "-E/--enable-others\n");
+    EXPECT_EQ(error.err, expected_usage + "zel-select: error: argument -D/--disable-others: not allowed with argument "
+                                          "-E/--enable-others\n");
 
     const zel_test::run_result help = zel_test::run_zel(work.path(), {"-l", "--he"});
     EXPECT_EQ(help.status, 0);
@@ -273,9 +271,9 @@ TEST(CommandLine, a_usage_error_goes_through_the_warning_output)
 
     EXPECT_EQ(status, 2);
     EXPECT_EQ(out.str(), "");
-    EXPECT_EQ(warnings.str(), expected_usage
-                                  + "zel-select: error: argument -D/--disable-others: not allowed with argument "
-                                    "-E/--enable-others\n");
+    EXPECT_EQ(warnings.str(), expected_usage +
+                                  "zel-select: error: argument -D/--disable-others: not allowed with argument "
+                                  "-E/--enable-others\n");
 }
 
 }  // namespace

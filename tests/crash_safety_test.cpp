@@ -28,8 +28,8 @@ using namespace zel_test;
 
 namespace {
 
-const std::vector<std::pair<std::string, std::string>> lenders = {
-    {"101", "A"}, {"202", "B"}, {"303", "C"}, {"404", "D"}, {"505", "E"}, {"606", "F"}};
+const std::vector<std::pair<std::string, std::string>> lenders = {{"101", "A"}, {"202", "B"}, {"303", "C"},
+                                                                  {"404", "D"}, {"505", "E"}, {"606", "F"}};
 const std::set<std::string> all_ids = {"101", "202", "303", "404", "505", "606"};
 // Disables one share, enables another and moves a third: both files and the order change.
 const std::vector<std::string> edit = {"-d", "A", "-e", "E", "-H", "C"};
@@ -161,9 +161,8 @@ public:
         auto config = read_file(tree_.config());
         auto disabled = read_file(tree_.disabled());
         EXPECT_TRUE(config == old_config_ || config == new_config_) << what << ": config.vdf is torn:\n" << config;
-        EXPECT_TRUE(disabled == old_disabled_ || disabled == new_disabled_)
-            << what << ": zel-disabled.vdf is torn:\n"
-            << disabled;
+        EXPECT_TRUE(disabled == old_disabled_ || disabled == new_disabled_) << what << ": zel-disabled.vdf is torn:\n"
+                                                                            << disabled;
         check_settings(what);
     }
 
@@ -223,8 +222,8 @@ struct traced_call {
 std::vector<traced_call> trace_edit(const crash_fixture& fixture, const std::string& names)
 {
     auto trace_file = fixture.tree().root() / "trace.txt";
-    std::vector<std::string> arguments = {"strace", "-f", "-y", "-o", trace_file.string(), "-e", "trace=" + names,
-                                          zel_select()};
+    std::vector<std::string> arguments = {"strace",         "-f",        "-y", "-o", trace_file.string(), "-e",
+                                          "trace=" + names, zel_select()};
     arguments.insert(arguments.end(), edit.begin(), edit.end());
     int status = finish(start(fixture.tree().work(), isolated(arguments), fixture.error_file()));
     EXPECT_EQ(status, 0) << read_file(fixture.error_file());
@@ -251,8 +250,9 @@ std::vector<traced_call> trace_edit(const crash_fixture& fixture, const std::str
 
 std::vector<std::string> under_strace(const std::string& name, const std::string& injection)
 {
-    std::vector<std::string> arguments = {"strace", "-f", "-o", "/dev/null", "-e", "trace=" + name,
-                                          "-e", "inject=" + name + ":" + injection, zel_select()};
+    std::vector<std::string> arguments = {
+        "strace",    "-f", "-o", "/dev/null", "-e", "trace=" + name, "-e", "inject=" + name + ":" + injection,
+        zel_select()};
     arguments.insert(arguments.end(), edit.begin(), edit.end());
     return isolated(arguments);
 }
@@ -329,8 +329,8 @@ TEST(CrashSafetyTraced, a_kill_at_each_file_system_call_of_an_edit_loses_nothing
             ++lost;
         fixture.restore();
     }
-    std::cout << "[ figures  ] " << calls.size() << " kills, one at each file-system call on the tree, "
-              << during_write << " of them while the share files were written; files lost: " << lost << "\n";
+    std::cout << "[ figures  ] " << calls.size() << " kills, one at each file-system call on the tree, " << during_write
+              << " of them while the share files were written; files lost: " << lost << "\n";
     EXPECT_EQ(lost, 0);
     EXPECT_GT(during_write, 0);
 }
@@ -358,10 +358,10 @@ TEST(CrashSafetyTraced, failed_writes_are_reported_once_and_change_nothing)
             const std::string what = "failed " + line;
             ++failures;
 
-            int status = finish(start(fixture.tree().work(),
-                                      under_strace(kind.name, "error=" + kind.error + ":when=" +
-                                                                  std::to_string(call.ordinal)),
-                                      fixture.error_file()));
+            int status =
+                finish(start(fixture.tree().work(),
+                             under_strace(kind.name, "error=" + kind.error + ":when=" + std::to_string(call.ordinal)),
+                             fixture.error_file()));
             auto errors = read_file(fixture.error_file());
             EXPECT_EQ(status, 1) << what;
             EXPECT_EQ(errors.rfind("zel-select: error: ", 0), 0u) << what << ": " << errors;

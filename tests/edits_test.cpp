@@ -9,7 +9,8 @@ using namespace zel_test;
 namespace {
 
 // Four shares, named A to D by Steam, all enabled, in this priority order.
-const std::vector<std::pair<std::string, std::string>> lenders = {{"101", "A"}, {"202", "B"}, {"303", "C"}, {"404", "D"}};
+const std::vector<std::pair<std::string, std::string>> lenders = {
+    {"101", "A"}, {"202", "B"}, {"303", "C"}, {"404", "D"}};
 
 struct edit_case {
     std::vector<std::string> arguments;
@@ -100,12 +101,11 @@ TEST(ShareEdits, unknown_items_are_reported_in_option_order_before_the_listing)
     steam_tree tree(config_vdf({{"101"}, {"202"}}, {{"101", "A"}, {"202", "B"}}));
     auto result = tree.run({"-L", "l1", "-H", "h1", "A", "-d", "d1", "-e", "e1", "e2", "-e", "a"});
     EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(result.out,
-              "Error: can't find e1\nError: can't find e2\nError: can't find a\nError: can't find d1\n"
-              "Error: can't find h1\nError: can't find l1\n"
-              "Shares:\n  stat pri   lender name      lender ID   last use\n"
-              "  on     1   A                      101   Thu Jan  1 00:00:00 1970\n"
-              "  on     2   B                      202   Thu Jan  1 00:00:00 1970\n");
+    EXPECT_EQ(result.out, "Error: can't find e1\nError: can't find e2\nError: can't find a\nError: can't find d1\n"
+                          "Error: can't find h1\nError: can't find l1\n"
+                          "Shares:\n  stat pri   lender name      lender ID   last use\n"
+                          "  on     1   A                      101   Thu Jan  1 00:00:00 1970\n"
+                          "  on     2   B                      202   Thu Jan  1 00:00:00 1970\n");
 }
 
 TEST(ShareEdits, listing_after_an_edit_names_every_lender_as_the_listing_does)
@@ -121,8 +121,9 @@ TEST(ShareEdits, listing_after_an_edit_names_every_lender_as_the_listing_does)
     EXPECT_EQ(edited.status, 0) << edited.err;
     EXPECT_EQ(edited.out, listing);
     EXPECT_EQ(tree.run({"-l"}).out, listing);
-    EXPECT_NE(read_file(tree.settings()).find("\"order\": [\n        \"202\",\n        \"101\",\n        \"303\"\n    ]"),
-              std::string::npos);
+    EXPECT_NE(
+        read_file(tree.settings()).find("\"order\": [\n        \"202\",\n        \"101\",\n        \"303\"\n    ]"),
+        std::string::npos);
 }
 
 TEST(ShareEdits, list_together_with_an_edit_prints_one_listing)
@@ -130,7 +131,6 @@ TEST(ShareEdits, list_together_with_an_edit_prints_one_listing)
     steam_tree tree(config_vdf({{"101"}}, {{"101", "A"}}));
     auto result = tree.run({"-l", "-d", "A"});
     EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(result.out,
-              "Shares:\n  stat pri   lender name      lender ID   last use\n"
-              "  off    1   A                      101   Thu Jan  1 00:00:00 1970\n");
+    EXPECT_EQ(result.out, "Shares:\n  stat pri   lender name      lender ID   last use\n"
+                          "  off    1   A                      101   Thu Jan  1 00:00:00 1970\n");
 }

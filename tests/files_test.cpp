@@ -139,7 +139,7 @@ TEST_F(FilesTest, mode_and_owner_of_the_old_file_are_kept)
 TEST_F(FilesTest, a_failure_at_any_step_keeps_the_old_file_and_leaves_no_temporary_file)
 {
     const files::step steps[] = {files::step::create, files::step::write, files::step::keep_owner,
-                                 files::step::sync, files::step::close, files::step::rename};
+                                 files::step::sync,   files::step::close, files::step::rename};
     for (auto failing : steps) {
         SCOPED_TRACE(static_cast<int>(failing));
         write_text(path("config.vdf"), "old");
@@ -162,9 +162,8 @@ TEST_F(FilesTest, a_failure_at_any_step_keeps_the_old_file_and_leaves_no_tempora
         EXPECT_EQ(names(), std::vector<std::string>{"config.vdf"});
     }
     // Once renamed, the new file is in place: a directory that cannot be synced changes nothing.
-    files::set_fault_hook([](files::step current, const std::string&) {
-        return current == files::step::sync_directory ? EIO : 0;
-    });
+    files::set_fault_hook(
+        [](files::step current, const std::string&) { return current == files::step::sync_directory ? EIO : 0; });
     files::replace_file(path("config.vdf"), "new", ".new");
     EXPECT_EQ(read_text(path("config.vdf")), "new");
 }

@@ -25,7 +25,8 @@ TEST(RunSpine, first_run_without_steam_creates_settings_and_says_where_it_looked
     EXPECT_EQ(result.status, 1);
     // Absolute paths: the run may have been started from anywhere.
     const fs::path real_root = fs::canonical(root.path());
-    EXPECT_EQ(result.out.substr(0, result.out.find('\n') + 1), "Can't find " + (real_root / "steam.sh").string() + "\n");
+    EXPECT_EQ(result.out.substr(0, result.out.find('\n') + 1),
+              "Can't find " + (real_root / "steam.sh").string() + "\n");
     EXPECT_NE(result.out.find("You might need to edit " + (real_root / "a/b/zel-settings.json").string() +
                               " to point to the steam directory"),
               std::string::npos)
@@ -93,15 +94,15 @@ TEST(RunSpine, list_with_locate_prints_only_the_listing)
 
 TEST(ShareStore, listing_shows_enabled_then_disabled_shares_with_names_padded_by_characters)
 {
-    steam_tree tree(config_vdf({{"101", 1700000000}, {"20202", 0}},
-                               {{"101", "Lender A"}, {"20202", "Ångström Ölund Ærø Lx"}, {"303", "Twenty characters!!!"}}));
+    steam_tree tree(
+        config_vdf({{"101", 1700000000}, {"20202", 0}},
+                   {{"101", "Lender A"}, {"20202", "Ångström Ölund Ærø Lx"}, {"303", "Twenty characters!!!"}}));
     write_file(tree.disabled(), disabled_vdf({{"303", 1600000000}}));
     auto result = tree.run({"-l"});
     EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(result.out, header +
-                              "  on     1   Lender A               101   Tue Nov 14 22:13:20 2023\n"
-                              "  on     2   Ångström Ölund Ærø Lx     20202   Thu Jan  1 00:00:00 1970\n"
-                              "  off    3   Twenty characters!!!       303   Sun Sep 13 12:26:40 2020\n");
+    EXPECT_EQ(result.out, header + "  on     1   Lender A               101   Tue Nov 14 22:13:20 2023\n"
+                                   "  on     2   Ångström Ölund Ærø Lx     20202   Thu Jan  1 00:00:00 1970\n"
+                                   "  off    3   Twenty characters!!!       303   Sun Sep 13 12:26:40 2020\n");
 }
 
 TEST(ShareStore, names_are_padded_by_terminal_columns_so_the_lender_ids_line_up)
@@ -114,7 +115,7 @@ TEST(ShareStore, names_are_padded_by_terminal_columns_so_the_lender_ids_line_up)
         {"105", "Rene\u0301 Noe\u0308l"},
         {"106", "\U0001F469\u200D\U0001F4BB Ada"},  // one emoji to the eye, four columns to the terminal
         {"107", "ＡＢＣ"},
-        {"108", "日本語の名前です"},  // exactly the column's 16
+        {"108", "日本語の名前です"},      // exactly the column's 16
         {"109", "東京都千代田区丸の内"},  // 20 columns in 10 code points: printed whole
     };
     std::vector<device> devices;
@@ -123,16 +124,24 @@ TEST(ShareStore, names_are_padded_by_terminal_columns_so_the_lender_ids_line_up)
     steam_tree tree(config_vdf(devices, names));
     auto result = tree.run({"-l"});
     EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(result.out, header +
-                              "  on     1   山田太郎" "               101   Thu Jan  1 00:00:00 1970\n"
-                              "  on     2   😀😀 Grace" "             102   Thu Jan  1 00:00:00 1970\n"
-                              "  on     3   שלום עולם" "              103   Thu Jan  1 00:00:00 1970\n"
-                              "  on     4   Alan" "                   104   Thu Jan  1 00:00:00 1970\n"
-                              "  on     5   Rene\u0301 Noe\u0308l" "              105   Thu Jan  1 00:00:00 1970\n"
-                              "  on     6   \U0001F469\u200D\U0001F4BB Ada" "               106   Thu Jan  1 00:00:00 1970\n"
-                              "  on     7   ＡＢＣ" "                 107   Thu Jan  1 00:00:00 1970\n"
-                              "  on     8   日本語の名前です" "       108   Thu Jan  1 00:00:00 1970\n"
-                              "  on     9   東京都千代田区丸の内" "       109   Thu Jan  1 00:00:00 1970\n");
+    EXPECT_EQ(result.out, header + "  on     1   山田太郎"
+                                   "               101   Thu Jan  1 00:00:00 1970\n"
+                                   "  on     2   😀😀 Grace"
+                                   "             102   Thu Jan  1 00:00:00 1970\n"
+                                   "  on     3   שלום עולם"
+                                   "              103   Thu Jan  1 00:00:00 1970\n"
+                                   "  on     4   Alan"
+                                   "                   104   Thu Jan  1 00:00:00 1970\n"
+                                   "  on     5   Rene\u0301 Noe\u0308l"
+                                   "              105   Thu Jan  1 00:00:00 1970\n"
+                                   "  on     6   \U0001F469\u200D\U0001F4BB Ada"
+                                   "               106   Thu Jan  1 00:00:00 1970\n"
+                                   "  on     7   ＡＢＣ"
+                                   "                 107   Thu Jan  1 00:00:00 1970\n"
+                                   "  on     8   日本語の名前です"
+                                   "       108   Thu Jan  1 00:00:00 1970\n"
+                                   "  on     9   東京都千代田区丸の内"
+                                   "       109   Thu Jan  1 00:00:00 1970\n");
     // Every ID but the one after the over-wide name ends in the header's column.
     std::istringstream lines(result.out);
     std::string line;
@@ -147,8 +156,13 @@ TEST(ShareStore, control_characters_in_names_and_ids_are_listed_as_escapes_and_s
 {
     // A friend chooses the name; a line feed would print a forged share line.
     const std::vector<std::pair<std::string, std::string>> names = {
-        {"101", "\x1b[2J\x1b[H"},  {"102", "Eve\nForged"}, {"103", "Csi\xc2\x9b" "2J"},
-        {"104", "Del\x7f"},         {"105", "\x1b]0;pwned\x07"}, {"9\x1b[2J", "Zo\xc3\xab\tTab"},
+        {"101", "\x1b[2J\x1b[H"},
+        {"102", "Eve\nForged"},
+        {"103", "Csi\xc2\x9b"
+                "2J"},
+        {"104", "Del\x7f"},
+        {"105", "\x1b]0;pwned\x07"},
+        {"9\x1b[2J", "Zo\xc3\xab\tTab"},
     };
     // The text format writes a line feed as \n; 105 is named by its friends list.
     const std::string config = config_vdf({{"101"}, {"102"}, {"103"}, {"104"}, {"105"}, {"9\x1b[2J"}},
@@ -177,8 +191,7 @@ TEST(ShareStore, no_shares_lists_the_header_only_and_creates_the_disabled_file)
     auto result = tree.run({"-l"});
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, header);
-    EXPECT_EQ(read_file(tree.disabled()),
-              "\"InstallConfigStore\"\n{\n\t\"AuthorizedDevice\"\n\t{\n\t}\n}\n");
+    EXPECT_EQ(read_file(tree.disabled()), "\"InstallConfigStore\"\n{\n\t\"AuthorizedDevice\"\n\t{\n\t}\n}\n");
 }
 
 TEST(ShareStore, priority_order_keeps_known_ids_and_appends_new_ones)
@@ -188,12 +201,12 @@ TEST(ShareStore, priority_order_keeps_known_ids_and_appends_new_ones)
     write_file(tree.settings(), "{\"order\": [\"9\", \"3\", \"4\", \"1\"]}");
     auto result = tree.run({"-l"});
     EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(result.out, header +
-                              "  on     1   Unknown Lender           3   Thu Jan  1 00:00:00 1970\n"
-                              "  off    2   Unknown Lender           4   Thu Jan  1 00:00:00 1970\n"
-                              "  on     3   Unknown Lender           1   Thu Jan  1 00:00:00 1970\n"
-                              "  on     4   Unknown Lender           2   Thu Jan  1 00:00:00 1970\n");
-    EXPECT_NE(read_file(tree.settings()).find("\"order\": [\n        \"3\",\n        \"4\",\n        \"1\",\n        \"2\"\n    ]"),
+    EXPECT_EQ(result.out, header + "  on     1   Unknown Lender           3   Thu Jan  1 00:00:00 1970\n"
+                                   "  off    2   Unknown Lender           4   Thu Jan  1 00:00:00 1970\n"
+                                   "  on     3   Unknown Lender           1   Thu Jan  1 00:00:00 1970\n"
+                                   "  on     4   Unknown Lender           2   Thu Jan  1 00:00:00 1970\n");
+    EXPECT_NE(read_file(tree.settings())
+                  .find("\"order\": [\n        \"3\",\n        \"4\",\n        \"1\",\n        \"2\"\n    ]"),
               std::string::npos)
         << read_file(tree.settings());
 }
@@ -201,9 +214,8 @@ TEST(ShareStore, priority_order_keeps_known_ids_and_appends_new_ones)
 TEST(ShareStore, old_layout_disabled_file_is_upgraded_once)
 {
     steam_tree tree(config_vdf({{"1"}}, {{"1", "One"}}));
-    write_file(tree.disabled(),
-               "\"InstallConfigStore\"\n{\n\t\"AuthorizedDevice\"\n\t{\n\t}\n"
-               "\t\"AuthorizedLender\"\n\t{\n\t\t\"2\"\t\t\"Two\"\n\t\t\"3\"\t\t\"Three\"\n\t}\n}\n");
+    write_file(tree.disabled(), "\"InstallConfigStore\"\n{\n\t\"AuthorizedDevice\"\n\t{\n\t}\n"
+                                "\t\"AuthorizedLender\"\n\t{\n\t\t\"2\"\t\t\"Two\"\n\t\t\"3\"\t\t\"Three\"\n\t}\n}\n");
     auto result = tree.run({"-l"});
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, "upgrading data format to 0.0.3\n" + header +
@@ -226,9 +238,8 @@ TEST(ShareStore, old_layout_is_read_but_not_upgraded_beside_a_run_holding_the_lo
     ASSERT_TRUE(window.acquire(tree.work().string(), std::chrono::milliseconds(0)));
     auto result = tree.run({"-l"});
     EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(result.out, header +
-                              "  on     1   One                      1   Thu Jan  1 00:00:00 1970\n"
-                              "  on     2   Two                      2   Thu Jan  1 00:00:00 1970\n");
+    EXPECT_EQ(result.out, header + "  on     1   One                      1   Thu Jan  1 00:00:00 1970\n"
+                                   "  on     2   Two                      2   Thu Jan  1 00:00:00 1970\n");
     EXPECT_EQ(read_file(tree.config()), config_vdf({{"1"}, {"2"}}, {{"1", "One"}}));
     EXPECT_EQ(read_file(tree.disabled()), old_disabled);
     EXPECT_FALSE(fs::exists(tree.settings()));
@@ -257,7 +268,8 @@ TEST(ShareStore, bad_steam_files_end_the_run_and_change_nothing)
         {"broken disabled file", config_vdf({{"1"}}), "\"InstallConfigStore\"\n{\n}\n}\n", "zel-disabled.vdf"},
         {"old layout without AuthorizedLender in config",
          "\"InstallConfigStore\"\n{\n\t\"AuthorizedDevice\"\n\t{\n\t}\n}\n",
-         "\"InstallConfigStore\"\n{\n\t\"AuthorizedDevice\"\n\t{\n\t}\n\t\"AuthorizedLender\"\n\t{\n\t\t\"2\"\t\"x\"\n\t}\n}\n",
+         "\"InstallConfigStore\"\n{\n\t\"AuthorizedDevice\"\n\t{\n\t}\n\t\"AuthorizedLender\"\n\t{"
+         "\n\t\t\"2\"\t\"x\"\n\t}\n}\n",
          "no section InstallConfigStore > AuthorizedLender"},
     };
     for (const auto& test : cases) {
@@ -281,10 +293,9 @@ TEST(ShareStore, same_lender_in_both_files_is_one_enabled_share_and_leaves_the_d
     steam_tree tree(config_vdf({{"1"}, {"2"}}));
     write_file(tree.disabled(), disabled_vdf({{"2"}, {"3"}}));
     auto result = tree.run({"-l"});
-    EXPECT_EQ(result.out, header +
-                              "  on     1   Unknown Lender           1   Thu Jan  1 00:00:00 1970\n"
-                              "  on     2   Unknown Lender           2   Thu Jan  1 00:00:00 1970\n"
-                              "  off    3   Unknown Lender           3   Thu Jan  1 00:00:00 1970\n");
+    EXPECT_EQ(result.out, header + "  on     1   Unknown Lender           1   Thu Jan  1 00:00:00 1970\n"
+                                   "  on     2   Unknown Lender           2   Thu Jan  1 00:00:00 1970\n"
+                                   "  off    3   Unknown Lender           3   Thu Jan  1 00:00:00 1970\n");
     result = tree.run({"-e", "1"});
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(read_file(tree.disabled()), disabled_vdf({{"3"}}));

@@ -57,19 +57,15 @@ TEST(LenderNames, each_source_in_its_precedence)
     auto result = tree.run({"-l"});
     ASSERT_EQ(result.status, 0) << result.err;
     using names = std::vector<std::pair<std::string, std::string>>;
-    EXPECT_EQ(listed_names(result.out), (names{{"Cached One", "1"},
-                                               {"AL Two", "2"},
-                                               {"F Three", "3"},
-                                               {"Typed Four", "4"},
-                                               {"Unknown Lender", "5"}}));
+    EXPECT_EQ(
+        listed_names(result.out),
+        (names{{"Cached One", "1"}, {"AL Two", "2"}, {"F Three", "3"}, {"Typed Four", "4"}, {"Unknown Lender", "5"}}));
     auto cache = settings_of(tree)["namecache"];
     EXPECT_EQ(cache["time"], 1e11);
     EXPECT_EQ(cache["content"], json({{"1", "Cached One"}, {"2", "AL Two"}, {"3", "F Three"}}));
-    EXPECT_EQ(cache["fallback"], json({{"1", "Cached One"},
-                                       {"2", "AL Two"},
-                                       {"3", "F Three"},
-                                       {"4", "Typed Four"},
-                                       {"5", "Unknown Lender"}}));
+    EXPECT_EQ(
+        cache["fallback"],
+        json({{"1", "Cached One"}, {"2", "AL Two"}, {"3", "F Three"}, {"4", "Typed Four"}, {"5", "Unknown Lender"}}));
 }
 
 TEST(LenderNames, an_expired_cache_is_emptied_and_restarted)
@@ -108,12 +104,14 @@ TEST(LenderNames, newer_friends_list_wins_and_equal_times_go_by_path_descending)
 TEST(LenderNames, friends_lists_that_do_not_fit_are_passed_over)
 {
     steam_tree tree(config_vdf({{"1"}, {"2"}, {"3"}}));
-    write_friends(tree, "100", "\"UserLocalConfigStore\"\n{\n\t\"friends\"\n\t{\n\t\t\"1\"\t\"bad \xC3\x28\"\n\t}\n}\n", 1);
+    write_friends(tree, "100", "\"UserLocalConfigStore\"\n{\n\t\"friends\"\n\t{\n\t\t\"1\"\t\"bad \xC3\x28\"\n\t}\n}\n",
+                  1);
     write_friends(tree, "200", "\"UserLocalConfigStore\"\n{\n\t\"Licenses\"\n\t{\n\t}\n}\n", 2);
-    write_friends(tree, "300",
-                  "\"UserLocalConfigStore\"\n{\n\t\"Friends\"\n\t{\n\t\t\"1\"\t\t\"plain\"\n"
-                  "\t\t\"2\"\n\t\t{\n\t\t\t\"tag\"\t\"x\"\n\t\t}\n\t\t\"3\"\n\t\t{\n\t\t\t\"NAME\"\t\"Three\"\n\t\t}\n\t}\n}\n",
-                  3);
+    write_friends(
+        tree, "300",
+        "\"UserLocalConfigStore\"\n{\n\t\"Friends\"\n\t{\n\t\t\"1\"\t\t\"plain\"\n"
+        "\t\t\"2\"\n\t\t{\n\t\t\t\"tag\"\t\"x\"\n\t\t}\n\t\t\"3\"\n\t\t{\n\t\t\t\"NAME\"\t\"Three\"\n\t\t}\n\t}\n}\n",
+        3);
     write_file(tree.data() / "userdata" / "400" / "localconfig.vdf.bak", "not even vdf {");
     auto result = tree.run({"-l"});
     ASSERT_EQ(result.status, 0) << result.err;
@@ -158,7 +156,10 @@ TEST(LenderNames, a_malformed_friends_list_is_passed_over_with_one_warning)
             auto result = tree.run(arguments);
             EXPECT_EQ(result.status, 0) << result.err;
             EXPECT_EQ(result.err.rfind("zel-select: warning: friends list passed over: "
-                                       "../../steam/userdata/100/config/localconfig.vdf: " + test.line, 0), 0u)
+                                       "../../steam/userdata/100/config/localconfig.vdf: " +
+                                           test.line,
+                                       0),
+                      0u)
                 << result.err;
             EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
             using names = std::vector<std::pair<std::string, std::string>>;
@@ -181,7 +182,8 @@ TEST(LenderNames, a_directory_loop_of_links_ends_the_walk)
 TEST(LenderNames, found_names_replace_typed_ones_and_stale_fallbacks_are_dropped)
 {
     steam_tree tree(config_vdf({{"1"}, {"2"}}, {{"1", "Real One"}}));
-    write_file(tree.settings(), R"({"namecache": {"time": 1e11, "fallback": {"1": "Typed", "2": "Typed Two", "7": "x"}}})");
+    write_file(tree.settings(),
+               R"({"namecache": {"time": 1e11, "fallback": {"1": "Typed", "2": "Typed Two", "7": "x"}}})");
     auto result = tree.run({"-l"});
     using names = std::vector<std::pair<std::string, std::string>>;
     EXPECT_EQ(listed_names(result.out), (names{{"Real One", "1"}, {"Typed Two", "2"}}));
@@ -196,10 +198,10 @@ TEST(ShareLookup, ids_and_names_resolve_by_the_rules)
     write_file(tree.settings(), R"({"namecache": {"time": 1e11, "content": {"4": "Twin"}}})");
     auto result = tree.run({"-D", "-e", "3", "Twin", "twin", "Unknown Lender", "-e", "nobody", "Lender Three"});
     ASSERT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(result.out.substr(0, result.out.find("Shares:")),
-              "Error: can't find twin\nError: can't find nobody\n");
+    EXPECT_EQ(result.out.substr(0, result.out.find("Shares:")), "Error: can't find twin\nError: can't find nobody\n");
     // Enabled: 3 (by ID and by name), 4 (Twin), 5 (the last Unknown Lender).
-    EXPECT_EQ(read_file(tree.config()), config_vdf({{"3"}, {"4"}, {"5"}}, {{"1", "3"}, {"2", "Twin"}, {"3", "Lender Three"}}));
+    EXPECT_EQ(read_file(tree.config()),
+              config_vdf({{"3"}, {"4"}, {"5"}}, {{"1", "3"}, {"2", "Twin"}, {"3", "Lender Three"}}));
     EXPECT_EQ(read_file(tree.disabled()), disabled_vdf({{"1"}, {"2"}}));
 }
 

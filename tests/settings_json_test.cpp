@@ -103,8 +103,7 @@ const std::vector<dump_case> dump_cases = {
     -1e-07,
     1.2345e-300
 ])json"},
-    {"integers",
-     R"json([0, -1, 42, 9007199254740993, 18446744073709551615, -9223372036854775808])json",
+    {"integers", R"json([0, -1, 42, 9007199254740993, 18446744073709551615, -9223372036854775808])json",
      R"json([
     0,
     -1,
@@ -113,8 +112,7 @@ const std::vector<dump_case> dump_cases = {
     18446744073709551615,
     -9223372036854775808
 ])json"},
-    {"nested empty containers",
-     R"json({"a": {}, "b": [], "c": [[], {}, [[]], [{}]], "d": {"e": {"f": {}}}})json",
+    {"nested empty containers", R"json({"a": {}, "b": [], "c": [[], {}, [[]], [{}]], "d": {"e": {"f": {}}}})json",
      R"json({
     "a": {},
     "b": [],
@@ -179,21 +177,11 @@ const std::vector<dump_case> dump_cases = {
     "\uff01": 12,
     "\ud83d\ude00": 11
 })json"},
-    {"a top-level text",
-     R"json("just text")json",
-     R"json("just text")json"},
-    {"a top-level number",
-     R"json(12.5)json",
-     R"json(12.5)json"},
-    {"top-level empty list",
-     R"json([])json",
-     R"json([])json"},
-    {"top-level empty object",
-     R"json({})json",
-     R"json({})json"},
-    {"top-level null",
-     R"json(null)json",
-     R"json(null)json"},
+    {"a top-level text", R"json("just text")json", R"json("just text")json"},
+    {"a top-level number", R"json(12.5)json", R"json(12.5)json"},
+    {"top-level empty list", R"json([])json", R"json([])json"},
+    {"top-level empty object", R"json({})json", R"json({})json"},
+    {"top-level null", R"json(null)json", R"json(null)json"},
 };
 
 TEST(SettingsJson, writes_each_record_as_the_reference_text)
@@ -209,7 +197,8 @@ TEST(SettingsJson, writes_each_record_as_the_reference_text)
 TEST(SettingsJson, ends_lines_with_the_given_line_end)
 {
     nlohmann::json record = {{"a", nlohmann::json::array({1, 2})}, {"b", nlohmann::json::object()}};
-    EXPECT_EQ(dump_settings_json(record, "\r\n"), "{\r\n    \"a\": [\r\n        1,\r\n        2\r\n    ],\r\n    \"b\": {}\r\n}");
+    EXPECT_EQ(dump_settings_json(record, "\r\n"),
+              "{\r\n    \"a\": [\r\n        1,\r\n        2\r\n    ],\r\n    \"b\": {}\r\n}");
 }
 
 TEST(SettingsJson, keeps_the_sign_of_negative_zero_and_the_fraction_of_clock_times)
@@ -228,13 +217,19 @@ TEST(SettingsJson, refuses_values_that_have_no_faithful_text_and_names_their_pla
         const char* reason;
     };
     const std::vector<failure_case> cases = {
-        {"invalid UTF-8 in a value", {{"namecache", {{"fallback", {{"123", "bad \xff byte"}}}}}},
-         R"(at "namecache" > "fallback" > "123": )", "not valid UTF-8 at byte 4"},
-        {"invalid UTF-8 in a key", {{"content", {{"bad\xc3", "x"}}}}, R"(at "content" > "bad\xc3": )",
+        {"invalid UTF-8 in a value",
+         {{"namecache", {{"fallback", {{"123", "bad \xff byte"}}}}}},
+         R"(at "namecache" > "fallback" > "123": )",
+         "not valid UTF-8 at byte 4"},
+        {"invalid UTF-8 in a key",
+         {{"content", {{"bad\xc3", "x"}}}},
+         R"(at "content" > "bad\xc3": )",
          "not valid UTF-8 at byte 3"},
         {"an encoded surrogate", {{"x", "\xed\xa0\x80"}}, R"(at "x": )", "not valid UTF-8 at byte 0"},
         {"not a number", {{"time", std::numeric_limits<double>::quiet_NaN()}}, R"(at "time": )", "no JSON text"},
-        {"infinity in a list", {{"order", {1, std::numeric_limits<double>::infinity()}}}, R"(at "order" > [1]: )",
+        {"infinity in a list",
+         {{"order", {1, std::numeric_limits<double>::infinity()}}},
+         R"(at "order" > [1]: )",
          "no JSON text"},
         {"binary data", nlohmann::json::binary({1, 2}), "at the top level: ", "binary data"},
     };

@@ -213,8 +213,10 @@ TEST_F(Settings, value_of_a_wrong_type_is_a_data_error_naming_the_key)
         {R"({"namecache": []})", R"("namecache" must be an object)"},
         {R"({"namecache": {"time": "0"}})", R"("time" in "namecache" must be a number)"},
         {R"({"namecache": {"time": false}})", R"("time" in "namecache" must be a number)"},
-        {R"({"namecache": {"content": {"99": 1}}})", R"("content" in "namecache" must be an object whose values are texts)"},
-        {R"({"namecache": {"fallback": ["Ann"]}})", R"("fallback" in "namecache" must be an object whose values are texts)"},
+        {R"({"namecache": {"content": {"99": 1}}})",
+         R"("content" in "namecache" must be an object whose values are texts)"},
+        {R"({"namecache": {"fallback": ["Ann"]}})",
+         R"("fallback" in "namecache" must be an object whose values are texts)"},
         {R"({"autoquit": 1})", R"("autoquit" must be true or false)"},
         {R"({"autostart": "true"})", R"("autostart" must be true or false)"},
         {R"({"autorestart": null})", R"("autorestart" must be true or false)"},
@@ -272,8 +274,8 @@ TEST_F(Settings, failing_write_names_the_file_and_keeps_the_old_one)
         zel.write_settings();
         ADD_FAILURE() << "no exception";
     } catch (const data_error& error) {
-        EXPECT_EQ(std::string(error.what()).rfind(
-                      R"(zel-settings.json: cannot write: at "namecache" > "fallback" > "99": )", 0),
+        EXPECT_EQ(std::string(error.what())
+                      .rfind(R"(zel-settings.json: cannot write: at "namecache" > "fallback" > "99": )", 0),
                   0u)
             << error.what();
     }

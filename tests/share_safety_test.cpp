@@ -5,8 +5,8 @@
 
 #include "files/files.h"
 #include "vdf/vdf_file.h"
-#include "zel-virura/zel-virura.h"
 #include "zel-virura/output.h"
+#include "zel-virura/zel-virura.h"
 
 #include <gtest/gtest.h>
 
@@ -79,10 +79,7 @@ std::vector<fs::path> leftovers(const steam_tree& tree)
 
 /// A controller run in the tree's working directory up to the edit, as a run makes it.
 struct controller_run {
-    explicit controller_run(const steam_tree& tree) : directory(tree.work())
-    {
-        zel.read_shares_and_names();
-    }
+    explicit controller_run(const steam_tree& tree) : directory(tree.work()) { zel.read_shares_and_names(); }
     working_directory directory;
     zel_virura zel;
 };
@@ -324,8 +321,8 @@ TEST_F(ShareSafety, two_edits_at_once_take_turns_and_lose_nothing)
         }
         EXPECT_EQ(leftovers(tree), std::vector<fs::path>{});
     }
-    std::cout << "[ figures  ] " << pairs << " pairs of edits started together: " << both_done
-              << " both done, " << refused << " runs refused\n";
+    std::cout << "[ figures  ] " << pairs << " pairs of edits started together: " << both_done << " both done, "
+              << refused << " runs refused\n";
     EXPECT_GT(both_done, 0);
 }
 
@@ -339,7 +336,8 @@ TEST_F(ShareSafety, a_second_run_waits_and_then_refuses_with_one_line)
     auto result = tree.run({"-d", "Ada"});
     auto waited = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, lock_message_start + fs::canonical(tree.work()).string() + "); try again when it has ended\n");
+    EXPECT_EQ(result.err,
+              lock_message_start + fs::canonical(tree.work()).string() + "); try again when it has ended\n");
     EXPECT_GE(waited, std::chrono::seconds(4)) << "it gave up without waiting";
     EXPECT_EQ(read_file(tree.config()), config_before);
 }
@@ -384,8 +382,8 @@ TEST_F(ShareSafety, a_listing_beside_a_run_holding_the_lock_lists_at_once_and_wr
     EXPECT_EQ(written_state(tree.settings()), settings_saved);
     const auto edit = tree.run({"-d", "Ada"});
     EXPECT_EQ(edit.status, 1);
-    EXPECT_EQ(edit.err, lock_message_start + fs::canonical(config_directory).string() +
-                            "); try again when it has ended\n");
+    EXPECT_EQ(edit.err,
+              lock_message_start + fs::canonical(config_directory).string() + "); try again when it has ended\n");
     EXPECT_EQ(written_state(tree.config()), config_before);
 }
 
@@ -472,8 +470,7 @@ TEST(ShareFileShapes, sections_that_a_line_wise_edit_would_damage_are_refused)
         std::string message;
     };
     const shape shapes[] = {
-        {"two shares on one line",
-         "\t\t\"101\" { \"timeused\" \"1\" } \"202\" { \"timeused\" \"2\" }\n",
+        {"two shares on one line", "\t\t\"101\" { \"timeused\" \"1\" } \"202\" { \"timeused\" \"2\" }\n",
          "zel-select: error: ../../steam/config/config.vdf: line 5: the shares \"101\" and \"202\" stand on one "
          "line; zel-select moves shares line by line, so put each share on lines of its own\n"},
         {"one lender ID twice",

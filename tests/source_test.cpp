@@ -28,11 +28,11 @@ std::string package_cache(const std::vector<package_spec>& packages)
         std::string appids;
         for (std::size_t i = 0; i < package.apps.size(); ++i)
             appids += bytes::int32(std::to_string(i), package.apps[i]);
-        const std::string details =
-            bytes::int32("packageid", package.id) + bytes::int32("billingtype", 10) + bytes::section("appids", appids) +
-            bytes::section("depotids", bytes::int32("0", package.id + 1));
-        entries += bytes::package_entry(package.id, bytes::section(std::to_string(package.id), details) +
-                                                        bytes::end_of_record);
+        const std::string details = bytes::int32("packageid", package.id) + bytes::int32("billingtype", 10) +
+                                    bytes::section("appids", appids) +
+                                    bytes::section("depotids", bytes::int32("0", package.id + 1));
+        entries += bytes::package_entry(package.id,
+                                        bytes::section(std::to_string(package.id), details) + bytes::end_of_record);
     }
     return bytes::package_cache(entries);
 }
@@ -109,19 +109,18 @@ const std::string lender_c = "  on     3   Lender C               303   \n";
 
 TEST_F(source_report, worked_example)
 {
-    EXPECT_EQ(report({{"500", "700"}, {"999"}}),
-              "\n"
-              "sources for app 500 (Example Game):\n"
-              " package     12:\n"
-              "  on     1   Lender A               101   \n"
-              " package     34:\n"
-              "  on     1   Lender A               101   \n"
-              "  off    2   Lender B               202   \n"
-              "\n"
-              "sources for app 700 (Third Game):\n"
-              " none\n"
-              "\n"
-              "unknown app 999\n");
+    EXPECT_EQ(report({{"500", "700"}, {"999"}}), "\n"
+                                                 "sources for app 500 (Example Game):\n"
+                                                 " package     12:\n"
+                                                 "  on     1   Lender A               101   \n"
+                                                 " package     34:\n"
+                                                 "  on     1   Lender A               101   \n"
+                                                 "  off    2   Lender B               202   \n"
+                                                 "\n"
+                                                 "sources for app 700 (Third Game):\n"
+                                                 " none\n"
+                                                 "\n"
+                                                 "unknown app 999\n");
 }
 
 TEST_F(source_report, a_report_beside_a_run_holding_the_lock_reads_at_once_and_writes_nothing)
@@ -172,8 +171,8 @@ TEST_F(source_report, long_package_id_is_written_whole)
     licences("303", {"1234567"});
     packages({{1234567, {500}}, {123456, {500}}});
     licences("202", {"123456"});
-    EXPECT_EQ(report({{"500"}}), "sources for app 500 (Example Game):\n package 123456:\n" + lender_b +
-                                     " package 1234567:\n" + lender_c);
+    EXPECT_EQ(report({{"500"}}),
+              "sources for app 500 (Example Game):\n package 123456:\n" + lender_b + " package 1234567:\n" + lender_c);
 }
 
 TEST_F(source_report, licence_lists_that_cannot_be_used_give_what_came_before)
@@ -184,8 +183,8 @@ TEST_F(source_report, licence_lists_that_cannot_be_used_give_what_came_before)
     licences("202", {"12", "abc", "34"});
     licences("303", {"77", "-4", "99999999999999999999999", "56", "34"});
     packages({{12, {500}}, {34, {500}}, {56, {}}});
-    EXPECT_EQ(report({{"500"}}), "sources for app 500 (Example Game):\n package     12:\n" + lender_b +
-                                     " package     34:\n" + lender_c);
+    EXPECT_EQ(report({{"500"}}),
+              "sources for app 500 (Example Game):\n package     12:\n" + lender_b + " package     34:\n" + lender_c);
 }
 
 TEST_F(source_report, licence_lists_are_read_as_steams_text_format_allows)
@@ -219,10 +218,10 @@ TEST_F(source_report, licence_lists_are_read_as_steams_text_format_allows)
          false, true},
         {"the last Licenses in the last store counts",
          "\"UserLocalConfigStore\" { \"Licenses\" { \"12\" {} } \"licenses\" { \"34\" {} } }", false, true},
-        {"a later Licenses that is a plain value", "\"UserLocalConfigStore\" { \"Licenses\" { \"12\" {} } \"Licenses\" x }",
-         false, false},
-        {"Licenses outside the store", "\"Licenses\" { \"12\" {} } \"UserLocalConfigStore\" { \"x\" { \"Licenses\" { \"34\" {} } } }",
-         false, false},
+        {"a later Licenses that is a plain value",
+         "\"UserLocalConfigStore\" { \"Licenses\" { \"12\" {} } \"Licenses\" x }", false, false},
+        {"Licenses outside the store",
+         "\"Licenses\" { \"12\" {} } \"UserLocalConfigStore\" { \"x\" { \"Licenses\" { \"34\" {} } } }", false, false},
         {"sections nested 256 deep", listed("\"12\" {}\n") + deep_256, true, false},
         {"sections nested 257 deep", listed("\"12\" {}\n") + deep_257, false, false},
         {"a quote not closed", listed("\"12\" {}\n\"34 {}\n"), false, false},
@@ -254,10 +253,9 @@ TEST_F(source_report, appids_values_that_are_no_integers)
         bytes::package_entry(56, bytes::section("560", bytes::section("appids", bytes::int32("0", 500))) +
                                      bytes::end_of_record)));
     apps({{500, "Example Game"}, {510, "Big Number"}, {520, "After A Record"}});
-    EXPECT_EQ(report({{"500", "510", "520"}}),
-              "\nsources for app 500 (Example Game):\n package     12:\n" + lender_a +
-                  "\nsources for app 510 (Big Number):\n package     12:\n" + lender_a +
-                  "\nsources for app 520 (After A Record):\n none\n");
+    EXPECT_EQ(report({{"500", "510", "520"}}), "\nsources for app 500 (Example Game):\n package     12:\n" + lender_a +
+                                                   "\nsources for app 510 (Big Number):\n package     12:\n" +
+                                                   lender_a + "\nsources for app 520 (After A Record):\n none\n");
 }
 
 TEST_F(source_report, lender_id_that_is_no_plain_number_is_never_read)
@@ -275,13 +273,21 @@ TEST_F(source_report, control_characters_in_app_and_lender_names_are_printed_as_
 {
     write_file(tree.config(), config_vdf({{"101", 1}, {"303", 3}}, {{"101", "A\x1b[2J"}, {"202", "Lender B"}}));
     // The lone byte 0x9b makes the name no UTF-8, so the reader takes it as Latin-1: U+009B.
-    apps({{500, "Bad\x1b]0;t\x07\nGame\x9b"}, {510, "\xc2\x85" "Caf\xc3\xa9"}});
-    const std::string escaped_a = R"(  on     1   A\x1b[2J               101   )" "\n";
-    EXPECT_EQ(report({{"500", "510"}}),
-              "\n" R"(sources for app 500 (Bad\x1b]0;t\x07\x0aGame\u009b):)" "\n"
-              " package     12:\n" + escaped_a + " package     34:\n" + escaped_a + lender_b +
-              "\n" R"(sources for app 510 (\u0085Café):)" "\n"
-              " package     34:\n" + escaped_a + lender_b);
+    apps({{500, "Bad\x1b]0;t\x07\nGame\x9b"},
+          {510, "\xc2\x85"
+                "Caf\xc3\xa9"}});
+    const std::string escaped_a = R"(  on     1   A\x1b[2J               101   )"
+                                  "\n";
+    EXPECT_EQ(report({{"500", "510"}}), "\n"
+                                        R"(sources for app 500 (Bad\x1b]0;t\x07\x0aGame\u009b):)"
+                                        "\n"
+                                        " package     12:\n" +
+                                            escaped_a + " package     34:\n" + escaped_a + lender_b +
+                                            "\n"
+                                            R"(sources for app 510 (\u0085Café):)"
+                                            "\n"
+                                            " package     34:\n" +
+                                            escaped_a + lender_b);
 }
 
 TEST_F(source_report, bad_target_ends_the_run_before_anything_is_read)

@@ -1,8 +1,8 @@
 // The Steam directory choice of the window run: where the chooser starts, what it says about
 // a folder without steam.sh, what reaches the settings file, and the dialog it shows.
 #include "support/zel_test.h"
-#include "zel-virura/zel-virura.h"
 #include "window/steam_chooser.h"
+#include "zel-virura/zel-virura.h"
 
 #include <QAbstractItemModel>
 #include <QFileDialog>
@@ -110,9 +110,9 @@ TEST(SteamChooser, folder_without_steam_sh_is_explained_and_never_stored)
     fs::create_directories(run.home.path() / steam_root);
     fs::create_directories(run.tree.root() / "steam.sh" / "steam.sh");
     const std::vector<fs::path> answers = {
-        run.tree.data(),                 // Steam's data directory: config, no steam.sh
-        run.tree.root() / "steam.sh",    // steam.sh there is a directory
-        run.tree.root() / "nowhere",     // does not exist
+        run.tree.data(),               // Steam's data directory: config, no steam.sh
+        run.tree.root() / "steam.sh",  // steam.sh there is a directory
+        run.tree.root() / "nowhere",   // does not exist
         run.tree.steam(),
     };
     std::vector<std::string> starts;
@@ -158,10 +158,9 @@ TEST(SteamChooser, cancel_ends_the_run_without_storing_anything)
         choice_run run;
         const auto settings_before = read_file(run.tree.settings());
         std::size_t asks = 0;
-        steam_chooser stub{[&](const std::string&) {
-                               return asks++ < bad_answers ? run.tree.data().string() : std::string();
-                           },
-                           [](const std::string&) {}};
+        steam_chooser stub{
+            [&](const std::string&) { return asks++ < bad_answers ? run.tree.data().string() : std::string(); },
+            [](const std::string&) {}};
         try {
             choose_steam_directory(*run.zel, stub);
             ADD_FAILURE() << "cancel did not end the choice";

@@ -86,8 +86,9 @@ TEST(SteamFinder, found_beside_a_run_holding_the_lock_it_is_used_but_not_saved)
     EXPECT_EQ(result.err, "zel-select: another zel-select run, perhaps its window, holds these files (" +
                               run.work.string() +
                               "); listing them as they are, without saving zel-settings.json\n"
-                              "zel-select: found Steam in " + steam.string() + "; not saved in " +
-                              (run.work / "zel-settings.json").string() + ", which another zel-select run holds\n");
+                              "zel-select: found Steam in " +
+                              steam.string() + "; not saved in " + (run.work / "zel-settings.json").string() +
+                              ", which another zel-select run holds\n");
     EXPECT_TRUE(fs::is_empty(run.work));
 }
 
@@ -124,8 +125,7 @@ TEST(SteamFinder, a_leading_tilde_stands_for_the_home_directory)
 {
     finder run;
     put_steam(run.home / "games" / "Steam", "Tilde");
-    write_file(run.work / "zel-settings.json",
-               R"({"steampath": "~/games/Steam", "steampath2": "~/games/Steam"})");
+    write_file(run.work / "zel-settings.json", R"({"steampath": "~/games/Steam", "steampath2": "~/games/Steam"})");
     const auto result = run.run({"-l"});
     ASSERT_EQ(result.status, 0) << result.out << result.err;
     EXPECT_NE(result.out.find("Tilde"), std::string::npos) << result.out;
@@ -144,13 +144,26 @@ TEST(SteamFinder, nowhere_to_be_found_names_every_place_looked_at)
     EXPECT_EQ(result.out,
               "Can't find " + (fs::canonical(run.root.path()) / "steam.sh").string() + "\n" +
                   "Looked for steam.sh in:\n"
-                  "  " + fs::canonical(run.root.path()).string() + " (\"steampath\" in the settings file)\n"
-                  "  " + home + "/.steam/steam\n"
-                  "  " + home + "/.steam/root\n"
-                  "  " + home + "/.local/share/Steam\n"
-                  "  " + home + "/.var/app/com.valvesoftware.Steam/.local/share/Steam\n"
-                  "  " + home + "/snap/steam/common/.local/share/Steam\n"
-                  "You might need to edit " + (run.work / "zel-settings.json").string() +
+                  "  " +
+                  fs::canonical(run.root.path()).string() +
+                  " (\"steampath\" in the settings file)\n"
+                  "  " +
+                  home +
+                  "/.steam/steam\n"
+                  "  " +
+                  home +
+                  "/.steam/root\n"
+                  "  " +
+                  home +
+                  "/.local/share/Steam\n"
+                  "  " +
+                  home +
+                  "/.var/app/com.valvesoftware.Steam/.local/share/Steam\n"
+                  "  " +
+                  home +
+                  "/snap/steam/common/.local/share/Steam\n"
+                  "You might need to edit " +
+                  (run.work / "zel-settings.json").string() +
                   " to point to the steam directory: set \"steampath\" to the folder that holds steam.sh, for "
                   "example \"steampath\": \"~/Games/Steam\"\n"
                   "or start zel-select -g to choose the folder in its window\n");
@@ -178,11 +191,12 @@ TEST(SteamFinder, a_sandboxed_steam_is_started_through_its_runner)
         write_file(steam / "steam.sh", "#!/bin/sh\necho steam.sh >> '" + log.string() + "'\n");
         fs::permissions(steam / "steam.sh", fs::perms::owner_all);
         const fs::path bin = run.root.path() / "bin";
-        write_file(bin / test.runner, "#!/bin/sh\necho \"" + std::string(test.runner) + " $*\" >> '" + log.string() + "'\n");
+        write_file(bin / test.runner,
+                   "#!/bin/sh\necho \"" + std::string(test.runner) + " $*\" >> '" + log.string() + "'\n");
         fs::permissions(bin / test.runner, fs::perms::owner_all);
 
-        const auto result = run_zel(run.work, {"-l", "-S"},
-                                    {{"HOME", run.home.string()}, {"PATH", bin.string() + ":/usr/bin:/bin"}});
+        const auto result =
+            run_zel(run.work, {"-l", "-S"}, {{"HOME", run.home.string()}, {"PATH", bin.string() + ":/usr/bin:/bin"}});
         ASSERT_EQ(result.status, 0) << result.err;
         std::string started;
         for (int attempt = 0; attempt < 100 && started.empty(); ++attempt) {

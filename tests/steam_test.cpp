@@ -2,9 +2,9 @@
 // steam.sh that records its arguments and, asked to shut down, ends the fake Steam by its PID.
 #include "process/process.h"
 #include "support/zel_test.h"
-#include "zel-virura/zel-virura.h"
-#include "zel-virura/output.h"
 #include "window/window.h"
+#include "zel-virura/output.h"
+#include "zel-virura/zel-virura.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -193,10 +193,12 @@ public:
             "    :\n",
         };
         write_file(file, "#!/bin/sh\n"
-                         "root='" + root_.string() + "'\n"
-                         "printf '[%s]\\n' \"$*\" >> \"$root/steam.log\"\n"
-                         "case \"$1\" in\n"
-                         "-shutdown)\n" +
+                         "root='" +
+                             root_.string() +
+                             "'\n"
+                             "printf '[%s]\\n' \"$*\" >> \"$root/steam.log\"\n"
+                             "case \"$1\" in\n"
+                             "-shutdown)\n" +
                              std::string(shutdown_steps[static_cast<int>(behaviour)]) +
                              "    ;;\n"
                              "'')\n"
@@ -259,7 +261,6 @@ bool other_steam_running(const std::string& name)
 
 constexpr const char* steam_running_elsewhere =
     "a process named steam runs on this machine; these tests would shut it down";
-
 
 // What a run says on standard error about Steam: quitting waits up to 10 s for the shutdown
 // command and 10 s for Steam to end.
@@ -488,9 +489,10 @@ TEST_F(SteamControl, a_sandboxed_steam_is_started_and_shut_down_through_its_runn
         temp_dir home;
         const fs::path bin = home.path() / "bin";
         const fs::path runner_log = home.path() / "runner.log";
-        write_file(bin / test.runner, "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + runner_log.string() + "'\nshift " +
-                                          std::to_string(std::count(test.arguments.begin(), test.arguments.end(), ' ') + 1) +
-                                          "\nexec '" + script.string() + "' \"$@\"\n");
+        write_file(bin / test.runner,
+                   "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + runner_log.string() + "'\nshift " +
+                       std::to_string(std::count(test.arguments.begin(), test.arguments.end(), ' ') + 1) + "\nexec '" +
+                       script.string() + "' \"$@\"\n");
         fs::permissions(bin / test.runner, fs::perms::owner_all);
         environment_variable home_variable("HOME", home.path().string());
         environment_variable path_variable("PATH", bin.string() + ":" + std::getenv("PATH"));
@@ -650,7 +652,11 @@ TEST_F(SteamRun, options_and_settings_decide_quitting_and_starting)
         {{"-d", "222"}, "", false, edited, ""},
         {{"-Q", "-l"}, "", true, before, ""},
         {{"-l"}, "", true, before, ""},
-        {{"-d", "222"}, R"({"autoquit": true, "autorestart": true})", true, edited_after_quit, "[-shutdown]\n[]\n",
+        {{"-d", "222"},
+         R"({"autoquit": true, "autorestart": true})",
+         true,
+         edited_after_quit,
+         "[-shutdown]\n[]\n",
          quitting + started},
         {{"-N", "-d", "222"}, R"({"autoquit": true})", true, edited, "", warning},
         {{"-l"}, R"({"autostart": true})", false, before, "[]\n", started},

@@ -31,7 +31,9 @@ TEST(Printable, control_characters_become_escapes)
         {"\t\r\n\x1f", R"(\x09\x0d\x0a\x1f)"},
         {"del\x7f", R"(del\x7f)"},
         {"\xc2\x80", R"(\u0080)"},
-        {"csi\xc2\x9b" "2J", R"(csi\u009b2J)"},
+        {"csi\xc2\x9b"
+         "2J",
+         R"(csi\u009b2J)"},
         {"\xc2\x9f\xc2\x85", R"(\u009f\u0085)"},
     });
 }
@@ -92,7 +94,10 @@ TEST(DisplayWidth, counts_the_columns_a_terminal_gives_each_character)
         {"soft hyphen shows", "co\u00ADop", 5},
         {"ambiguous width is narrow", "±§°", 3},
         {"controls take no column", "a\x1b\tb\u0085", 2},
-        {"each stray byte one column", "ab\xff\xe2\x82" "c", 6},
+        {"each stray byte one column",
+         "ab\xff\xe2\x82"
+         "c",
+         6},
         {"surrogate as UTF-8 is three stray bytes", "\xed\xa0\x80", 3},
         {"empty", "", 0},
     };
@@ -126,9 +131,9 @@ TEST(DisplayWidth, pads_to_columns_and_leaves_wider_text_whole)
 TEST(CalendarFields, agree_with_the_system_calendar_far_beyond_what_windows_local_time_covers)
 {
     // Leap days, century rules, the epoch's neighbours, negative times and far years.
-    std::vector<long long> times = {0,           1,           -1,          -86400,      951782400,
-                                    951868800,   4107542399,  4107542400,  -62135596800,
-                                    99999999999, 32535215999, 32535216000, -2208988801};
+    std::vector<long long> times = {0,           1,           -1,         -86400,       951782400,
+                                    951868800,   4107542399,  4107542400, -62135596800, 99999999999,
+                                    32535215999, 32535216000, -2208988801};
     std::mt19937_64 random(20261214);
     for (int i = 0; i < 20000; ++i)
         times.push_back(static_cast<long long>(random() % 400000000000ULL) - 200000000000LL);

@@ -20,21 +20,23 @@ TEST(Utf8, finds_the_first_byte_that_is_not_well_formed)
         {"", valid},
         {"plain ASCII", valid},
         {"Zo\xc3\xab \xe6\x97\xa5 \xf0\x9f\x98\x80 \xf4\x8f\xbf\xbf", valid},
-        {"ab\x80", 2},              // continuation byte without a lead
-        {"a\xc3", 1},               // truncated at the end
-        {"a\xe6\x97z", 1},          // truncated before another character
-        {"\xc0\x80", 0},            // overlong NUL
-        {"\xc1\xbf", 0},            // overlong two-byte form
-        {"x\xe0\x80\xaf", 1},       // overlong three-byte form
-        {"\xf0\x8f\xbf\xbf", 0},    // overlong four-byte form
-        {"ok\xed\xa0\x80", 2},      // UTF-16 surrogate
-        {"\xed\x9f\xbf", valid},    // the last character before the surrogates
-        {"\xf4\x90\x80\x80", 0},    // above U+10FFFF
-        {"\xf5\x80\x80\x80", 0},    // lead byte that never occurs
+        {"ab\x80", 2},            // continuation byte without a lead
+        {"a\xc3", 1},             // truncated at the end
+        {"a\xe6\x97z", 1},        // truncated before another character
+        {"\xc0\x80", 0},          // overlong NUL
+        {"\xc1\xbf", 0},          // overlong two-byte form
+        {"x\xe0\x80\xaf", 1},     // overlong three-byte form
+        {"\xf0\x8f\xbf\xbf", 0},  // overlong four-byte form
+        {"ok\xed\xa0\x80", 2},    // UTF-16 surrogate
+        {"\xed\x9f\xbf", valid},  // the last character before the surrogates
+        {"\xf4\x90\x80\x80", 0},  // above U+10FFFF
+        {"\xf5\x80\x80\x80", 0},  // lead byte that never occurs
         {"\xff", 0},
         // The eight-byte ASCII path must hand over to the byte-wise check at any place.
         {"0123456789abcdef\x80", 16},
-        {"0123456\xc3\xab" "89abcdef\xe6\x97", 17},
+        {"0123456\xc3\xab"
+         "89abcdef\xe6\x97",
+         17},
         {"01234567\xc3", 8},
     };
     for (const auto& test : cases) {

@@ -91,19 +91,18 @@ TEST_P(VdfRoundTripTest, unedited_document_writes_back_identical_bytes)
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, VdfRoundTripTest,
-    ::testing::Values(
-        round_trip_case{"lf", "\"a\"\n{\n\t\"b\"\t\t\"1\"\n}\n"},
-        round_trip_case{"crlf", "\"a\"\r\n{\r\n\t\"b\"\t\t\"1\"\r\n}\r\n"},
-        round_trip_case{"mixed_line_ends", "\"a\"\r\n{\n\t\"b\"\t\t\"1\"\r\n}\n"},
-        round_trip_case{"byte_order_mark", "\xEF\xBB\xBF\"a\"\n{\n\t\"b\"\t\"\xC3\xA9t\xC3\xA9\"\n}\n"},
-        round_trip_case{"comments_and_conditions",
-                        "// head comment\n\"a\" // after key\n{\n  \"b\" \"1\" [$WIN32] // trailing\n"
-                        "  \"c\" [!$OSX]\n  {\n  }\n}\n"},
-        round_trip_case{"unquoted_and_brace_on_key_line", "root {\n    key value\n    sub {\n    }\n}\n"},
-        round_trip_case{"multi_line_value", "\"a\"\n{\n\t\"b\"\t\"one\ntwo\"\n}\n"},
-        round_trip_case{"no_final_line_end", "\"a\"\n{\n}"},
-        round_trip_case{"trailing_blanks_and_empty_lines", "\n\n\"a\"   \n{ \t \n\n}\t\n\n"},
-        round_trip_case{"empty", ""}),
+    ::testing::Values(round_trip_case{"lf", "\"a\"\n{\n\t\"b\"\t\t\"1\"\n}\n"},
+                      round_trip_case{"crlf", "\"a\"\r\n{\r\n\t\"b\"\t\t\"1\"\r\n}\r\n"},
+                      round_trip_case{"mixed_line_ends", "\"a\"\r\n{\n\t\"b\"\t\t\"1\"\r\n}\n"},
+                      round_trip_case{"byte_order_mark", "\xEF\xBB\xBF\"a\"\n{\n\t\"b\"\t\"\xC3\xA9t\xC3\xA9\"\n}\n"},
+                      round_trip_case{"comments_and_conditions",
+                                      "// head comment\n\"a\" // after key\n{\n  \"b\" \"1\" [$WIN32] // trailing\n"
+                                      "  \"c\" [!$OSX]\n  {\n  }\n}\n"},
+                      round_trip_case{"unquoted_and_brace_on_key_line", "root {\n    key value\n    sub {\n    }\n}\n"},
+                      round_trip_case{"multi_line_value", "\"a\"\n{\n\t\"b\"\t\"one\ntwo\"\n}\n"},
+                      round_trip_case{"no_final_line_end", "\"a\"\n{\n}"},
+                      round_trip_case{"trailing_blanks_and_empty_lines", "\n\n\"a\"   \n{ \t \n\n}\t\n\n"},
+                      round_trip_case{"empty", ""}),
     case_name<round_trip_case>);
 
 TEST_F(VdfFileTest, real_localconfig_writes_back_identical_bytes_and_reads_its_friends)
@@ -121,29 +120,28 @@ TEST_F(VdfFileTest, real_localconfig_writes_back_identical_bytes_and_reads_its_f
 
 // ---------------------------------------------------------------- lookups
 
-const std::string lookup_text =
-    "\"Store\"\n"
-    "{\n"
-    "\t\"Friends\"\n"
-    "\t{\n"
-    "\t\t\"10\"\t\t\"first\"\n"
-    "\t\t// a comment between entries\n"
-    "\t\t\"20\"\n"
-    "\t\t{\n"
-    "\t\t\t\"name\"\t\t\"Twenty\"\n"
-    "\t\t}\n"
-    "\t\t\"10\"\t\t\"second\"\n"
-    "\t}\n"
-    "\t\"escaped\"\t\"say \\\"hi\\\" C:\\\\Games\\\\x \\q tab\\tline\\n\"\n"
-    "\t\"multi\"\t\"one\n"
-    "two\"\n"
-    "\t\"cond\"\t\"win\" [$WIN32]\n"
-    "\t\"cond\"\t\"other\" [!$WIN32]\n"
-    "\tbare word\n"
-    "\t\"sect\" [$X] {\n"
-    "\t\t\"k\" \"v\"\n"
-    "\t}\n"
-    "}\n";
+const std::string lookup_text = "\"Store\"\n"
+                                "{\n"
+                                "\t\"Friends\"\n"
+                                "\t{\n"
+                                "\t\t\"10\"\t\t\"first\"\n"
+                                "\t\t// a comment between entries\n"
+                                "\t\t\"20\"\n"
+                                "\t\t{\n"
+                                "\t\t\t\"name\"\t\t\"Twenty\"\n"
+                                "\t\t}\n"
+                                "\t\t\"10\"\t\t\"second\"\n"
+                                "\t}\n"
+                                "\t\"escaped\"\t\"say \\\"hi\\\" C:\\\\Games\\\\x \\q tab\\tline\\n\"\n"
+                                "\t\"multi\"\t\"one\n"
+                                "two\"\n"
+                                "\t\"cond\"\t\"win\" [$WIN32]\n"
+                                "\t\"cond\"\t\"other\" [!$WIN32]\n"
+                                "\tbare word\n"
+                                "\t\"sect\" [$X] {\n"
+                                "\t\t\"k\" \"v\"\n"
+                                "\t}\n"
+                                "}\n";
 
 TEST_F(VdfFileTest, lookups_ignore_letter_case_and_take_the_last_of_equal_keys)
 {
@@ -214,25 +212,24 @@ TEST_F(VdfFileTest, getraw_gives_the_text_as_the_file_has_it)
 
 // ---------------------------------------------------------------- edits
 
-const std::string config_text =
-    "\"InstallConfigStore\"\n"
-    "{\n"
-    "\t\"AuthorizedDevice\"\n"
-    "\t{\n"
-    "\t\t\"111\"\n"
-    "\t\t{\n"
-    "\t\t\t\"timeused\"\t\t\"100\"\n"
-    "\t\t}\n"
-    "\t\t\"222\"\n"
-    "\t\t{\n"
-    "\t\t\t\"timeused\"\t\t\"200\"\n"
-    "\t\t}\n"
-    "\t}\n"
-    "\t\"AuthorizedLender\"\n"
-    "\t{\n"
-    "\t\t\"111\"\t\t\"Alice\"\n"
-    "\t}\n"
-    "}\n";
+const std::string config_text = "\"InstallConfigStore\"\n"
+                                "{\n"
+                                "\t\"AuthorizedDevice\"\n"
+                                "\t{\n"
+                                "\t\t\"111\"\n"
+                                "\t\t{\n"
+                                "\t\t\t\"timeused\"\t\t\"100\"\n"
+                                "\t\t}\n"
+                                "\t\t\"222\"\n"
+                                "\t\t{\n"
+                                "\t\t\t\"timeused\"\t\t\"200\"\n"
+                                "\t\t}\n"
+                                "\t}\n"
+                                "\t\"AuthorizedLender\"\n"
+                                "\t{\n"
+                                "\t\t\"111\"\t\t\"Alice\"\n"
+                                "\t}\n"
+                                "}\n";
 
 TEST_F(VdfFileTest, inserting_before_end_minus_one_lands_inside_the_section_after_its_last_entry)
 {
@@ -272,11 +269,10 @@ TEST_F(VdfFileTest, clear_and_append_keep_the_rest_of_the_file)
     devices.append(second.getraw());
     devices.append(first.getraw());
 
-    const std::string expected =
-        "\"InstallConfigStore\"\n{\n\t\"AuthorizedDevice\"\n\t{\n"
-        "\t\t\"222\"\n\t\t{\n\t\t\t\"timeused\"\t\t\"200\"\n\t\t}\n"
-        "\t\t\"111\"\n\t\t{\n\t\t\t\"timeused\"\t\t\"100\"\n\t\t}\n"
-        "\t}\n\t\"AuthorizedLender\"\n\t{\n\t\t\"111\"\t\t\"Alice\"\n\t}\n}\n";
+    const std::string expected = "\"InstallConfigStore\"\n{\n\t\"AuthorizedDevice\"\n\t{\n"
+                                 "\t\t\"222\"\n\t\t{\n\t\t\t\"timeused\"\t\t\"200\"\n\t\t}\n"
+                                 "\t\t\"111\"\n\t\t{\n\t\t\t\"timeused\"\t\t\"100\"\n\t\t}\n"
+                                 "\t}\n\t\"AuthorizedLender\"\n\t{\n\t\t\"111\"\t\t\"Alice\"\n\t}\n}\n";
     EXPECT_EQ(written(doc), expected);
     EXPECT_EQ(doc.data()["InstallConfigStore"]["AuthorizedDevice"].keys(), (std::vector<std::string>{"222", "111"}));
 }
@@ -338,12 +334,11 @@ TEST_F(VdfFileTest, edits_through_a_handle_reach_its_own_entry_where_keys_repeat
 
 TEST_F(VdfFileTest, clear_and_append_refuse_entries_on_the_brace_lines)
 {
-    VdfFile doc(write("in.vdf",
-                      "\"one_line\" { \"a\" \"1\" }\n"
-                      "\"empty_one_line\" { }\n"
-                      "\"opening\" { \"a\" \"1\"\n}\n"
-                      "\"closing\"\n{\n\"a\" \"1\" }\n"
-                      "\"comment_on_brace\" { // fine\n\"a\" \"1\"\n}\n"));
+    VdfFile doc(write("in.vdf", "\"one_line\" { \"a\" \"1\" }\n"
+                                "\"empty_one_line\" { }\n"
+                                "\"opening\" { \"a\" \"1\"\n}\n"
+                                "\"closing\"\n{\n\"a\" \"1\" }\n"
+                                "\"comment_on_brace\" { // fine\n\"a\" \"1\"\n}\n"));
     const std::string before = doc.text();
     VdfEntry root = doc.data();
     EXPECT_THROW(root["one_line"].clear(), format_error);
@@ -538,22 +533,21 @@ TEST_P(VdfEditSequenceTableTest, every_edit_matches_a_fresh_parse)
 }
 
 // Line numbers below count from 0 in the text of the step before.
-const std::string shapes_text =
-    "\"a\"\n"                       // 0
-    "{\n"                           // 1
-    "\t\"b\" \"1\"\n"               // 2
-    "\t// comment\n"                // 3
-    "\t\"c\" \"one\n"               // 4
-    "two\"\n"                       // 5
-    "\t\"d\" \"2\" \"e\" \"3\"\n"   // 6
-    "\t\"f\"\n"                     // 7
-    "\t{\n"                         // 8
-    "\t\t\"g\" \"4\"\n"             // 9
-    "\t}\n"                         // 10
-    "\t\"h\" \"5\" [$X]\n"          // 11
-    "}\n"                           // 12
-    "\"i\" { \"j\" \"6\" }\n"       // 13
-    "\"k\" \"7\"\n";                // 14
+const std::string shapes_text = "\"a\"\n"                      // 0
+                                "{\n"                          // 1
+                                "\t\"b\" \"1\"\n"              // 2
+                                "\t// comment\n"               // 3
+                                "\t\"c\" \"one\n"              // 4
+                                "two\"\n"                      // 5
+                                "\t\"d\" \"2\" \"e\" \"3\"\n"  // 6
+                                "\t\"f\"\n"                    // 7
+                                "\t{\n"                        // 8
+                                "\t\t\"g\" \"4\"\n"            // 9
+                                "\t}\n"                        // 10
+                                "\t\"h\" \"5\" [$X]\n"         // 11
+                                "}\n"                          // 12
+                                "\"i\" { \"j\" \"6\" }\n"      // 13
+                                "\"k\" \"7\"\n";               // 14
 
 std::string nested_text(std::size_t depth)
 {
@@ -578,9 +572,8 @@ INSTANTIATE_TEST_SUITE_P(
                            {insert(1, "// between key and brace\n"), insert(6, "inside\n"), erase(8, 9),
                             insert(12, "[$Y]\n"), erase(12, 13), erase(7, 8)}},
         edit_sequence_case{"condition_on_its_own_line_joins_the_entry_before", shapes_text, {insert(3, "[$Z]\n")}},
-        edit_sequence_case{"entries_sharing_a_line",
-                           shapes_text,
-                           {erase(6, 7), insert(12, "\"l\" \"1\" \"m\" \"2\"\n")}},
+        edit_sequence_case{
+            "entries_sharing_a_line", shapes_text, {erase(6, 7), insert(12, "\"l\" \"1\" \"m\" \"2\"\n")}},
         edit_sequence_case{"text_that_breaks_the_document_and_mends_it",
                            shapes_text,
                            {insert(3, "}\n"), erase(3, 4), insert(13, "\"n\"\n{\n"), insert(15, "}\n"), erase(10, 11),
@@ -593,9 +586,8 @@ INSTANTIATE_TEST_SUITE_P(
         edit_sequence_case{"repeated_keys_take_the_last",
                            "\"s\"\n{\n\t\"a\" \"1\"\n}\n",
                            {append_to({"s"}, "\t\"A\" \"2\"\n"), insert(2, "\t\"a\" \"0\"\n"), erase(3, 4)}},
-        edit_sequence_case{"into_an_empty_document",
-                           "",
-                           {insert(0, "\"a\"\n{\n}\n"), append_to({"a"}, "\"b\" \"1\"\n")}},
+        edit_sequence_case{
+            "into_an_empty_document", "", {insert(0, "\"a\"\n{\n}\n"), append_to({"a"}, "\"b\" \"1\"\n")}},
         // Lines 0 to 509 open 255 sections.
         edit_sequence_case{"nesting_past_the_deepest_allowed",
                            nested_text(255),
@@ -607,9 +599,17 @@ TEST_F(VdfEditSequenceTest, random_line_edits_match_a_fresh_parse)
 {
     // Pieces that make whole entries, parts of entries and stray braces. An edit that leaves text
     // that does not read is undone by the next, so that most edits meet a parse to keep up to date.
-    const std::vector<std::string> pieces{
-        "\t\"p\" \"1\"\n", "\"q\"\n{\n\t\"r\" \"2\"\n}\n", "// comment\n", "\n", "}\n", "{\n", "\"s\"\n",
-        "[$W]\n", "\"t\" \"a\nb\"\n", "\"u\" { \"v\" \"3\" }\n", "\"P\" \"4\" [$X]\n"};
+    const std::vector<std::string> pieces{"\t\"p\" \"1\"\n",
+                                          "\"q\"\n{\n\t\"r\" \"2\"\n}\n",
+                                          "// comment\n",
+                                          "\n",
+                                          "}\n",
+                                          "{\n",
+                                          "\"s\"\n",
+                                          "[$W]\n",
+                                          "\"t\" \"a\nb\"\n",
+                                          "\"u\" { \"v\" \"3\" }\n",
+                                          "\"P\" \"4\" [$X]\n"};
     std::mt19937 random(20240611);
     VdfFile doc(write("in.vdf", shapes_text));
     for (int step = 0; step < 400; ++step) {
@@ -687,10 +687,10 @@ INSTANTIATE_TEST_SUITE_P(
         malformed_case{"unterminated_quote", "\"a\"\n{\n\t\"b\" \"c\n}\n", 3, unclosed_quote},
         // A quote left open takes the next quote as its end, and every quote after it is read
         // the wrong way round: the fault is where it opened, not where reading stopped.
-        malformed_case{"unclosed_quote_in_a_value", "\"a\"\t\"1\"\n\"b\"\t\"2\n\"c\"\t\"3\"\n\"d\"\t\"4\"\n\"e\"\t\"5\"\n",
-                       2, unclosed_quote},
-        malformed_case{"unclosed_quote_in_a_key", "\"a\"\t\"1\"\n\"b\t\"2\"\n\"c\"\t\"3\"\n\"d\"\t\"4\"\n\"e\"\t\"5\"\n",
-                       2, unclosed_quote},
+        malformed_case{"unclosed_quote_in_a_value",
+                       "\"a\"\t\"1\"\n\"b\"\t\"2\n\"c\"\t\"3\"\n\"d\"\t\"4\"\n\"e\"\t\"5\"\n", 2, unclosed_quote},
+        malformed_case{"unclosed_quote_in_a_key",
+                       "\"a\"\t\"1\"\n\"b\t\"2\"\n\"c\"\t\"3\"\n\"d\"\t\"4\"\n\"e\"\t\"5\"\n", 2, unclosed_quote},
         malformed_case{"unclosed_quote_with_crlf", "\"a\"\t\"1\"\r\n\"b\"\t\"2\r\n\"c\"\t\"3\"\r\n\"d\"\t\"4\"\r\n", 2,
                        unclosed_quote},
         malformed_case{"unclosed_quote_before_a_section",

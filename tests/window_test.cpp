@@ -3,9 +3,9 @@
 #include "files/files.h"
 #include "support/zel_test.h"
 #include "vdf/vdf_file.h"
-#include "zel-virura/zel-virura.h"
-#include "zel-virura/edits.h"
 #include "window/window.h"
+#include "zel-virura/edits.h"
+#include "zel-virura/zel-virura.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -15,9 +15,9 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QSpinBox>
-#include <QProxyStyle>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QTableWidget>
@@ -29,8 +29,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <climits>
 #include <chrono>
+#include <climits>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -38,7 +38,6 @@
 using namespace zel_test;
 
 namespace {
-
 
 /// A run up to the window: a Steam tree, its working directory, and the controller after
 /// the shares were read and the names gathered, as the run hands it to the window.
@@ -480,9 +479,9 @@ TEST(Window, reset_restores_the_opening_state_and_keeps_the_sort)
 
     auto* header = table->horizontalHeader();
     auto click_header = [&](int section) {
-        QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
-                          QPoint(header->sectionViewportPosition(section) + header->sectionSize(section) / 2,
-                                 header->height() / 2));
+        QTest::mouseClick(
+            header->viewport(), Qt::LeftButton, {},
+            QPoint(header->sectionViewportPosition(section) + header->sectionSize(section) / 2, header->height() / 2));
     };
     click_header(3);
     if (header->sortIndicatorOrder() == Qt::AscendingOrder)
@@ -625,7 +624,7 @@ TEST(WindowKeys, tab_visits_check_boxes_editors_and_buttons_in_reading_order)
     window_run run(config_vdf(devices_of({"101", "202", "303"}), steam_names));
     auto& window = open_active(run);
     auto* table = table_of(window);
-    const std::vector<std::string> forward = {"status 101", "priority 101", "status 202", "priority 202",
+    const std::vector<std::string> forward = {"status 101", "priority 101", "status 202",  "priority 202",
                                               "name 202",   "status 303",   "priority 303"};
     std::vector<std::string> seen{focused(table)};
     for (int step = 0; step < 10; ++step) {
@@ -763,8 +762,7 @@ TEST(WindowKeys, any_keystroke_sequence_keeps_every_share_whole)
 
 TEST(WindowLook, placeholder_names_idle_selections_dimmed_rows_and_icon)
 {
-    window_run run(config_vdf(devices_of({"101", "202", "303"}), steam_names),
-                   disabled_vdf(devices_of({"404"})));
+    window_run run(config_vdf(devices_of({"101", "202", "303"}), steam_names), disabled_vdf(devices_of({"404"})));
     auto& window = open_active(run);
     auto* table = table_of(window);
 
@@ -839,7 +837,8 @@ TEST(WindowLook, each_focus_stop_shows_that_it_has_the_focus_in_the_fusion_and_w
         const std::vector<focus_stop> stops = {
             {"OK", ok, [&] { return ok->grab().toImage(); }},
             {"Cancel", cancel, [&] { return cancel->grab().toImage(); }},
-            {"priority editor", priority_editor(table, "101"), [&] { return priority_editor(table, "101")->grab().toImage(); }},
+            {"priority editor", priority_editor(table, "101"),
+             [&] { return priority_editor(table, "101")->grab().toImage(); }},
             {"name editor", name_editor(table, "202"), [&] { return name_editor(table, "202")->grab().toImage(); }},
             {"check box", table, status_cell},
         };
@@ -874,7 +873,8 @@ TEST(WindowLook, a_failed_save_says_what_failed_in_the_users_words)
     };
     const failure failures[] = {
         {"disk full", [] { return ENOSPC; }, {"config.vdf.new", "No space left on device"}},
-        {"internal fault", []() -> int { throw std::out_of_range("map::at"); },
+        {"internal fault",
+         []() -> int { throw std::out_of_range("map::at"); },
          {"zel-select ran into a fault of its own while saving."}},
     };
     for (const auto& test : failures) {

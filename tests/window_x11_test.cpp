@@ -104,8 +104,9 @@ private:
         int ready[2];
         if (pipe(ready) != 0)
             return;
-        std::vector<std::string> texts{"Xvfb", ":" + std::to_string(number), "-nolisten", "tcp", "-noreset",
-                                       "-screen", "0", "1024x768x24", "-displayfd", std::to_string(ready[1])};
+        std::vector<std::string> texts{
+            "Xvfb",       ":" + std::to_string(number), "-nolisten", "tcp", "-noreset", "-screen", "0", "1024x768x24",
+            "-displayfd", std::to_string(ready[1])};
         std::vector<char*> argv;
         for (auto& text : texts)
             argv.push_back(text.data());
@@ -160,8 +161,7 @@ public:
                                  "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID"});
               finished_ = true;
           })
-    {
-    }
+    {}
     ~program_run()
     {
         if (thread_.joinable())
@@ -453,8 +453,7 @@ TEST(WindowOnX11, keyboard_sequences_keep_every_share_whole)
 
     int saved = 0;
     for (const auto& keys : sequences) {
-        SCOPED_TRACE(std::to_string(keys.tabs) + (keys.forward ? " Tab, then " : " Shift+Tab, then ") +
-                     keys.last.name);
+        SCOPED_TRACE(std::to_string(keys.tabs) + (keys.forward ? " Tab, then " : " Shift+Tab, then ") + keys.last.name);
         steam_tree tree(keys_config());
         write_file(tree.disabled(), keys_disabled());
         program_run program(tree.work(), server.display());
@@ -525,9 +524,9 @@ TEST(WindowOnX11, failures_before_the_window_opens_are_shown_in_a_message_box)
     const std::string no_device = "\"InstallConfigStore\"\n{\n\t\"AuthorizedLender\"\n\t{\n\t}\n}\n";
     struct failure_case {
         const char* what;
-        std::string config;      // config.vdf, or "" for none at all and no Steam either
-        bool hold_lock;          // another run holds the working directory
-        std::string message;     // a line of the message, printed and shown
+        std::string config;       // config.vdf, or "" for none at all and no Steam either
+        bool hold_lock;           // another run holds the working directory
+        std::string message;      // a line of the message, printed and shown
         bool on_standard_output;  // else on standard error
     };
     const std::vector<failure_case> cases = {

@@ -24,16 +24,11 @@ namespace {
 // The names of the fields before an app's record.
 struct app_fields {
     explicit app_fields(parser& reader)
-        : data_size(reader.fixed_name("data_size")),
-          data_pos(reader.fixed_name("data_pos")),
-          unknown1(reader.fixed_name("unknown1")),
-          last_updated(reader.fixed_name("last_updated")),
-          access_token(reader.fixed_name("access_token")),
-          sha1(reader.fixed_name("sha1")),
-          change(reader.fixed_name("change")),
-          binary_sha1(reader.fixed_name("binary_sha1"))
-    {
-    }
+        : data_size(reader.fixed_name("data_size")), data_pos(reader.fixed_name("data_pos")),
+          unknown1(reader.fixed_name("unknown1")), last_updated(reader.fixed_name("last_updated")),
+          access_token(reader.fixed_name("access_token")), sha1(reader.fixed_name("sha1")),
+          change(reader.fixed_name("change")), binary_sha1(reader.fixed_name("binary_sha1"))
+    {}
     std::uint32_t data_size;
     std::uint32_t data_pos;
     std::uint32_t unknown1;

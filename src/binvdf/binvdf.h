@@ -137,8 +137,7 @@ private:
     friend record detail::make_record(const detail::storage*, const detail::entry*, std::size_t);
     record(const detail::storage* store, const detail::entry* entries, std::size_t size)
         : store_(store), entries_(entries), size_(size)
-    {
-    }
+    {}
     const detail::storage* store_ = nullptr;
     const detail::entry* entries_ = nullptr;
     std::size_t size_ = 0;
@@ -191,8 +190,7 @@ package_apps find_package_apps(const std::string& filename, std::vector<std::uin
 /// and passing over the others by their size. Diagnostics for an unknown type byte go to
 /// `diagnostics`. Throws file_error when the file cannot be read, format_error when its bytes
 /// do not fit the layout.
-app_cache parseappinfo(const std::string& filename, const id_set& limit = {},
-                       std::ostream& diagnostics = std::cout);
+app_cache parseappinfo(const std::string& filename, const id_set& limit = {}, std::ostream& diagnostics = std::cout);
 
 /// The bytes as a byte-string literal: b'...' with escapes, or b"..." when the bytes hold a
 /// single quote and no double quote.

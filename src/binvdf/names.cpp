@@ -30,12 +30,9 @@ std::uint64_t hash_text(std::string_view text)
 }  // namespace
 
 name_table::name_table(storage& store, arena& memory)
-    : store_(store),
-      memory_(memory),
-      slots_(1024, name_slot{0, 0}),
+    : store_(store), memory_(memory), slots_(1024, name_slot{0, 0}),
       recent_(recent_slots, recent_name{{0, 0}, 0xFFFFFFFF, 0})
-{
-}
+{}
 
 std::size_t name_table::intern_short(std::string_view raw, recent_name& cached, const std::uint64_t (&words)[2])
 {

@@ -39,8 +39,7 @@ public:
             std::memcpy(words, raw.data(), short_name);
             words[0] = first_bytes(words[0], raw.size());
             words[1] = raw.size() > 8 ? first_bytes(words[1], raw.size() - 8) : 0;
-            const std::uint64_t hash =
-                (words[0] * 0x9E3779B97F4A7C15u) ^ (words[1] * 0xC2B2AE3D27D4EB4Fu) ^ raw.size();
+            const std::uint64_t hash = (words[0] * 0x9E3779B97F4A7C15u) ^ (words[1] * 0xC2B2AE3D27D4EB4Fu) ^ raw.size();
             recent_name& cached = recent_[hash >> (64 - recent_bits)];
             if (cached.length == raw.size() && cached.words[0] == words[0] && cached.words[1] == words[1])
                 return cached.index;

@@ -26,18 +26,12 @@ namespace {
 class package_list {
 public:
     explicit package_list(parser& reader)
-        : reader_(reader),
-          sha1_(reader.fixed_name("sha1")),
-          change_(reader.fixed_name("change")),
+        : reader_(reader), sha1_(reader.fixed_name("sha1")), change_(reader.fixed_name("change")),
           token_(reader.fixed_name("token"))
-    {
-    }
+    {}
 
     // The ID of the next package, or nothing at the end of the list.
-    std::optional<std::uint32_t> next_id()
-    {
-        return reader_.read_id(package_list_end, "package list", "a package ID");
-    }
+    std::optional<std::uint32_t> next_id() { return reader_.read_id(package_list_end, "package list", "a package ID"); }
 
     // Reads a package after its ID: its record, which starts with the fixed fields, when it is
     // kept; otherwise it is still read, so that its faults count.
@@ -90,8 +84,7 @@ class app_lookup_list {
 public:
     app_lookup_list(parser& reader, const std::vector<std::uint32_t>& apps, package_apps& found)
         : reader_(reader), packages_(reader), apps_(apps), watched_(apps), found_(found)
-    {
-    }
+    {}
 
     std::optional<std::uint32_t> next_id() { return packages_.next_id(); }
 

@@ -56,15 +56,8 @@ id_filter::id_filter(std::vector<std::uint32_t> ids) : everything_(false), ids_(
 
 parser::parser(const std::string& filename, file_input& input, const layout& form, const id_filter& wanted,
                std::ostream* diagnostics)
-    : filename_(filename),
-      in_(input),
-      form_(form),
-      diagnostics_(diagnostics),
-      store_(std::make_shared<storage>()),
-      memory_(*store_),
-      names_(*store_, memory_),
-      records_(memory_),
-      wanted_(wanted)
+    : filename_(filename), in_(input), form_(form), diagnostics_(diagnostics), store_(std::make_shared<storage>()),
+      memory_(*store_), names_(*store_, memory_), records_(memory_), wanted_(wanted)
 {
     in_.set_end(in_.size());
     in_.seek(0);
@@ -186,16 +179,11 @@ inline std::uint32_t parser::intern(std::string_view raw, std::uint64_t back)
 inline entry parser::read_value(type_byte type, std::uint32_t name, std::string_view raw_name, bool keep, int depth)
 {
     switch (type) {
-    case type_byte::record:
-        return read_nested_record(name, raw_name, keep, depth);
-    case type_byte::text:
-        return read_text_value(name, keep);
-    case type_byte::uint32:
-        return number_entry(name, kind::uint32, read_uint32("a 32-bit integer"));
-    case type_byte::uint64:
-        return number_entry(name, kind::uint64, read_uint64("a 64-bit integer"));
-    default:
-        unknown_type(type, raw_name);
+    case type_byte::record: return read_nested_record(name, raw_name, keep, depth);
+    case type_byte::text: return read_text_value(name, keep);
+    case type_byte::uint32: return number_entry(name, kind::uint32, read_uint32("a 32-bit integer"));
+    case type_byte::uint64: return number_entry(name, kind::uint64, read_uint64("a 64-bit integer"));
+    default: unknown_type(type, raw_name);
     }
 }
 

@@ -37,8 +37,7 @@ memory_block::memory_block(std::size_t size) : size_(size)
 
 memory_block::memory_block(memory_block&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)), size_(other.size_), mapped_(other.mapped_)
-{
-}
+{}
 
 memory_block& memory_block::operator=(memory_block&& other) noexcept
 {

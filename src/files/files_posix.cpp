@@ -209,8 +209,8 @@ staged_file::staged_file(const std::string& target, const std::string& text, con
         fail(errno, temporary_, "cannot create " + temporary_);
     if (int error = injected(step::create, temporary_))
         fail(error, temporary_, "cannot create " + temporary_);
-    descriptor file(::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                           has_old ? 0600 : 0666));
+    descriptor file(
+        ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, has_old ? 0600 : 0666));
     if (file.get() < 0)
         fail(errno, temporary_, "cannot create " + temporary_);
     try {

@@ -108,14 +108,15 @@ block_reader::block_reader(const std::string& path) : path_(path)
     if (file < 0)
         fail_c_runtime(errno, path, "cannot read " + path);
     struct _stat64 status {};
-    const int error = ::_fstat64(file, &status) != 0 ? errno
+    const int error = ::_fstat64(file, &status) != 0           ? errno
                       : (status.st_mode & _S_IFMT) == _S_IFDIR ? EISDIR
                       : (status.st_mode & _S_IFMT) != _S_IFREG ? ENODEV
                                                                : 0;
     if (error != 0) {
         ::_close(file);
-        fail_c_runtime(error, path, error == ENODEV ? "cannot read " + path + ", which is not a regular file"
-                                              : "cannot read " + path);
+        fail_c_runtime(error, path,
+                       error == ENODEV ? "cannot read " + path + ", which is not a regular file"
+                                       : "cannot read " + path);
     }
     size_ = static_cast<std::uint64_t>(status.st_size);
     descriptor_ = file;
@@ -176,8 +177,8 @@ staged_file::staged_file(const std::string& target, const std::string& text, con
     DeleteFileW(wide(temporary_).c_str());
     if (DWORD error = injected(step::create, temporary_))
         fail(error, temporary_, "cannot create " + temporary_);
-    auto file = open_handle(CreateFileW(wide(temporary_).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                        FILE_ATTRIBUTE_NORMAL, nullptr));
+    auto file = open_handle(
+        CreateFileW(wide(temporary_).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file)
         fail(GetLastError(), temporary_, "cannot create " + temporary_);
     try {
@@ -226,15 +227,16 @@ void staged_file::commit()
 void move_into_place(const std::string& temporary, const std::string& target)
 {
     DWORD error = injected(step::rename, target);
-    if (error == 0 && !MoveFileExW(wide(temporary).c_str(), wide(target).c_str(),
-                                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    if (error == 0 &&
+        !MoveFileExW(wide(temporary).c_str(), wide(target).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         error = GetLastError();
     // Steam holds config.vdf open while it runs: the old file stays whole, and the new text
     // waits beside it until the caller removes it. Replacing a file that is open answers with a
     // sharing violation or with access denied; a read-only file is refused in its own words.
     const DWORD attributes = GetFileAttributesW(wide(target).c_str());
     const bool read_only = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
-    if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || (error == ERROR_ACCESS_DENIED && !read_only))
+    if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
+        (error == ERROR_ACCESS_DENIED && !read_only))
         fail(error, target,
              "cannot replace " + target + ": another program (Steam?) has it open; quit Steam first (-Q)");
     if (error != 0)

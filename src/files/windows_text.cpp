@@ -41,7 +41,8 @@ std::string error_text(unsigned long error)
     std::wstring text(buffer != nullptr ? buffer : L"", length);
     LocalFree(buffer);
     // The system ends its texts with a full stop and a line break; a message goes on after them.
-    while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ' || text.back() == L'.'))
+    while (!text.empty() &&
+           (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ' || text.back() == L'.'))
         text.pop_back();
     return text.empty() ? "error " + std::to_string(error) : narrow(text);
 }

@@ -29,7 +29,10 @@ using steady_clock = std::chrono::steady_clock;
 // waited for by the kernel, so the wait polls /proc.
 constexpr std::chrono::milliseconds poll_interval{50};
 
-std::string error_text(int error) { return std::generic_category().message(error); }
+std::string error_text(int error)
+{
+    return std::generic_category().message(error);
+}
 
 pid_t to_pid(process_id id)
 {
@@ -55,8 +58,8 @@ pid_t to_pid(process_id id)
 [[noreturn]] void throw_start_failure(int error, const std::string& program)
 {
     const std::string message = "can't run " + program + ": " + error_text(error);
-    if (error == ENOENT || error == ENOTDIR || error == EACCES || error == EPERM || error == ENOEXEC
-        || error == ELOOP || error == ENAMETOOLONG) {
+    if (error == ENOENT || error == ENOTDIR || error == EACCES || error == EPERM || error == ENOEXEC ||
+        error == ELOOP || error == ENAMETOOLONG) {
         throw process_error(message, process_error::kind::not_executable);
     }
     throw process_error(message);
@@ -93,8 +96,8 @@ process_state read_process_state(process_id id)
     // The name stands in parentheses and may itself hold parentheses and blanks.
     const auto name_start = text.find('(');
     const auto name_end = text.rfind(')');
-    if (name_start == std::string::npos || name_end == std::string::npos || name_end < name_start
-        || name_end + 2 >= text.size()) {
+    if (name_start == std::string::npos || name_end == std::string::npos || name_end < name_start ||
+        name_end + 2 >= text.size()) {
         throw process_error("unexpected content in " + path);
     }
     return {text.substr(name_start + 1, name_end - name_start - 1), text[name_end + 2]};
@@ -183,7 +186,10 @@ private:
 
 }  // namespace
 
-process_id current_process_id() { return static_cast<process_id>(::getpid()); }
+process_id current_process_id()
+{
+    return static_cast<process_id>(::getpid());
+}
 
 std::vector<process_id> running_processes()
 {
@@ -214,7 +220,10 @@ other_process::other_process(process_id id) : id_(id)
 // Linux hands an ID out again only after all others: the ID serves, and nothing is held.
 struct other_process::handle {};
 
-void other_process::close_handle::operator()(handle* held) const noexcept { delete held; }
+void other_process::close_handle::operator()(handle* held) const noexcept
+{
+    delete held;
+}
 
 std::string other_process::executable_name() const
 {

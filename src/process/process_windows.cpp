@@ -8,8 +8,8 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
-#include <windows.h>
 #include <tlhelp32.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <memory>
@@ -20,7 +20,10 @@
 namespace process {
 namespace {
 
-std::string error_text(DWORD error) { return files::windows::error_text(error); }
+std::string error_text(DWORD error)
+{
+    return files::windows::error_text(error);
+}
 
 [[noreturn]] void throw_for(DWORD error, const std::string& what)
 {
@@ -43,7 +46,10 @@ struct handle_closer {
 };
 using unique_handle = std::unique_ptr<void, handle_closer>;
 
-bool has_ended(HANDLE process) { return WaitForSingleObject(process, 0) == WAIT_OBJECT_0; }
+bool has_ended(HANDLE process)
+{
+    return WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+}
 
 wait_result wait_on(HANDLE process, process_id id, std::chrono::milliseconds timeout)
 {
@@ -105,8 +111,7 @@ unique_handle open_null_device()
 
 /// Starts `program`; a detached one runs in a process group of its own, without a console, with
 /// the null device as its standard handles and no other handle of ours.
-PROCESS_INFORMATION create_process(const std::string& program, const std::vector<std::string>& arguments,
-                                   bool detached)
+PROCESS_INFORMATION create_process(const std::string& program, const std::vector<std::string>& arguments, bool detached)
 {
     const std::wstring application = widen(program);
     const DWORD attributes = GetFileAttributesW(application.c_str());
@@ -137,9 +142,9 @@ PROCESS_INFORMATION create_process(const std::string& program, const std::vector
         InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
         attribute_storage.resize(size);
         auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attribute_storage.data());
-        if (!InitializeProcThreadAttributeList(list, 1, 0, &size)
-            || !UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, &inherited, sizeof inherited,
-                                          nullptr, nullptr)) {
+        if (!InitializeProcThreadAttributeList(list, 1, 0, &size) ||
+            !UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, &inherited, sizeof inherited,
+                                       nullptr, nullptr)) {
             throw process_error("can't prepare a new process: " + error_text(GetLastError()));
         }
         startup.lpAttributeList = list;
@@ -154,8 +159,8 @@ PROCESS_INFORMATION create_process(const std::string& program, const std::vector
         DeleteProcThreadAttributeList(startup.lpAttributeList);
     if (!started) {
         const std::string message = "can't run " + program + ": " + error_text(error);
-        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_ACCESS_DENIED
-            || error == ERROR_BAD_EXE_FORMAT || error == ERROR_EXE_MACHINE_TYPE_MISMATCH) {
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_ACCESS_DENIED ||
+            error == ERROR_BAD_EXE_FORMAT || error == ERROR_EXE_MACHINE_TYPE_MISMATCH) {
             throw process_error(message, process_error::kind::not_executable);
         }
         throw process_error(message);
@@ -166,7 +171,10 @@ PROCESS_INFORMATION create_process(const std::string& program, const std::vector
 
 }  // namespace
 
-process_id current_process_id() { return GetCurrentProcessId(); }
+process_id current_process_id()
+{
+    return GetCurrentProcessId();
+}
 
 std::vector<process_id> running_processes()
 {
@@ -190,7 +198,10 @@ struct other_process::handle {
     bool may_terminate;
 };
 
-void other_process::close_handle::operator()(handle* held) const noexcept { delete held; }
+void other_process::close_handle::operator()(handle* held) const noexcept
+{
+    delete held;
+}
 
 other_process::other_process(process_id id) : id_(id)
 {
@@ -219,8 +230,8 @@ std::string other_process::executable_name() const
     auto size = static_cast<DWORD>(path.size());
     if (!QueryFullProcessImageNameW(handle_->process.get(), 0, path.data(), &size)) {
         // Some system processes can be opened but do not tell their image: as good as refused.
-        throw process_error("can't read the name of process " + std::to_string(id_) + ": "
-                            + error_text(GetLastError()), process_error::kind::access_denied);
+        throw process_error("can't read the name of process " + std::to_string(id_) + ": " + error_text(GetLastError()),
+                            process_error::kind::access_denied);
     }
     path.resize(size);
     return narrow(path.substr(path.find_last_of(L"\\/") + 1));
@@ -262,7 +273,10 @@ struct child::handle {
     unique_handle process;
 };
 
-void child::close_handle::operator()(handle* held) const noexcept { delete held; }
+void child::close_handle::operator()(handle* held) const noexcept
+{
+    delete held;
+}
 
 child::child(const std::string& program, const std::vector<std::string>& arguments)
 {

@@ -119,8 +119,8 @@ struct option_occurrence {
 
 /// The options that the argument at `index` stands for ("-lS" stands for two) with their
 /// values, and the index after the last argument used. Throws usage_error.
-std::pair<std::vector<option_occurrence>, std::size_t> options_at(
-    const std::vector<classified_argument>& classified, std::size_t index)
+std::pair<std::vector<option_occurrence>, std::size_t> options_at(const std::vector<classified_argument>& classified,
+                                                                  std::size_t index)
 {
     std::vector<option_occurrence> occurrences;
     const option_spec* option = classified[index].option;
@@ -162,8 +162,7 @@ void take(command_line& result, std::vector<const option_spec*>& given, const op
     const option_spec& option = *occurrence.option;
     if (option.exclusive) {
         for (const option_spec& other : option_table) {
-            if (other.exclusive && &other != &option
-                && std::find(given.begin(), given.end(), &other) != given.end())
+            if (other.exclusive && &other != &option && std::find(given.begin(), given.end(), &other) != given.end())
                 throw argparse::not_allowed_with(option, other);
         }
         given.push_back(&option);

@@ -2,12 +2,12 @@
 // Every failure ends here, where it is turned into a message and an exit status.
 #include "run/run.h"
 
-#include "zel-virura/zel-virura.h"
 #include "run/command_line.h"
+#include "run/window_layer.h"
 #include "zel-virura/edits.h"
 #include "zel-virura/output.h"
 #include "zel-virura/platform.h"
-#include "run/window_layer.h"
+#include "zel-virura/zel-virura.h"
 
 #include <chrono>
 
@@ -67,8 +67,8 @@ std::vector<std::string> look_in_usual_places(zel_virura& zel)
         zel.set_steam_data_directory(directory);
         zel.save_steam_directories();
         const bool saved = zel.access == file_access::read_write;
-        zel_warning_output() << "zel-select: found Steam in " << directory << (saved ? "; saved in " : "; not saved in ")
-                             << absolute(zel_virura::settings_file)
+        zel_warning_output() << "zel-select: found Steam in " << directory
+                             << (saved ? "; saved in " : "; not saved in ") << absolute(zel_virura::settings_file)
                              << (saved ? "" : ", which another zel-select run holds") << "\n";
         break;
     }
@@ -183,8 +183,8 @@ int run_mode(const command_line& options, bool edit_mode, window_session* window
     zel.read_shares_and_names();
 
     if (edit_mode) {
-        const share_edits edits{options.enable_others, options.disable_others, options.enable, options.disable,
-                                options.high_priority, options.low_priority};
+        const share_edits edits{options.enable_others, options.disable_others, options.enable,
+                                options.disable,       options.high_priority,  options.low_priority};
         if (window) {
             apply_share_edits(zel, edits);
             window->show_share_editor(zel);

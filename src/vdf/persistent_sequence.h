@@ -110,9 +110,9 @@ private:
     using link = std::shared_ptr<const piece_node>;
     struct piece_node {
         std::shared_ptr<const std::vector<T>> piece;
-        std::size_t first;   // the items piece[first] up to piece[first + count]
+        std::size_t first;  // the items piece[first] up to piece[first + count]
         std::size_t count;
-        std::size_t size;    // items here and in every node below
+        std::size_t size;  // items here and in every node below
         std::uint64_t priority;
         link left;
         link right;

@@ -66,8 +66,7 @@ public:
 
     section_reader(std::string_view outer, std::string_view inner, std::string_view field)
         : outer_(outer), inner_(inner), field_(field)
-    {
-    }
+    {}
 
     bool wants_key(std::size_t depth) const
     {

@@ -1,7 +1,7 @@
 #include "vdf/vdf_file.h"
 
-#include "vdf/vdf_document.h"
 #include "vdf/lexer.h"
+#include "vdf/vdf_document.h"
 
 #include "files/files.h"
 
@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <map>
 #include <system_error>
-
 
 namespace vdf {
 
@@ -92,14 +91,9 @@ std::string join(const line_sequence& lines, std::size_t begin, std::size_t end)
 
 VdfEntry::VdfEntry(std::shared_ptr<document> doc, std::shared_ptr<const snapshot> version, const node* entry,
                    std::size_t start, std::vector<std::string> key_path, std::vector<std::size_t> occurrences)
-    : doc_(std::move(doc)),
-      snapshot_(std::move(version)),
-      node_(entry),
-      start_(start),
-      key_path_(std::move(key_path)),
+    : doc_(std::move(doc)), snapshot_(std::move(version)), node_(entry), start_(start), key_path_(std::move(key_path)),
       occurrences_(std::move(occurrences))
-{
-}
+{}
 
 bool VdfEntry::is_section() const
 {
@@ -218,7 +212,8 @@ format_error brace_line_failure(const document& doc, std::size_t line, const std
                                 const char* action)
 {
     return format_error(doc.path, format_error::at_line{line + 1},
-                        std::string("cannot ") + action + " " + describe(key_path) + ": an entry shares a line with its braces");
+                        std::string("cannot ") + action + " " + describe(key_path) +
+                            ": an entry shares a line with its braces");
 }
 
 }  // namespace

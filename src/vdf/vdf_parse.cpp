@@ -12,7 +12,6 @@
 
 namespace vdf {
 
-
 namespace {
 
 // The parser's consumer that builds the tree. A section's entries are gathered beside it while
@@ -25,8 +24,7 @@ public:
     bool wants_key(std::size_t) const { return true; }
     bool wants_value(std::size_t, std::string_view) const { return true; }
 
-    void value(std::size_t, std::string_view key, std::string_view value, std::size_t first_line,
-               std::size_t last_line)
+    void value(std::size_t, std::string_view key, std::string_view value, std::size_t first_line, std::size_t last_line)
     {
         node entry;
         entry.key = key;

@@ -33,9 +33,8 @@ keyboard_navigation::keyboard_navigation(QMainWindow* window, QTableWidget* tabl
 void keyboard_navigation::focusFirst()
 {
     auto stops = focusStops();
-    const auto first = std::find_if(stops.begin(), stops.end(), [this](const stop& place) {
-        return place.widget != leading_;
-    });
+    const auto first =
+        std::find_if(stops.begin(), stops.end(), [this](const stop& place) { return place.widget != leading_; });
     if (first != stops.end())
         focus(*first);
 }
@@ -55,19 +54,15 @@ bool keyboard_navigation::eventFilter(QObject* watched, QEvent* event)
     case Qt::Key_Backtab:
         move(widget, key->key() == Qt::Key_Tab && !(key->modifiers() & Qt::ShiftModifier));
         return true;
-    case Qt::Key_Escape:
-        press(QDialogButtonBox::Cancel);
-        return true;
+    case Qt::Key_Escape: press(QDialogButtonBox::Cancel); return true;
     case Qt::Key_Space:
         if (widget != table_)
             return false;
         toggleCurrentRow();
         return true;
     case Qt::Key_Return:
-    case Qt::Key_Enter:
-        return enter(widget);
-    default:
-        return false;
+    case Qt::Key_Enter: return enter(widget);
+    default: return false;
     }
 }
 

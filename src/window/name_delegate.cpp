@@ -28,6 +28,5 @@ void name_delegate::setModelData(QWidget* editor, QAbstractItemModel* model, con
         QStyledItemDelegate::setModelData(editor, model, index);
         return;
     }
-    model->setData(index, line->text().isEmpty() ? QString(zel_share::placeholder_name) : line->text(),
-                   Qt::EditRole);
+    model->setData(index, line->text().isEmpty() ? QString(zel_share::placeholder_name) : line->text(), Qt::EditRole);
 }

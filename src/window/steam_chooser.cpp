@@ -1,8 +1,8 @@
 // The Steam directory choice: where it starts, what it accepts, and the Qt dialogs it shows.
 #include "window/steam_chooser.h"
 
-#include "zel-virura/zel-virura.h"
 #include "zel-virura/platform.h"
+#include "zel-virura/zel-virura.h"
 
 #include <QDir>
 #include <QFileDialog>
@@ -49,9 +49,7 @@ steam_chooser qt_steam_chooser()
                     return std::string();
                 return dialog->selectedFiles().constFirst().toStdString();
             },
-            [](const std::string& text) {
-                QMessageBox::warning(nullptr, dialog_title, QString::fromStdString(text));
-            }};
+            [](const std::string& text) { QMessageBox::warning(nullptr, dialog_title, QString::fromStdString(text)); }};
 }
 
 void choose_steam_directory(zel_virura& zel, const steam_chooser& chooser)

@@ -12,8 +12,8 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDir>
 #include <QDateTime>
+#include <QDir>
 #include <QHeaderView>
 #include <QIcon>
 #include <QLineEdit>
@@ -214,7 +214,8 @@ void MainProgram::quitSteam()
     }
     steamNote->showQuitting(false);
     QMessageBox::warning(this, windowTitle(),
-                         failure.isEmpty() ? QString("Steam is still running.") : "Steam could not be quit.\n\n" + failure);
+                         failure.isEmpty() ? QString("Steam is still running.")
+                                           : "Steam could not be quit.\n\n" + failure);
 }
 
 void MainProgram::resetTable()
@@ -272,9 +273,9 @@ void MainProgram::resetTable()
     widest.setFrame(false);
     widest.setRange(-999, 9999);
     widest.setValue(-999);
-    tableWidget->setColumnWidth(priority_column,
-                                std::max(widest.sizeHint().width(),
-                                         tableWidget->horizontalHeader()->sectionSizeHint(priority_column)));
+    tableWidget->setColumnWidth(
+        priority_column,
+        std::max(widest.sizeHint().width(), tableWidget->horizontalHeader()->sectionSizeHint(priority_column)));
 }
 
 void MainProgram::showRowState(int row)

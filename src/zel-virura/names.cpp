@@ -1,8 +1,8 @@
 // Lender names: the name cache, Steam's AuthorizedLender section, the friends lists and
 // the fallback table; and the lookup of shares by lender ID or lender name.
-#include "zel-virura/zel-virura.h"
-#include "zel-virura/output.h"
 #include "vdf/section_keys.h"
+#include "zel-virura/output.h"
+#include "zel-virura/zel-virura.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -12,7 +12,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr double cache_life_seconds = 360;
-
 
 bool anyone_unnamed(const name_table& names)
 {

@@ -5,7 +5,7 @@
 namespace {
 std::ostream* current_output = nullptr;
 std::ostream* current_warning_output = nullptr;
-}
+}  // namespace
 
 std::ostream& zel_output()
 {

@@ -35,12 +35,7 @@ std::string data_below(const std::string& steampath)
 }  // namespace
 
 const steam_facts platform_steam = {
-    "steam.sh",
-    "steam",
-    false,
-    data_below,
-    R"("steampath": "~/Games/Steam")",
-    "~/.steam/steam or ~/.local/share/Steam",
+    "steam.sh", "steam", false, data_below, R"("steampath": "~/Games/Steam")", "~/.steam/steam or ~/.local/share/Steam",
 };
 
 bool local_time(std::time_t time, std::tm& local)
@@ -75,9 +70,7 @@ std::vector<std::string> usual_steam_directories()
     // The XDG base directory rules ignore a relative XDG_DATA_HOME.
     const char* xdg_data = std::getenv("XDG_DATA_HOME");
     const fs::path data_home = xdg_data && xdg_data[0] == '/' ? fs::path(xdg_data) : base / ".local/share";
-    return {(base / ".steam/steam").string(),
-            (base / ".steam/root").string(),
-            (data_home / "Steam").string(),
+    return {(base / ".steam/steam").string(), (base / ".steam/root").string(), (data_home / "Steam").string(),
             (base / flatpak_data / ".local/share/Steam").string(),
             (base / snap_data / "common/.local/share/Steam").string()};
 }

@@ -83,8 +83,9 @@ std::string expand_home(const std::string& path)
 std::vector<std::string> usual_steam_directories()
 {
     std::vector<std::string> directories;
-    for (const auto& found : {registry_text(HKEY_CURRENT_USER, L"Software\\Valve\\Steam", L"SteamPath"),
-                              registry_text(HKEY_LOCAL_MACHINE, L"SOFTWARE\\WOW6432Node\\Valve\\Steam", L"InstallPath")})
+    for (const auto& found :
+         {registry_text(HKEY_CURRENT_USER, L"Software\\Valve\\Steam", L"SteamPath"),
+          registry_text(HKEY_LOCAL_MACHINE, L"SOFTWARE\\WOW6432Node\\Valve\\Steam", L"InstallPath")})
         if (!found.empty())
             directories.push_back(fs::path(found).make_preferred().u8string());
     if (const std::wstring programs = environment(L"ProgramFiles(x86)"); !programs.empty())

@@ -1,16 +1,15 @@
 // The settings file: loading it with defaults, the Steam paths derived from it, and saving it.
-#include "zel-virura/zel-virura.h"
-#include "zel-virura/text.h"
-#include "zel-virura/settings_json.h"
 #include "utf8/utf8.h"
 #include "zel-virura/platform.h"
+#include "zel-virura/settings_json.h"
+#include "zel-virura/text.h"
+#include "zel-virura/zel-virura.h"
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <optional>
 #include <system_error>
-
 
 namespace fs = std::filesystem;
 
@@ -32,7 +31,9 @@ std::string about_file(const std::string& what)
 /// The line, counted from 1, that holds the byte at `offset`.
 std::size_t line_of(const std::string& text, std::size_t offset)
 {
-    return static_cast<std::size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(offset), '\n')) + 1;
+    return static_cast<std::size_t>(
+               std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(offset), '\n')) +
+           1;
 }
 
 [[noreturn]] void wrong_type(const std::string& key, const char* expected)
@@ -144,9 +145,7 @@ void fill(nlohmann::json& object, const char* key, nlohmann::json value)
 }  // namespace
 
 zel_virura::zel_virura(file_access access_)
-    : clock([] {
-          return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-      }),
+    : clock([] { return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count(); }),
       access(access_)
 {
     read_settings();
@@ -280,8 +279,7 @@ bool zel_virura::auto_start() const
 
 bool zel_virura::auto_restart() const
 {
-    return member(settings, "autorestart", "\"autorestart\"", "true or false", &nlohmann::json::is_boolean)
-        .get<bool>();
+    return member(settings, "autorestart", "\"autorestart\"", "true or false", &nlohmann::json::is_boolean).get<bool>();
 }
 
 double zel_virura::name_cache_time() const

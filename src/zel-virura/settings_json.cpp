@@ -38,34 +38,16 @@ public:
     {
         using value_t = nlohmann::json::value_t;
         switch (value.type()) {
-        case value_t::null:
-            out_ += "null";
-            break;
-        case value_t::boolean:
-            out_ += value.get<bool>() ? "true" : "false";
-            break;
-        case value_t::number_integer:
-            out_ += std::to_string(value.get<std::int64_t>());
-            break;
-        case value_t::number_unsigned:
-            out_ += std::to_string(value.get<std::uint64_t>());
-            break;
-        case value_t::number_float:
-            write_float(value.get<double>());
-            break;
-        case value_t::string:
-            write_text(value.get_ref<const std::string&>());
-            break;
-        case value_t::array:
-            write_array(value, level);
-            break;
-        case value_t::object:
-            write_object(value, level);
-            break;
-        case value_t::binary:
-            fail("binary data has no JSON text");
-        case value_t::discarded:
-            fail("a discarded value has no JSON text");
+        case value_t::null: out_ += "null"; break;
+        case value_t::boolean: out_ += value.get<bool>() ? "true" : "false"; break;
+        case value_t::number_integer: out_ += std::to_string(value.get<std::int64_t>()); break;
+        case value_t::number_unsigned: out_ += std::to_string(value.get<std::uint64_t>()); break;
+        case value_t::number_float: write_float(value.get<double>()); break;
+        case value_t::string: write_text(value.get_ref<const std::string&>()); break;
+        case value_t::array: write_array(value, level); break;
+        case value_t::object: write_object(value, level); break;
+        case value_t::binary: fail("binary data has no JSON text");
+        case value_t::discarded: fail("a discarded value has no JSON text");
         }
     }
 
@@ -134,27 +116,13 @@ private:
                 fail("text is not valid UTF-8 at byte " + std::to_string(start) + " of \"" + printable(text) + "\"");
             position += character.length;
             switch (code_point) {
-            case U'"':
-                out_ += "\\\"";
-                break;
-            case U'\\':
-                out_ += "\\\\";
-                break;
-            case U'\n':
-                out_ += "\\n";
-                break;
-            case U'\r':
-                out_ += "\\r";
-                break;
-            case U'\t':
-                out_ += "\\t";
-                break;
-            case U'\b':
-                out_ += "\\b";
-                break;
-            case U'\f':
-                out_ += "\\f";
-                break;
+            case U'"': out_ += "\\\""; break;
+            case U'\\': out_ += "\\\\"; break;
+            case U'\n': out_ += "\\n"; break;
+            case U'\r': out_ += "\\r"; break;
+            case U'\t': out_ += "\\t"; break;
+            case U'\b': out_ += "\\b"; break;
+            case U'\f': out_ += "\\f"; break;
             default:
                 if (code_point >= 0x20 && code_point <= 0x7E) {
                     out_ += static_cast<char>(code_point);

@@ -1,7 +1,7 @@
 #include "zel-virura/share_files.h"
 
-#include "zel-virura/zel-virura.h"
 #include "zel-virura/output.h"
+#include "zel-virura/zel-virura.h"
 
 #include <filesystem>
 #include <sstream>
@@ -116,8 +116,8 @@ std::string origin_record_name(const std::string& config_file)
 void write_edit_origin(const std::string& config_file, const edit_origin& origin)
 {
     std::ostringstream text;
-    text << record_heading << "\nsize " << origin.config.size << "\nmodified " << origin.config.modified
-         << "\nhash " << std::hex << origin.config.hash << std::dec << "\ndisabled " << origin.disabled_file << "\n";
+    text << record_heading << "\nsize " << origin.config.size << "\nmodified " << origin.config.modified << "\nhash "
+         << std::hex << origin.config.hash << std::dec << "\ndisabled " << origin.disabled_file << "\n";
     files::replace_file(origin_record_name(config_file), text.str(), temporary_suffix);
 }
 
@@ -149,8 +149,8 @@ void finish_interrupted_edit(const std::string& file_config, const std::string& 
         return;
     }
     auto kept = keep_lost_shares(edited_config, config, disabled);
-    std::string message = "zel-select: an edit that was cut off could not be finished because " + config +
-                          " has changed since";
+    std::string message =
+        "zel-select: an edit that was cut off could not be finished because " + config + " has changed since";
     if (kept.empty()) {
         message += "; no share was lost";
     } else {

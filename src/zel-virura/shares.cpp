@@ -1,13 +1,13 @@
 // The share store: reading the shares from Steam's config.vdf and the disabled-shares
 // file, keeping the priority order in step, writing both files back, and the listing.
-#include "zel-virura/zel-virura.h"
 #include "zel-virura/output.h"
 #include "zel-virura/share_files.h"
 #include "zel-virura/text.h"
+#include "zel-virura/zel-virura.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -34,8 +34,8 @@ void check_rewritable(const VdfFile& document, const VdfSection& section)
     for (const auto& [uid, entry] : section.items()) {
         const auto line = std::to_string(entry.start() + 1);
         if (!first && entry.start() < previous_end)
-            throw data_error(document.path() + ": line " + line + ": the shares \"" + previous_uid + "\" and \"" +
-                             uid + "\" stand on one line; zel-select moves shares line by line, so put each "
+            throw data_error(document.path() + ": line " + line + ": the shares \"" + previous_uid + "\" and \"" + uid +
+                             "\" stand on one line; zel-select moves shares line by line, so put each "
                              "share on lines of its own");
         auto [earlier, added] = first_lines.emplace(uid, entry.start());
         if (!added)
@@ -94,8 +94,7 @@ files::fingerprint fingerprint_of_read(const files::fingerprint& before, const V
 
 zel_share::zel_share(VdfSection sect, bool enabled_, std::string uid_, std::string name_)
     : vdf_sect(std::move(sect)), enabled(enabled_), uid(std::move(uid_)), name(std::move(name_))
-{
-}
+{}
 
 long long zel_share::timeused() const
 {
@@ -275,9 +274,9 @@ void zel_virura::do_upgrade()
     // The names move line by line: lines shared with anything else would take that along.
     const auto old_section = store["AuthorizedLender"];
     const auto old_names = old_section.items();
-    const bool movable = owns_its_lines(old_section) &&
-                         std::all_of(old_names.begin(), old_names.end(),
-                                     [](const auto& item) { return owns_its_lines(item.second); });
+    const bool movable =
+        owns_its_lines(old_section) &&
+        std::all_of(old_names.begin(), old_names.end(), [](const auto& item) { return owns_its_lines(item.second); });
     if (!movable)
         throw data_error(vdf_disabled->path() + ": line " + std::to_string(old_section.start() + 1) +
                          ": the older layout's AuthorizedLender section shares lines with other text; zel-select "

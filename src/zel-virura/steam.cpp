@@ -50,8 +50,8 @@ void shut_down(const process::other_process& steam, const std::vector<std::strin
         command.emplace(program, arguments);
         zel_warning_output() << "zel-select: asking Steam to quit; waiting up to "
                              << whole_seconds(waits.shutdown_command + waits.steam_exit) << " s\n";
-        ended = command->wait_for(waits.shutdown_command) == process::wait_result::ended
-                && steam.wait_for_exit(waits.steam_exit) == process::wait_result::ended;
+        ended = command->wait_for(waits.shutdown_command) == process::wait_result::ended &&
+                steam.wait_for_exit(waits.steam_exit) == process::wait_result::ended;
     } catch (const process_error& error) {
         if (error.reason != process_error::kind::not_executable)
             throw;

@@ -109,8 +109,7 @@ bool calendar_fields(long long seconds, std::tm& out)
     days += 719468;
     const long long era = (days >= 0 ? days : days - 146096) / 146097;
     const long long day_of_era = days - era * 146097;
-    const long long year_of_era =
-        (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
+    const long long year_of_era = (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
     const long long day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
     const long long month_index = (5 * day_of_year + 2) / 153;  // 0 is March
     const long long month = month_index < 10 ? month_index + 3 : month_index - 9;
@@ -139,8 +138,8 @@ std::string c_locale_time(long long seconds)
     if (local.tm_wday < 0 || local.tm_wday > 6 || local.tm_mon < 0 || local.tm_mon > 11)
         return {};
     char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%s %s %2d %02d:%02d:%02d %lld", weekdays[local.tm_wday],
-                  months[local.tm_mon], local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+    std::snprintf(buffer, sizeof buffer, "%s %s %2d %02d:%02d:%02d %lld", weekdays[local.tm_wday], months[local.tm_mon],
+                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
                   static_cast<long long>(local.tm_year) + 1900);
     return buffer;
 }

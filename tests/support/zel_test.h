@@ -1,8 +1,8 @@
 // Helpers shared by the tests: temporary trees, files, and running the real zel-select.
 #pragma once
 
-#include <filesystem>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>

@@ -9,8 +9,8 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
-#include <windows.h>
 #include <tlhelp32.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <chrono>
@@ -142,8 +142,9 @@ unique_handle start(const fs::path& program, const std::vector<std::string>& arg
                     HANDLE output = nullptr, HANDLE error = nullptr)
 {
     SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
-    const unique_handle null_device(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                                &inherited, OPEN_EXISTING, 0, nullptr));
+    const unique_handle null_device(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
+                                                FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited, OPEN_EXISTING, 0,
+                                                nullptr));
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -354,10 +355,12 @@ std::string device_entry(const device& share)
 }
 
 /// A Steam config.vdf with these shares and lender names, lines ended with LF.
-std::string config_lf(const std::vector<device>& devices, const std::vector<std::pair<std::string, std::string>>& lenders)
+std::string config_lf(const std::vector<device>& devices,
+                      const std::vector<std::pair<std::string, std::string>>& lenders)
 {
-    std::string text = "\"InstallConfigStore\"\n{\n\t\"Software\"\n\t{\n\t\t\"Valve\"\n\t\t{\n\t\t\t\"Steam\"\n\t\t\t{\n"
-                       "\t\t\t\t\"AutoUpdateWindowEnabled\"\t\t\"0\"\n\t\t\t}\n\t\t}\n\t}\n\t\"AuthorizedDevice\"\n\t{\n";
+    std::string text =
+        "\"InstallConfigStore\"\n{\n\t\"Software\"\n\t{\n\t\t\"Valve\"\n\t\t{\n\t\t\t\"Steam\"\n\t\t\t{\n"
+        "\t\t\t\t\"AutoUpdateWindowEnabled\"\t\t\"0\"\n\t\t\t}\n\t\t}\n\t}\n\t\"AuthorizedDevice\"\n\t{\n";
     for (const auto& share : devices)
         text += device_entry(share);
     text += "\t}\n\t\"AuthorizedLender\"\n\t{\n";
@@ -394,7 +397,8 @@ std::vector<device> devices_of(const std::string& ids)
 }
 
 // Four lenders named by Steam.
-const std::vector<std::pair<std::string, std::string>> lenders = {{"101", "A"}, {"202", "B"}, {"303", "C"}, {"404", "D"}};
+const std::vector<std::pair<std::string, std::string>> lenders = {
+    {"101", "A"}, {"202", "B"}, {"303", "C"}, {"404", "D"}};
 
 const std::string header = "Shares:\r\n  stat pri   lender name      lender ID   last use\r\n";
 
@@ -436,8 +440,8 @@ TEST_F(EndToEnd, first_run_without_steam_creates_the_settings_and_names_steam_ex
     const auto result = tree.run({"-l"});
     EXPECT_EQ(result.status, 1u);
     // The places looked at, the settings' first; no window to choose the folder in.
-    const std::string steampath_line = "Looked for Steam.exe in:\r\n  " + tree.steam().u8string() +
-                                       " (\"steampath\" in the settings file)\r\n";
+    const std::string steampath_line =
+        "Looked for Steam.exe in:\r\n  " + tree.steam().u8string() + " (\"steampath\" in the settings file)\r\n";
     EXPECT_EQ(result.out.rfind("Can't find " + (tree.steam() / "Steam.exe").u8string() + "\r\n" + steampath_line, 0),
               0u)
         << result.out;
@@ -455,9 +459,8 @@ TEST_F(EndToEnd, first_run_without_steam_creates_the_settings_and_names_steam_ex
 TEST_F(EndToEnd, config_in_the_steam_directory_or_its_steam_subdirectory_is_listed)
 {
     const std::string config = crlf(config_lf({{"101", 1700000000}, {"20202", 0}}, {{"101", "Lender A"}}));
-    const std::string listing = header +
-                                "  on     1   Lender A               101   Tue Nov 14 22:13:20 2023\r\n"
-                                "  on     2   Unknown Lender       20202   Thu Jan  1 00:00:00 1970\r\n";
+    const std::string listing = header + "  on     1   Lender A               101   Tue Nov 14 22:13:20 2023\r\n"
+                                         "  on     2   Unknown Lender       20202   Thu Jan  1 00:00:00 1970\r\n";
     {
         steam_tree tree;
         write_file(tree.config(), config);
@@ -514,7 +517,8 @@ bool registry_key_exists(HKEY root, const wchar_t* key)
 /// Steam's registration as the current user's (SteamPath), removed again when it goes.
 class steam_registration {
 public:
-    explicit steam_registration(const std::wstring& steam_path) : created_valve_(!registry_key_exists(HKEY_CURRENT_USER, valve))
+    explicit steam_registration(const std::wstring& steam_path)
+        : created_valve_(!registry_key_exists(HKEY_CURRENT_USER, valve))
     {
         EXPECT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, steam, L"SteamPath", REG_SZ, steam_path.c_str(),
                                   static_cast<DWORD>((steam_path.size() + 1) * sizeof(wchar_t))),
@@ -550,7 +554,8 @@ TEST_F(EndToEnd, steam_elsewhere_is_found_where_it_is_registered_or_in_program_f
     {
         const environment_variable program_files(L"ProgramFiles(x86)", installed.steam().parent_path().wstring());
         const auto [message, settings] = run_elsewhere(installed, "one");
-        EXPECT_EQ(message, "zel-select: found Steam in " + installed.steam().u8string() + "; saved in " + settings + "\r\n");
+        EXPECT_EQ(message,
+                  "zel-select: found Steam in " + installed.steam().u8string() + "; saved in " + settings + "\r\n");
     }
     // The registration comes first; Steam writes its path with forward slashes.
     steam_tree registered;
@@ -558,7 +563,8 @@ TEST_F(EndToEnd, steam_elsewhere_is_found_where_it_is_registered_or_in_program_f
     const steam_registration registration(registered.steam().generic_wstring());
     const environment_variable program_files(L"ProgramFiles(x86)", installed.steam().parent_path().wstring());
     const auto [message, settings] = run_elsewhere(registered, "two");
-    EXPECT_EQ(message, "zel-select: found Steam in " + registered.steam().u8string() + "; saved in " + settings + "\r\n");
+    EXPECT_EQ(message,
+              "zel-select: found Steam in " + registered.steam().u8string() + "; saved in " + settings + "\r\n");
 }
 
 TEST_F(EndToEnd, last_use_times_beyond_the_years_of_windows_local_time_are_listed)
@@ -568,10 +574,9 @@ TEST_F(EndToEnd, last_use_times_beyond_the_years_of_windows_local_time_are_liste
     write_file(tree.config(), crlf(config_lf({{"1", -86400}, {"2", 32535215999}, {"3", 32535216000}}, {})));
     const auto result = tree.run({"-l"});
     EXPECT_EQ(result.status, 0u) << result.err;
-    EXPECT_EQ(result.out, header +
-                              "  on     1   Unknown Lender           1   Wed Dec 31 00:00:00 1969\r\n"
-                              "  on     2   Unknown Lender           2   Wed Dec 31 23:59:59 3000\r\n"
-                              "  on     3   Unknown Lender           3   Thu Jan  1 00:00:00 3001\r\n");
+    EXPECT_EQ(result.out, header + "  on     1   Unknown Lender           1   Wed Dec 31 00:00:00 1969\r\n"
+                                   "  on     2   Unknown Lender           2   Wed Dec 31 23:59:59 3000\r\n"
+                                   "  on     3   Unknown Lender           3   Thu Jan  1 00:00:00 3001\r\n");
 }
 
 // ---------------------------------------------------------------- edits
@@ -688,7 +693,8 @@ TEST_F(EndToEnd, source_report_from_real_caches_and_cache_errors_with_windows_pa
         {"packageinfo_v40.vdf", "appinfo_v29.vdf",
          "\r\nsources for app 90 (Half-Life Dedicated Server):\r\n package      0:\r\n" + lender +
              "\r\nsources for app 70 (Half-Life):\r\n none\r\n\r\nsources for app 219 (Half-Life 2: Demo):\r\n"
-             " package      0:\r\n" + lender},
+             " package      0:\r\n" +
+             lender},
     };
     steam_tree tree;
     write_file(tree.config(), crlf(config_lf(devices_of("101"), {{"101", "Lender A"}})));
@@ -864,8 +870,7 @@ TEST_F(EndToEnd, non_ascii_steam_path_working_directory_and_lender_name)
     fs::rename(tree.exe(), fake);
     auto result = tree.run({"-l"});
     EXPECT_EQ(result.status, 1u);
-    EXPECT_EQ(result.out.rfind("Can't find " + (tree.steam() / "Steam.exe").u8string() + "\r\n", 0), 0u)
-        << result.out;
+    EXPECT_EQ(result.out.rfind("Can't find " + (tree.steam() / "Steam.exe").u8string() + "\r\n", 0), 0u) << result.out;
     fs::rename(fake, tree.exe());
 
     const std::vector<std::pair<std::string, std::string>> names = {{"101", "Græce Ω"}, {"202", "Ådå"}};
@@ -877,9 +882,8 @@ TEST_F(EndToEnd, non_ascii_steam_path_working_directory_and_lender_name)
     result = tree.run({"-Q", "-S", "-d", "Græce Ω"});
     EXPECT_EQ(result.status, 0u) << result.err;
     EXPECT_EQ(result.err, asked_and_quit + "zel-select: Steam started\r\n");
-    EXPECT_EQ(result.out, header +
-                              "  off    1   Græce Ω                101   Fri Jan  2 04:03:20 1970\r\n"
-                              "  on     2   Ådå                    202   Sat Jan  3 08:06:40 1970\r\n");
+    EXPECT_EQ(result.out, header + "  off    1   Græce Ω                101   Fri Jan  2 04:03:20 1970\r\n"
+                                   "  on     2   Ådå                    202   Sat Jan  3 08:06:40 1970\r\n");
     EXPECT_EQ(read_file(tree.config()), crlf(config_lf(devices_of("202"), names)));
     EXPECT_EQ(read_file(tree.disabled()), crlf(disabled_lf(devices_of("101"))));
     EXPECT_NE(read_file(tree.settings()).find("\"101\": \"Gr\\u00e6ce \\u03a9\""), std::string::npos);

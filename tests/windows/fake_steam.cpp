@@ -43,9 +43,9 @@ bool exists(const std::wstring& path)
 
 void log_line(const std::wstring& directory, const std::string& line)
 {
-    const HANDLE log = CreateFileW((directory + L"\\steam.log").c_str(), FILE_APPEND_DATA,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                   nullptr);
+    const HANDLE log =
+        CreateFileW((directory + L"\\steam.log").c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (log == INVALID_HANDLE_VALUE)
         return;
     const std::string text = line + "\n";
