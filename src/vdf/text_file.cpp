@@ -3,11 +3,16 @@
 #include "files/files.h"
 #include "vdf/section_keys.h"
 
+#include <filesystem>
+
 namespace vdf {
 
 file_error read_failure(const std::string& path, const file_error& failure)
 {
-    if (failure.code() == std::errc::is_a_directory)
+    // Windows refuses to open a directory as a file and says only that access was denied.
+    std::error_code error;
+    if (failure.code() == std::errc::is_a_directory || (failure.code() == std::errc::permission_denied &&
+                                                        std::filesystem::is_directory(files::native_path(path), error)))
         return file_error(path, "cannot read " + path + ": it is a directory");
     if (failure.code() == std::errc::no_such_device)
         return file_error(path, "cannot read " + path + ": it is not a regular file");

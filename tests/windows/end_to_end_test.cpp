@@ -9,8 +9,10 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
-#include <tlhelp32.h>
+// windows.h first: the other Windows headers need its types.
 #include <windows.h>
+
+#include <tlhelp32.h>
 
 #include <algorithm>
 #include <chrono>
@@ -640,6 +642,17 @@ TEST_F(EndToEnd, edits_keep_lf_line_ends_and_a_new_disabled_file_has_crlf)
     // The new file starts as Windows text; the entry moved into it keeps its own LF lines.
     EXPECT_EQ(read_file(tree.disabled()), "\"InstallConfigStore\"\r\n{\r\n\t\"AuthorizedDevice\"\r\n\t{\r\n" +
                                               device_entry({"101", 101000}) + "\t}\r\n}\r\n");
+}
+
+TEST_F(EndToEnd, a_share_file_that_is_a_directory_is_named_as_one)
+{
+    // Windows refuses to open a directory as a file, with the words of a refused access.
+    steam_tree tree;
+    write_file(tree.config(), config_lf(devices_of("101 202"), lenders));
+    fs::create_directory(tree.disabled());
+    const auto result = tree.run({"-l"});
+    EXPECT_EQ(result.status, 1u);
+    EXPECT_NE(result.err.find("zel-disabled.vdf: it is a directory"), std::string::npos) << result.err;
 }
 
 TEST_F(EndToEnd, a_run_waits_for_the_lock_of_another_and_then_gives_up_changing_nothing)
