@@ -3,7 +3,7 @@
 #ifdef _WIN32
 #include "files/windows_text.h"
 
-#include <windows.h>
+#include "files/windows_api.h"
 
 #include <string>
 #include <vector>

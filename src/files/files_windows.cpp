@@ -2,13 +2,7 @@
 #include "files/platform.h"
 #include "files/windows_text.h"
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "files/windows_api.h"
 
 #include <fcntl.h>
 #include <io.h>

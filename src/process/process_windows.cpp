@@ -2,14 +2,7 @@
 
 #include "files/windows_text.h"
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-// windows.h first: the other Windows headers need its types.
-#include <windows.h>
+#include "files/windows_api.h"
 
 #include <tlhelp32.h>
 

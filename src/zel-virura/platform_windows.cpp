@@ -3,7 +3,7 @@
 #include "files/windows_text.h"
 #include "zel-virura/text.h"
 
-#include <windows.h>
+#include "files/windows_api.h"
 
 #include <cstdlib>
 #include <filesystem>
