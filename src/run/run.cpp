@@ -262,10 +262,9 @@ int run(int argc, char** argv)
         zel_output().flush();
         show_in_window(error.what());
         return 1;
-    } catch (const zel_error& error) {
-        return report_failure(error.what());
     } catch (const std::exception& error) {
-        // A fault of the program itself, such as running out of memory: reported all the same.
+        // The program's own failures (zel_error) say what went wrong; a fault of the program
+        // itself, such as running out of memory, is reported all the same.
         return report_failure(error.what());
     }
 }
