@@ -12,3 +12,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # One file to copy and run: the C and C++ runtimes and winpthreads linked in.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+# Qt for Windows (scripts/build-qt-windows.sh) lives outside the MinGW root: its folder is a root
+# of its own, or the package searches, limited to the roots, would not find it.
+set(CMAKE_TRY_COMPILE_PLATFORM_VARIABLES ZEL_QT_WINDOWS)
+if(ZEL_QT_WINDOWS)
+  list(APPEND CMAKE_FIND_ROOT_PATH ${ZEL_QT_WINDOWS})
+  list(APPEND CMAKE_PREFIX_PATH /)
+endif()

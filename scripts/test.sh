@@ -14,6 +14,15 @@ all | normal | sanitize | windows) ;;
 *) echo "usage: scripts/test.sh [normal|sanitize|windows]" >&2; exit 2 ;;
 esac
 
+# Qt for Windows takes about a quarter of an hour to build on a machine that has none yet: when
+# the Windows tests come last, it is built meanwhile, at the lowest priority, so that it takes
+# only the time the other builds' tests leave idle and slows none of them.
+if [ "$mode" = all ] && ! scripts/build-qt-windows.sh --built; then
+    mkdir -p build-wine
+    echo "Building Qt for Windows in the background; log: build-wine/build-qt-windows.log"
+    nice -n 19 scripts/build-qt-windows.sh >build-wine/build-qt-windows.log 2>&1 &
+fi
+
 if [ "$mode" = all ] || [ "$mode" = normal ]; then
     scripts/check-format.sh
     cmake -S . -B build-test -DZEL_WERROR=ON

@@ -32,11 +32,15 @@ int wmain(int argc, wchar_t** wide_argv)
     std::vector<std::string> texts;
     for (int index = 0; index < argc; ++index)
         texts.push_back(files::windows::narrow(wide_argv[index]));
+#ifdef ZEL_WINDOW_PROGRAM
+    // The program that Explorer starts, without a console: it always opens the window.
+    texts.insert(texts.begin() + (texts.empty() ? 0 : 1), "--gui");
+#endif
     std::vector<char*> argv;
     for (auto& text : texts)
         argv.push_back(text.data());
     argv.push_back(nullptr);
-    return run(argc, argv.data());
+    return run(static_cast<int>(texts.size()), argv.data());
 }
 #else
 int main(int argc, char** argv)

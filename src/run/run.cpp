@@ -252,6 +252,8 @@ int run(int argc, char** argv)
             edit_mode = true;
             window = open_window_session(argc, argv);
         }
+        // After the window opens, so that a folder that cannot be made is shown there too.
+        enter_settings_directory();
         int status = run_mode(options, edit_mode, window.get());
         // A listing or report that could not be written is a failure, not a success.
         if (!zel_output().flush())

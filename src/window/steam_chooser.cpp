@@ -63,8 +63,10 @@ void choose_steam_directory(zel_virura& zel, const steam_chooser& chooser)
                               "; none was chosen, and nothing was changed.\n");
         std::error_code error;
         if (fs::is_regular_file(fs::u8path(directory) / fs::u8path(executable), error)) {
-            // Stored as a person would write it: "dir", not "dir/" (a root stays as it is).
-            zel.set_steam_directory(QDir::cleanPath(QString::fromStdString(directory)).toStdString());
+            // Stored as a person would write it here: "dir", not "dir/" (a root stays as it is),
+            // with the platform's separators.
+            zel.set_steam_directory(
+                QDir::toNativeSeparators(QDir::cleanPath(QString::fromStdString(directory))).toStdString());
             zel.save_steam_directories();
             return;
         }

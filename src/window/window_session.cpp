@@ -10,6 +10,12 @@
 
 #include <cstdlib>
 
+#ifdef ZEL_QT_STATIC_PLUGINS
+#include <QtPlugin>
+Q_IMPORT_PLUGIN(QWindowsIntegrationPlugin)
+Q_IMPORT_PLUGIN(QWindowsVistaStylePlugin)
+#endif
+
 namespace {
 
 bool creating_application = false;
@@ -41,13 +47,27 @@ public:
     {
         auto previous = qInstallMessageHandler(application_message);
         creating_application = true;
+        // Widgets and text in step with the screen's scale (Windows at 150 %, say), and icons
+        // drawn from their larger sizes there.
+        QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+        QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+#if QT_VERSION >= QT_VERSION_CHECK(5, 14, 0)
+        // At the screen's own scale: rounded, 150 % would draw everything twice as large.
+        QApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
+#endif
         application_ = std::make_unique<QApplication>(argc, argv);
         creating_application = false;
         qInstallMessageHandler(previous);
     }
 
-    void choose_steam_directory(zel_virura& zel) override { ::choose_steam_directory(zel); }
-    void show_share_editor(zel_virura& zel) override { show_gui(zel); }
+    void choose_steam_directory(zel_virura& zel) override
+    {
+        ::choose_steam_directory(zel);
+    }
+    void show_share_editor(zel_virura& zel) override
+    {
+        show_gui(zel);
+    }
     void show_failure(const std::string& text) override
     {
         QMessageBox::critical(nullptr, "zel-select", QString::fromStdString(text).trimmed());

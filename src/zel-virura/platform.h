@@ -1,6 +1,6 @@
 // What differs between the platforms for the core: Steam's names and places, how a sandboxed
-// Steam is run, the home directory that a leading "~" in the settings stands for, and local
-// time. One implementation per platform: platform_posix.cpp and platform_windows.cpp.
+// Steam is run, the home directory that a leading "~" in the settings stands for, local time,
+// and where the program's own files are. One implementation per platform: platform_posix.cpp and platform_windows.cpp.
 #pragma once
 
 #include <ctime>
@@ -41,3 +41,10 @@ std::vector<std::string> usual_steam_directories();
 /// The command that starts the Steam of `steam_directory` when a sandbox (Flatpak, Snap)
 /// must run it, program name first; empty for a Steam whose own executable may be started.
 std::vector<std::string> sandbox_steam_command(const std::string& steam_directory);
+
+/// Makes the folder of the program's own files (zel-settings.json, zel-disabled.vdf) the working
+/// directory, whichever way the program was started. On Windows that is the folder of the .exe
+/// when it holds a zel-settings.json (a portable setup), else %APPDATA%\zel-select, created when
+/// missing. Elsewhere the working directory already is that folder: the installed launcher
+/// chooses it. Throws file_error when the folder cannot be made or entered.
+void enter_settings_directory();

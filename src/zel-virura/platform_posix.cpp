@@ -86,3 +86,9 @@ std::vector<std::string> sandbox_steam_command(const std::string& steam_director
         return {"snap", "run", "steam"};
     return {};
 }
+
+void enter_settings_directory()
+{
+    // The launcher (packaging/zel-select.in) has chosen the directory; the program built in the
+    // source tree keeps its files where it is started.
+}

@@ -1,9 +1,14 @@
 #include "zel-virura/platform.h"
 
+#include "errors.h"
 #include "files/windows_text.h"
 #include "zel-virura/text.h"
+#include "zel-virura/zel-virura.h"
 
 #include "files/windows_api.h"
+
+#include <knownfolders.h>
+#include <shlobj.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -35,6 +40,39 @@ std::wstring registry_text(HKEY root, const wchar_t* key, const wchar_t* name)
         return {};
     value.resize(wcsnlen(value.c_str(), value.size()));
     return value;
+}
+
+/// The folder that holds this program's .exe.
+fs::path program_folder()
+{
+    std::wstring name(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD size = GetModuleFileNameW(nullptr, name.data(), static_cast<DWORD>(name.size()));
+        if (size == 0)
+            throw file_error("", "cannot tell the folder of zel-select's program file",
+                             std::error_code(static_cast<int>(GetLastError()), std::system_category()));
+        if (size < name.size()) {
+            name.resize(size);
+            return fs::path(name).parent_path();
+        }
+        name.resize(name.size() * 2);
+    }
+}
+
+/// The user's roaming application data folder: %APPDATA%, or where Windows keeps it when the
+/// variable is not set.
+fs::path application_data()
+{
+    if (const std::wstring named = environment(L"APPDATA"); !named.empty())
+        return named;
+    PWSTR known = nullptr;
+    fs::path folder;
+    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &known)))
+        folder = known;
+    CoTaskMemFree(known);
+    if (folder.empty())
+        throw file_error("", "cannot tell the application data folder (%APPDATA%) for zel-select's files");
+    return folder;
 }
 
 // Steam keeps its data beside Steam.exe.
@@ -96,4 +134,23 @@ std::vector<std::string> usual_steam_directories()
 std::vector<std::string> sandbox_steam_command(const std::string&)
 {
     return {};
+}
+
+void enter_settings_directory()
+{
+    // A settings file beside the program makes a portable setup, kept where it is; otherwise one
+    // folder per user, so that a run from another folder or a newly unpacked version finds the
+    // same files.
+    fs::path folder = program_folder();
+    std::error_code error;
+    if (!fs::is_regular_file(folder / zel_virura::settings_file, error)) {
+        folder = application_data() / L"zel-select";
+        fs::create_directories(folder, error);
+        if (error)
+            throw file_error(folder.u8string(), "cannot create the folder for zel-select's files " + folder.u8string(),
+                             error);
+    }
+    fs::current_path(folder, error);
+    if (error)
+        throw file_error(folder.u8string(), "cannot open the folder of zel-select's files " + folder.u8string(), error);
 }

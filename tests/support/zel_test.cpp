@@ -74,20 +74,28 @@ run_result run_zel(const fs::path& working_directory, const std::vector<std::str
                    const std::map<std::string, std::string>& environment, int timeout_seconds,
                    const std::vector<std::string>& unset_environment)
 {
-    run_result result;
     const char* binary = std::getenv("ZEL_SELECT");
     if (!binary) {
         ADD_FAILURE() << "ZEL_SELECT is not set";
-        return result;
+        return {};
     }
+    std::vector<std::string> command{binary};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return run_command(command, working_directory, environment, timeout_seconds, unset_environment);
+}
+
+run_result run_command(const std::vector<std::string>& command, const fs::path& working_directory,
+                       const std::map<std::string, std::string>& environment, int timeout_seconds,
+                       const std::vector<std::string>& unset_environment)
+{
+    run_result result;
     int out_pipe[2];
     int err_pipe[2];
-    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
+    if (command.empty() || pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
         ADD_FAILURE() << "pipe failed";
         return result;
     }
-    std::vector<std::string> argument_texts{binary};
-    argument_texts.insert(argument_texts.end(), arguments.begin(), arguments.end());
+    std::vector<std::string> argument_texts = command;
     std::vector<char*> argv;
     for (auto& text : argument_texts)
         argv.push_back(text.data());
@@ -110,7 +118,7 @@ run_result run_zel(const fs::path& working_directory, const std::vector<std::str
             unsetenv(name.c_str());
         for (const auto& [name, value] : environment)
             setenv(name.c_str(), value.c_str(), 1);
-        execv(binary, argv.data());
+        execv(argv[0], argv.data());
         _exit(127);
     }
     close(out_pipe[1]);
@@ -150,7 +158,7 @@ run_result run_zel(const fs::path& working_directory, const std::vector<std::str
     int status = 0;
     waitpid(child, &status, 0);
     if (killed)
-        ADD_FAILURE() << "zel-select did not end within " << timeout_seconds << " s";
+        ADD_FAILURE() << fs::path(command[0]).filename().string() << " did not end within " << timeout_seconds << " s";
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
 }

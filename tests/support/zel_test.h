@@ -96,6 +96,13 @@ struct run_result {
     std::string err;
 };
 
+/// Runs `command` (a program's path, then its arguments) in `working_directory`, with TZ=UTC, the
+/// variables named in `unset_environment` removed and the overrides in `environment`; kills it
+/// after `timeout_seconds`.
+run_result run_command(const std::vector<std::string>& command, const fs::path& working_directory,
+                       const std::map<std::string, std::string>& environment = {}, int timeout_seconds = 60,
+                       const std::vector<std::string>& unset_environment = {});
+
 /// Runs the built zel-select with `arguments` in `working_directory`, with TZ=UTC, the
 /// variables named in `unset_environment` removed and the overrides in `environment`;
 /// kills it after `timeout_seconds`.

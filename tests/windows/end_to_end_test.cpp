@@ -12,7 +12,9 @@
 // windows.h first: the other Windows headers need its types.
 #include <windows.h>
 
+#include <shellapi.h>
 #include <tlhelp32.h>
+#include <winver.h>
 
 #include <algorithm>
 #include <chrono>
@@ -236,6 +238,30 @@ struct run_result {
 
 // ---------------------------------------------------------------- Steam trees
 
+/// Sets an environment variable of this process (and so of the programs it starts) for as long
+/// as it lives.
+class environment_variable {
+public:
+    environment_variable(const wchar_t* name, const std::wstring& value) : name_(name)
+    {
+        const DWORD size = GetEnvironmentVariableW(name, nullptr, 0);
+        if (size > 0) {
+            old_.resize(size);
+            old_.resize(GetEnvironmentVariableW(name, old_.data(), size));
+            had_ = true;
+        }
+        SetEnvironmentVariableW(name, value.c_str());
+    }
+    ~environment_variable() { SetEnvironmentVariableW(name_, had_ ? old_.c_str() : nullptr); }
+    environment_variable(const environment_variable&) = delete;
+    environment_variable& operator=(const environment_variable&) = delete;
+
+private:
+    const wchar_t* name_;
+    std::wstring old_;
+    bool had_ = false;
+};
+
 const fs::path& temporary_root()
 {
     // Below the temporary directory, one directory for the whole run: a fake Steam that a test
@@ -251,9 +277,10 @@ const fs::path& temporary_root()
     return root;
 }
 
-/// Runs zel-select.exe in `directory`; fails the test when it does not end within a minute, or
-/// when anything it started still holds its output open afterwards.
-run_result run_zel(const fs::path& directory, const std::vector<std::string>& arguments)
+/// Runs `program` with `arguments` in the working directory `directory`; fails the test when it
+/// does not end within a minute, or when anything it started still holds its output open
+/// afterwards.
+run_result run_program(const fs::path& program, const std::vector<std::string>& arguments, const fs::path& directory)
 {
     run_result result;
     SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
@@ -267,7 +294,7 @@ run_result run_zel(const fs::path& directory, const std::vector<std::string>& ar
     }
     SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
     SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
-    const unique_handle process = start(environment_path("ZEL_SELECT"), arguments, directory, out_write, err_write);
+    const unique_handle process = start(program, arguments, directory, out_write, err_write);
     CloseHandle(out_write);
     CloseHandle(err_write);
     auto out = std::async(std::launch::async, drain, out_read);
@@ -289,14 +316,25 @@ run_result run_zel(const fs::path& directory, const std::vector<std::string>& ar
     return result;
 }
 
+/// Runs zel-select.exe in `directory`, which is also its files' folder: a folder named
+/// zel-select, made the program's folder in %APPDATA%.
+run_result run_zel(const fs::path& directory, const std::vector<std::string>& arguments)
+{
+    EXPECT_EQ(directory.filename(), "zel-select") << "%APPDATA%\\zel-select cannot be " << directory.u8string();
+    const environment_variable application_data(L"APPDATA", directory.parent_path().wstring());
+    return run_program(environment_path("ZEL_SELECT"), arguments, directory);
+}
+
 /// A Steam installation for one test, below the temporary root:
 ///   <steam>\Steam.exe          the fake Steam, which logs its arguments to <steam>\steam.log
 ///   <steam>\config\config.vdf
-///   <steam>\zel\<work>         the working directory (the default steampath ..\.. finds Steam)
+///   <steam>\<tools>\zel-select the program's files and working directory (%APPDATA% is
+///                             <steam>\<tools>; the default steampath ..\.. finds Steam)
 class steam_tree {
 public:
-    explicit steam_tree(const std::string& steam_name = "Steam", const std::string& work_name = "select")
-        : root_(make_root()), steam_(root_ / fs::u8path(steam_name)), work_(steam_ / "zel" / fs::u8path(work_name))
+    explicit steam_tree(const std::string& steam_name = "Steam", const std::string& tools_name = "tools")
+        : root_(make_root()), steam_(root_ / fs::u8path(steam_name)),
+          work_(steam_ / fs::u8path(tools_name) / "zel-select")
     {
         fs::create_directories(work_);
         fs::copy_file(environment_path("ZEL_FAKE_STEAM"), exe());
@@ -433,6 +471,34 @@ protected:
 const std::string asking_to_quit = "zel-select: asking Steam to quit; waiting up to 20 s\r\n";
 const std::string asked_and_quit = asking_to_quit + "zel-select: Steam has quit\r\n";
 
+// ---------------------------------------------------------------- the programs' files
+
+TEST_F(EndToEnd, both_programs_carry_the_icon_and_version_information)
+{
+    for (const char* name : {"ZEL_SELECT", "ZEL_SELECT_WINDOW"}) {
+        SCOPED_TRACE(name);
+        const fs::path program = environment_path(name);
+        // Explorer and the taskbar show the first icon of the file.
+        EXPECT_GE(ExtractIconExW(program.c_str(), -1, nullptr, nullptr, 0), 1u);
+        const DWORD size = GetFileVersionInfoSizeW(program.c_str(), nullptr);
+        ASSERT_GT(size, 0u) << "no version information";
+        std::vector<char> information(size);
+        ASSERT_TRUE(GetFileVersionInfoW(program.c_str(), 0, size, information.data()));
+        const auto text = [&](const wchar_t* field) {
+            wchar_t* value = nullptr;
+            UINT length = 0;
+            const std::wstring path = std::wstring(L"\\StringFileInfo\\040904B0\\") + field;
+            if (!VerQueryValueW(information.data(), path.c_str(), reinterpret_cast<void**>(&value), &length))
+                return std::wstring();
+            return std::wstring(value, length > 0 ? length - 1 : 0);
+        };
+        EXPECT_TRUE(text(L"ProductName") == L"zel-select");
+        const char* version = std::getenv("ZEL_VERSION");
+        EXPECT_TRUE(version && text(L"ProductVersion") == widen(version));
+        EXPECT_TRUE(text(L"OriginalFilename") == program.filename().wstring());
+    }
+}
+
 // ---------------------------------------------------------------- finding Steam and listing
 
 TEST_F(EndToEnd, first_run_without_steam_creates_the_settings_and_names_steam_exe)
@@ -441,18 +507,19 @@ TEST_F(EndToEnd, first_run_without_steam_creates_the_settings_and_names_steam_ex
     fs::remove(tree.exe());
     const auto result = tree.run({"-l"});
     EXPECT_EQ(result.status, 1u);
-    // The places looked at, the settings' first; no window to choose the folder in.
+    // The places looked at, the settings' first; -l opens no window to choose the folder in.
     const std::string steampath_line =
         "Looked for Steam.exe in:\r\n  " + tree.steam().u8string() + " (\"steampath\" in the settings file)\r\n";
     EXPECT_EQ(result.out.rfind("Can't find " + (tree.steam() / "Steam.exe").u8string() + "\r\n" + steampath_line, 0),
               0u)
         << result.out;
-    const std::string last_line = "You might need to edit " + (tree.work() / "zel-settings.json").u8string() +
-                                  " to point to the steam directory: set \"steampath\" to the folder that holds "
-                                  "Steam.exe, for example \"steampath\": \"C:/Games/Steam\" or \"steampath\": "
-                                  "\"C:\\\\Games\\\\Steam\"\r\n";
-    ASSERT_GE(result.out.size(), last_line.size());
-    EXPECT_EQ(result.out.substr(result.out.size() - last_line.size()), last_line);
+    const std::string last_lines = "You might need to edit " + (tree.work() / "zel-settings.json").u8string() +
+                                   " to point to the steam directory: set \"steampath\" to the folder that holds "
+                                   "Steam.exe, for example \"steampath\": \"C:/Games/Steam\" or \"steampath\": "
+                                   "\"C:\\\\Games\\\\Steam\"\r\n"
+                                   "or start zel-select -g to choose the folder in its window\r\n";
+    ASSERT_GE(result.out.size(), last_lines.size());
+    EXPECT_EQ(result.out.substr(result.out.size() - last_lines.size()), last_lines);
     EXPECT_NE(result.out.find("Steam\r\n"), std::string::npos) << "%ProgramFiles(x86)%\\Steam: " << result.out;
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(read_file(tree.settings()), default_settings);
@@ -483,29 +550,40 @@ TEST_F(EndToEnd, config_in_the_steam_directory_or_its_steam_subdirectory_is_list
     }
 }
 
-/// Sets an environment variable of this process (and so of the programs it starts) for as long
-/// as it lives.
-class environment_variable {
-public:
-    environment_variable(const wchar_t* name, const std::wstring& value) : name_(name)
+TEST_F(EndToEnd, files_are_kept_in_appdata_from_any_folder_unless_a_settings_file_lies_beside_the_program)
+{
+    steam_tree tree;
+    write_file(tree.config(), crlf(config_lf(devices_of("101 202"), lenders)));
+    // Started from another folder, which holds a stray settings file and no Steam two levels up,
+    // with %APPDATA%\zel-select not made yet.
+    const fs::path elsewhere = tree.steam().parent_path() / "somewhere" / "else";
+    write_file(elsewhere / "zel-settings.json", "{\"steampath\": \"C:/nowhere\"}");
+    fs::remove_all(tree.work());
     {
-        const DWORD size = GetEnvironmentVariableW(name, nullptr, 0);
-        if (size > 0) {
-            old_.resize(size);
-            old_.resize(GetEnvironmentVariableW(name, old_.data(), size));
-            had_ = true;
-        }
-        SetEnvironmentVariableW(name, value.c_str());
+        const environment_variable application_data(L"APPDATA", tree.work().parent_path().wstring());
+        const auto result = run_program(environment_path("ZEL_SELECT"), {"-d", "202"}, elsewhere);
+        EXPECT_EQ(result.status, 0u) << result.out << result.err;
     }
-    ~environment_variable() { SetEnvironmentVariableW(name_, had_ ? old_.c_str() : nullptr); }
-    environment_variable(const environment_variable&) = delete;
-    environment_variable& operator=(const environment_variable&) = delete;
+    EXPECT_NE(read_file(tree.settings()).find("\"steampath\": \"..\\\\..\""), std::string::npos);
+    EXPECT_NE(read_file(tree.disabled()).find("\"202\""), std::string::npos);
+    EXPECT_EQ(read_file(elsewhere / "zel-settings.json"), "{\"steampath\": \"C:/nowhere\"}");
+    EXPECT_FALSE(fs::exists(elsewhere / "zel-disabled.vdf"));
 
-private:
-    const wchar_t* name_;
-    std::wstring old_;
-    bool had_ = false;
-};
+    // A copy of the program in a folder with a settings file keeps its files there, whatever
+    // %APPDATA% and the working folder are: the disabled share above is not its own.
+    const fs::path portable = tree.steam() / "tools" / "portable";
+    fs::create_directories(portable);
+    fs::copy_file(environment_path("ZEL_SELECT"), portable / "zel-select.exe");
+    write_file(portable / "zel-settings.json", default_settings);
+    const fs::path other_data = tree.steam().parent_path() / "other-appdata";
+    const environment_variable application_data(L"APPDATA", other_data.wstring());
+    const auto result = run_program(portable / "zel-select.exe", {"-d", "101"}, elsewhere);
+    EXPECT_EQ(result.status, 0u) << result.out << result.err;
+    EXPECT_NE(read_file(portable / "zel-disabled.vdf").find("\"101\""), std::string::npos);
+    EXPECT_EQ(read_file(portable / "zel-disabled.vdf").find("\"202\""), std::string::npos);
+    EXPECT_FALSE(fs::exists(other_data));
+    EXPECT_FALSE(fs::exists(elsewhere / "zel-disabled.vdf"));
+}
 
 bool registry_key_exists(HKEY root, const wchar_t* key)
 {
@@ -544,7 +622,7 @@ TEST_F(EndToEnd, steam_elsewhere_is_found_where_it_is_registered_or_in_program_f
         GTEST_SKIP() << "a Steam is registered here";
     // Each run starts where Steam is not two levels up, with no settings file yet.
     const auto run_elsewhere = [](const steam_tree& tree, const std::string& name) {
-        const fs::path directory = tree.steam().parent_path() / name / "zel" / "select";
+        const fs::path directory = tree.steam().parent_path() / name / "tools" / "zel-select";
         fs::create_directories(directory);
         auto result = run_zel(directory, {"-l"});
         EXPECT_EQ(result.status, 0u) << result.err;

@@ -3,6 +3,9 @@
 #   wine.sh PREFIX --start                     creates the prefix where missing and starts its
 #                                              Wine server and services, for the whole test run
 #   wine.sh PREFIX PROGRAM.exe [ARGUMENT...]   runs the program
+#   wine.sh PREFIX --display DISPLAY (--start | PROGRAM.exe [ARGUMENT...])
+#                                              the same with windows on that X display: Wine's
+#                                              desktop shows on the display it was started with
 #   wine.sh PREFIX --stop                      ends the Wine server and whatever runs in it
 # Exits with 77, which ctest shows as skipped, where Wine is not installed.
 prefix=$1
@@ -16,9 +19,13 @@ if [ ! -x "$wine" ]; then
     }
     server=$(command -v wineserver64 || command -v wineserver)
 fi
-# No display: the programs under test are console programs, and Wine must open no window.
+# No display unless one is given: the console programs under test must open no window.
 # Without the Mono and Gecko overrides, creating the prefix would offer to download them.
 unset DISPLAY WAYLAND_DISPLAY
+if [ "${1:-}" = --display ]; then
+    export DISPLAY="$2"
+    shift 2
+fi
 export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 case "${1:-}" in
 --start)

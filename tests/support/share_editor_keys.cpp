@@ -1,0 +1,208 @@
+#include "support/share_editor_keys.h"
+
+#include "vdf/vdf_file.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace zel_test {
+
+using namespace keys_lenders;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+namespace {
+
+std::string with_line_end(const std::string& text, const std::string& line_end)
+{
+    std::string out;
+    for (const char character : text)
+        out += character == '\n' ? line_end : std::string(1, character);
+    return out;
+}
+
+/// Four rows with a check box and a priority editor each, one name editor, three buttons.
+constexpr int focus_stops = 4 * 2 + 1 + 3;
+
+std::string entry_text(const VdfFile& document, const std::string& uid)
+{
+    auto devices = document.data()["InstallConfigStore"]["AuthorizedDevice"];
+    return devices.contains(uid) ? devices[uid].getraw() : std::string();
+}
+
+/// The file's inode: every save puts a new file in place, so a new number shows a save.
+ino_t inode_of(const fs::path& file)
+{
+    struct stat status {};
+    return ::stat(file.c_str(), &status) == 0 ? status.st_ino : 0;
+}
+
+std::pair<int, int> window_size(const x_server& server, const std::string& window)
+{
+    auto geometry = capture(server.prefix() + "xdotool getwindowgeometry --shell " + window + " 2>/dev/null");
+    return {shell_value(geometry, "WIDTH"), shell_value(geometry, "HEIGHT")};
+}
+
+struct final_key {
+    const char* name;
+    const char* xdotool;
+    const char* typed;  // what the name editor holds if it had the focus
+};
+const final_key digit{"7", "type 7", "7"}, letter{"x", "type x", "x"}, space{"space", "key space", " "};
+struct sequence {
+    int tabs;
+    bool forward;
+    const final_key& last;
+};
+
+}  // namespace
+
+std::string keys_config(const std::string& line_end)
+{
+    return with_line_end(config_vdf({{alice, 1700000000}, {unnamed, 1710000000}, {long_named, 1705000000}},
+                                    {{alice, "Alice"}, {long_named, long_name}, {dora, "Dora"}}),
+                         line_end);
+}
+
+std::string keys_disabled(const std::string& line_end)
+{
+    return with_line_end(disabled_vdf({{dora, 1690000000}}), line_end);
+}
+
+std::string focused_editor_window(const x_server& server, const program_run& program)
+{
+    auto window = window_of(server, program, "^ZEL select$");
+    if (!window.empty())
+        capture(server.prefix() + "timeout 10 xdotool windowfocus --sync " + window + " 2>&1");
+    return window;
+}
+
+void run_keyboard_sequences(x_server& server, const start_editor& start, const std::string& line_end,
+                            milliseconds settle, const fs::path& pictures, const std::string& name)
+{
+    const std::string x = server.prefix();
+    const temp_dir originals;
+    write_file(originals.path() / "config.vdf", keys_config(line_end));
+    write_file(originals.path() / "disabled.vdf", keys_disabled(line_end));
+    const auto original_config = std::make_unique<VdfFile>((originals.path() / "config.vdf").string());
+    const auto original_disabled = std::make_unique<VdfFile>((originals.path() / "disabled.vdf").string());
+
+    // Which of the two buttons at the right is OK depends on the platform's button order: from
+    // the first check box, Shift+Tab reaches the rightmost button and Return presses it. This
+    // run also takes the pictures, for people: at the opening size and larger.
+    bool ok_is_rightmost = false;
+    {
+        const auto run = start();
+        stop_if_running stop_program{server, run->program()};
+        const auto window = focused_editor_window(server, run->program());
+        ASSERT_FALSE(window.empty()) << "no window titled \"ZEL select\" appeared; stderr: "
+                                     << (run->program().finished() ? run->program().result().err : "(still running)");
+        for (auto [width, height] : {std::pair{700, 400}, std::pair{1000, 600}}) {
+            if (window_size(server, window) != std::pair{width, height})
+                capture(x + "xdotool windowsize --sync " + window + " " + std::to_string(width) + " " +
+                        std::to_string(height));
+            std::this_thread::sleep_for(milliseconds(500));
+            auto picture =
+                pictures / (name + "-" + std::to_string(width) + "x" + std::to_string(height) + ".png");
+            capture(x + "import -window " + window + " '" + picture.string() + "' 2>&1");
+            EXPECT_GT(fs::exists(picture) ? fs::file_size(picture) : 0, 0u) << picture;
+        }
+        const auto config_before = inode_of(run->config());
+        capture(x + "xdotool key shift+Tab Return");
+        ASSERT_TRUE(run->program().wait(seconds(20))) << "Shift+Tab, Return pressed no button";
+        EXPECT_EQ(run->program().result().status, 0);
+        ok_is_rightmost = inode_of(run->config()) != config_before;
+    }
+
+    // OK's centre, from the window's right and bottom edges: buttons at least 75 pixels wide,
+    // about 6 apart, inside a margin of about 10. The first point that closes the window is
+    // tried first from then on; a click beside a button does nothing.
+    std::vector<std::pair<int, int>> ok_points;
+    for (int from_bottom : {22, 18, 26, 30, 14})
+        for (int from_right : ok_is_rightmost ? std::vector<int>{45} : std::vector<int>{135, 125, 145})
+            ok_points.emplace_back(from_right, from_bottom);
+    auto click_ok = [&](const std::string& window, const program_run& program) {
+        auto [width, height] = window_size(server, window);
+        for (auto point = ok_points.begin(); point != ok_points.end(); ++point) {
+            capture(x + "xdotool mousemove --window " + window + " " + std::to_string(width - point->first) + " " +
+                    std::to_string(height - point->second) + " click 1 2>/dev/null");
+            if (program.wait(seconds(3))) {
+                std::rotate(ok_points.begin(), point, point + 1);
+                return true;
+            }
+        }
+        return false;
+    };
+
+    // Each run is a new process and costs about a second, so only Space, which ticks boxes and
+    // presses buttons, goes to every stop and past the wrap. From the first check box, Shift+Tab
+    // 2, 4, 6, 9 and 11 times reaches a button and the priority editors of the rows from the
+    // bottom up, and 8 the name editor, so the digit reorders rows and names a lender; Tab 1, 4,
+    // 7 and 10 times puts the letter in a priority editor, the name editor, the disabled share's
+    // check box and a button. 0 and 13 are the first check box and a stop past the wrap.
+    std::vector<sequence> sequences;
+    for (int tabs = 0; tabs <= focus_stops + 2; ++tabs)
+        sequences.push_back({tabs, true, space});
+    for (int tabs : {0, 2, 4, 6, 8, 9, 11, 13})
+        sequences.push_back({tabs, false, digit});
+    for (int tabs : {1, 4, 7, 10, 13})
+        sequences.push_back({tabs, true, letter});
+
+    int saved = 0;
+    for (const auto& keys : sequences) {
+        SCOPED_TRACE(std::to_string(keys.tabs) + (keys.forward ? " Tab, then " : " Shift+Tab, then ") + keys.last.name);
+        const auto run = start();
+        program_run& program = run->program();
+        stop_if_running stop_program{server, program};
+        const auto window = focused_editor_window(server, program);
+        ASSERT_FALSE(window.empty()) << "no window titled \"ZEL select\" appeared; stderr: "
+                                     << (program.finished() ? program.result().err : "(still running)");
+        const auto config_before = inode_of(run->config());
+
+        std::string tabs;
+        for (int step = 0; step < keys.tabs; ++step)
+            tabs += keys.forward ? " Tab" : " shift+Tab";
+        if (!tabs.empty())
+            capture(x + "xdotool key" + tabs);
+        capture(x + "xdotool " + keys.last.xdotool);
+        // Space on OK or Cancel closes the window itself; anything else is saved with OK.
+        bool clicked = false;
+        if (!program.wait(settle) &&
+            !capture(x + "xdotool search --onlyvisible --name '^ZEL select$' 2>/dev/null").empty()) {
+            ASSERT_TRUE(click_ok(window, program)) << "no click near OK closed the window";
+            clicked = true;
+        }
+        ASSERT_TRUE(program.wait(seconds(20))) << "the window did not close";
+        const auto& result = program.result();
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.out, "");
+        const bool written = inode_of(run->config()) != config_before;
+        EXPECT_TRUE(written || !clicked) << "the click near OK did not save";
+        saved += written;
+
+        VdfFile config(run->config().string());
+        VdfFile disabled(run->disabled().string());
+        for (const auto& uid : {alice, unnamed, long_named, dora}) {
+            auto enabled = entry_text(config, uid);
+            auto off = entry_text(disabled, uid);
+            EXPECT_TRUE(enabled.empty() != off.empty()) << uid << " must stand in exactly one file";
+            EXPECT_EQ(enabled + off, entry_text(*original_config, uid) + entry_text(*original_disabled, uid))
+                << uid << "'s entry changed";
+        }
+        auto names = nlohmann::json::parse(read_file(run->settings()))["namecache"]["fallback"];
+        EXPECT_EQ(names[alice], "Alice");
+        EXPECT_EQ(names[long_named], long_name);
+        EXPECT_EQ(names[dora], "Dora");
+        EXPECT_TRUE(names[unnamed] == "Unknown Lender" || names[unnamed] == keys.last.typed) << names[unnamed];
+    }
+    EXPECT_GT(saved, static_cast<int>(sequences.size()) / 2) << "most runs end with OK";
+}
+
+}  // namespace zel_test

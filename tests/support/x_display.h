@@ -1,0 +1,85 @@
+// A real X server for the tests that drive a program's window: Xvfb on a free display, the X
+// tools run as shell commands, and a program run on a thread of its own meanwhile.
+#pragma once
+
+#include "support/zel_test.h"
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+
+namespace zel_test {
+
+/// The first of the X tools these tests need (Xvfb, xdotool, ImageMagick's import) that is not
+/// installed, or "".
+std::string missing_x_tool();
+
+/// The standard output of a shell command.
+std::string capture(const std::string& command);
+
+/// The value of NAME=value in xdotool's --shell output, or -1.
+int shell_value(const std::string& output, const std::string& name);
+
+/// An Xvfb server on the first free display from :91 on, stopped when this goes.
+class x_server {
+public:
+    x_server();
+    ~x_server() { stop(); }
+    x_server(const x_server&) = delete;
+    x_server& operator=(const x_server&) = delete;
+
+    bool running() const { return pid_ > 0; }
+    std::string display() const { return ":" + std::to_string(number_); }
+    /// "DISPLAY=<display> ", to put before a shell command.
+    std::string prefix() const { return "DISPLAY=" + display() + " "; }
+    void stop();
+
+private:
+    void start(int number);
+
+    pid_t pid_ = -1;
+    int number_ = 0;
+};
+
+/// A program run on a thread of its own (`job` runs it and returns its result); the X server
+/// going away ends a program with a window, and the job's own time-out is the last resort.
+class program_run {
+public:
+    explicit program_run(std::function<run_result()> job);
+    ~program_run();
+    program_run(const program_run&) = delete;
+    program_run& operator=(const program_run&) = delete;
+
+    bool finished() const { return finished_; }
+    /// Waits until the program ended or `limit` passed; true when it ended.
+    bool wait(std::chrono::steady_clock::duration limit) const;
+    /// The result, once finished() is true.
+    const run_result& result();
+
+private:
+    std::atomic<bool> finished_{false};
+    run_result result_;
+    std::thread thread_;
+};
+
+/// The X window whose title matches `title` (a pattern) once it shows, or "" when the program
+/// ended first or `patience` passed.
+std::string window_of(const x_server& x, const program_run& program, const std::string& title,
+                      std::chrono::seconds patience = std::chrono::seconds(30));
+
+/// Ends the program by stopping the X server, when a failed assertion leaves it running.
+struct stop_if_running {
+    x_server& server;
+    const program_run& program;
+    ~stop_if_running()
+    {
+        if (!program.finished())
+            server.stop();
+    }
+};
+
+}  // namespace zel_test
