@@ -109,8 +109,7 @@ void run_keyboard_sequences(x_server& server, const start_editor& start, const s
                 capture(x + "xdotool windowsize --sync " + window + " " + std::to_string(width) + " " +
                         std::to_string(height));
             std::this_thread::sleep_for(milliseconds(500));
-            auto picture =
-                pictures / (name + "-" + std::to_string(width) + "x" + std::to_string(height) + ".png");
+            auto picture = pictures / (name + "-" + std::to_string(width) + "x" + std::to_string(height) + ".png");
             capture(x + "import -window " + window + " '" + picture.string() + "' 2>&1");
             EXPECT_GT(fs::exists(picture) ? fs::file_size(picture) : 0, 0u) << picture;
         }

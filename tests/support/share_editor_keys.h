@@ -21,8 +21,7 @@ inline const std::string alice = "76561198000000101";
 inline const std::string unnamed = "76561198000000202";
 inline const std::string long_named = "76561198000000303";
 inline const std::string dora = "76561198000000404";
-inline const std::string long_name =
-    "Bartholomew Maximilian Featherstonehaugh-Cholmondeley of the Long Names Society";
+inline const std::string long_name = "Bartholomew Maximilian Featherstonehaugh-Cholmondeley of the Long Names Society";
 }  // namespace keys_lenders
 
 /// config.vdf and zel-disabled.vdf of the keyboard tests, with `line_end` ending each line.

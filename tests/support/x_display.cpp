@@ -92,9 +92,9 @@ void x_server::start(int number)
     int ready[2];
     if (pipe(ready) != 0)
         return;
-    std::vector<std::string> texts{"Xvfb",    ":" + std::to_string(number), "-nolisten",  "tcp",
-                                   "-noreset", "-screen",                   "0",          "1024x768x24",
-                                   "-displayfd", std::to_string(ready[1])};
+    std::vector<std::string> texts{
+        "Xvfb",       ":" + std::to_string(number), "-nolisten", "tcp", "-noreset", "-screen", "0", "1024x768x24",
+        "-displayfd", std::to_string(ready[1])};
     std::vector<char*> argv;
     for (auto& text : texts)
         argv.push_back(text.data());
@@ -165,7 +165,8 @@ std::string window_of(const x_server& x, const program_run& program, const std::
     std::string window;
     auto deadline = steady_clock::now() + patience;
     while (window.empty() && !program.finished() && steady_clock::now() < deadline) {
-        std::istringstream found(capture(x.prefix() + "xdotool search --onlyvisible --name '" + title + "' 2>/dev/null"));
+        std::istringstream found(
+            capture(x.prefix() + "xdotool search --onlyvisible --name '" + title + "' 2>/dev/null"));
         std::getline(found, window);
         if (window.empty())
             std::this_thread::sleep_for(milliseconds(100));

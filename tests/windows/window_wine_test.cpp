@@ -62,8 +62,8 @@ public:
         }
         // The server and Wine's desktop for the test's runs, started here so that they hold no
         // run's output open, and with this test's display.
-        run_command({wine_.string(), prefix_.string(), "--display", server_.display(), "--start"},
-                    fs::current_path(), {}, 120);
+        run_command({wine_.string(), prefix_.string(), "--display", server_.display(), "--start"}, fs::current_path(),
+                    {}, 120);
     }
     ~wine_session() { stop(); }
     wine_session(const wine_session&) = delete;
@@ -214,8 +214,8 @@ TEST_F(WindowUnderWine, cancel_and_escape_write_nothing_and_reset_takes_changes_
     // Windows puts the buttons in the order Reset, OK, Cancel: from the first check box,
     // Shift+Tab reaches Cancel, and three times Reset. Escape closes an unchanged table at once,
     // and one whose changes were taken back: else it asks first, and the run would not end.
-    for (const char* keys : {"shift+Tab Return", "Escape", "space space Escape",
-                             "space shift+Tab shift+Tab shift+Tab space Escape"}) {
+    for (const char* keys :
+         {"shift+Tab Return", "Escape", "space space Escape", "space shift+Tab shift+Tab shift+Tab space Escape"}) {
         SCOPED_TRACE(keys);
         wine_editor_run run(*wine);
         stop_if_running stop_program{server, run.program()};
