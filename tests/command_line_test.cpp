@@ -261,10 +261,7 @@ TEST(CommandLine, a_usage_error_goes_through_the_warning_output)
     set_zel_output(&out);
     set_zel_warning_output(&warnings);
     std::vector<std::string> texts{"zel-select", "--enable-others", "--disable-others"};
-    std::vector<char*> argv;
-    for (auto& text : texts)
-        argv.push_back(text.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv = zel_test::argument_array(texts);
     const int status = run(static_cast<int>(texts.size()), argv.data());
     set_zel_output(nullptr);
     set_zel_warning_output(nullptr);

@@ -94,10 +94,7 @@ bool eventually(Condition ready)
 
 pid_t spawn(const fs::path& program, std::vector<std::string> arguments)
 {
-    std::vector<char*> argv;
-    for (auto& argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv = argument_array(arguments);
     pid_t pid = 0;
     const int error = posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
     if (error != 0)

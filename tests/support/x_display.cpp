@@ -95,10 +95,7 @@ void x_server::start(int number)
     std::vector<std::string> texts{
         "Xvfb",       ":" + std::to_string(number), "-nolisten", "tcp", "-noreset", "-screen", "0", "1024x768x24",
         "-displayfd", std::to_string(ready[1])};
-    std::vector<char*> argv;
-    for (auto& text : texts)
-        argv.push_back(text.data());
-    argv.push_back(nullptr);
+    const std::vector<char*> argv = argument_array(texts);
     pid_t child = fork();
     if (child == 0) {
         close(ready[0]);

@@ -70,6 +70,15 @@ fs::path data_file(const std::string& name)
     return fs::path(directory ? directory : "tests/data") / name;
 }
 
+std::vector<char*> argument_array(std::vector<std::string>& texts)
+{
+    std::vector<char*> array;
+    for (auto& text : texts)
+        array.push_back(text.data());
+    array.push_back(nullptr);
+    return array;
+}
+
 run_result run_zel(const fs::path& working_directory, const std::vector<std::string>& arguments,
                    const std::map<std::string, std::string>& environment, int timeout_seconds,
                    const std::vector<std::string>& unset_environment)
@@ -96,10 +105,7 @@ run_result run_command(const std::vector<std::string>& command, const fs::path& 
         return result;
     }
     std::vector<std::string> argument_texts = command;
-    std::vector<char*> argv;
-    for (auto& text : argument_texts)
-        argv.push_back(text.data());
-    argv.push_back(nullptr);
+    const std::vector<char*> argv = argument_array(argument_texts);
 
     pid_t child = fork();
     if (child == 0) {
@@ -167,10 +173,7 @@ int start_program(const fs::path& working_directory, const std::vector<std::stri
                   const fs::path& error_file, const std::map<std::string, std::string>& environment)
 {
     std::vector<std::string> texts = arguments;
-    std::vector<char*> argv;
-    for (auto& text : texts)
-        argv.push_back(text.data());
-    argv.push_back(nullptr);
+    const std::vector<char*> argv = argument_array(texts);
     pid_t child = fork();
     if (child == 0) {
         int null_device = open("/dev/null", O_RDWR);

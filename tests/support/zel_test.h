@@ -96,6 +96,9 @@ struct run_result {
     std::string err;
 };
 
+/// `texts` as the null-ended argument array that exec and main take; it points into `texts`.
+std::vector<char*> argument_array(std::vector<std::string>& texts);
+
 /// Runs `command` (a program's path, then its arguments) in `working_directory`, with TZ=UTC, the
 /// variables named in `unset_environment` removed and the overrides in `environment`; kills it
 /// after `timeout_seconds`.
