@@ -20,14 +20,6 @@ using std::chrono::seconds;
 
 namespace {
 
-std::string with_line_end(const std::string& text, const std::string& line_end)
-{
-    std::string out;
-    for (const char character : text)
-        out += character == '\n' ? line_end : std::string(1, character);
-    return out;
-}
-
 /// Four rows with a check box and a priority editor each, one name editor, three buttons.
 constexpr int focus_stops = 4 * 2 + 1 + 3;
 

@@ -70,6 +70,14 @@ fs::path data_file(const std::string& name)
     return fs::path(directory ? directory : "tests/data") / name;
 }
 
+std::string with_line_end(const std::string& text, const std::string& line_end)
+{
+    std::string out;
+    for (const char character : text)
+        out += character == '\n' ? line_end : std::string(1, character);
+    return out;
+}
+
 std::vector<char*> argument_array(std::vector<std::string>& texts)
 {
     std::vector<char*> array;

@@ -83,6 +83,9 @@ private:
     fs::path previous_;
 };
 
+/// `text` with each line end "\n" made `line_end` (such as Windows' "\r\n").
+std::string with_line_end(const std::string& text, const std::string& line_end);
+
 /// Writes `content` to `file` as bytes, creating parent directories.
 void write_file(const fs::path& file, const std::string& content);
 /// The bytes of `file`; fails the test when it cannot be read.

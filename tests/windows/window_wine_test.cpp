@@ -32,13 +32,7 @@ fs::path environment_path(const char* name)
 
 std::string crlf(const std::string& text)
 {
-    std::string out;
-    for (const char character : text) {
-        if (character == '\n')
-            out += '\r';
-        out += character;
-    }
-    return out;
+    return with_line_end(text, "\r\n");
 }
 
 /// The settings file a first run writes on Windows, whose Steam is two folders up.
