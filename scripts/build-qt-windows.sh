@@ -7,7 +7,7 @@
 #   ${XDG_CACHE_HOME:-~/.cache}/zel-select/qt-<version>-mingw-w64-static-<hash of the options>
 # The source is fetched through a private apt sources list and lists folder: the machine's apt
 # configuration stays as it is, and apt checks the signatures of what it fetches.
-# About 15 minutes on 2 cores. Prints the Qt folder last.
+# About 25 minutes on 2 cores (about 50 minutes of CPU). Prints the Qt folder last.
 # Usage: scripts/build-qt-windows.sh [--print-prefix | --built]
 #   --print-prefix  only print the folder the Qt would be in (built or not)
 #   --built         only tell by the exit status whether that Qt is built (0) or not (1)

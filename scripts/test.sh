@@ -14,7 +14,7 @@ all | normal | sanitize | windows) ;;
 *) echo "usage: scripts/test.sh [normal|sanitize|windows]" >&2; exit 2 ;;
 esac
 
-# Qt for Windows takes about a quarter of an hour to build on a machine that has none yet: when
+# Qt for Windows takes about 25 minutes to build on a machine that has none yet: when
 # the Windows tests come last, it is built meanwhile, at the lowest priority, so that it takes
 # only the time the other builds' tests leave idle and slows none of them.
 if [ "$mode" = all ] && ! scripts/build-qt-windows.sh --built; then
