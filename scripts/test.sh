@@ -16,7 +16,7 @@ esac
 
 # Qt for Windows takes about 25 minutes to build on a machine that has none yet: when
 # the Windows tests come last, it is built meanwhile, at the lowest priority, so that it takes
-# only the time the other builds' tests leave idle and slows none of them.
+# mostly the time the other builds' tests leave idle.
 if [ "$mode" = all ] && ! scripts/build-qt-windows.sh --built; then
     mkdir -p build-wine
     echo "Building Qt for Windows in the background; log: build-wine/build-qt-windows.log"

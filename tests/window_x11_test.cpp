@@ -33,24 +33,6 @@ std::function<run_result()> window_job(const fs::path& directory, const x_server
     };
 }
 
-struct file_state {
-    std::string content;
-    fs::file_time_type modified;
-    bool operator==(const file_state& other) const { return content == other.content && modified == other.modified; }
-};
-
-/// The file's bytes and time after stamping it a year old, so that any rewrite shows.
-file_state stamp(const fs::path& file)
-{
-    fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(24 * 365));
-    return {read_file(file), fs::last_write_time(file)};
-}
-
-file_state state_of(const fs::path& file)
-{
-    return {read_file(file), fs::last_write_time(file)};
-}
-
 }  // namespace
 
 TEST(WindowOnX11, opens_and_cancel_clicked_with_the_mouse_writes_nothing)

@@ -78,6 +78,17 @@ std::string with_line_end(const std::string& text, const std::string& line_end)
     return out;
 }
 
+file_state stamp(const fs::path& file)
+{
+    fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(24 * 365));
+    return state_of(file);
+}
+
+file_state state_of(const fs::path& file)
+{
+    return {read_file(file), fs::last_write_time(file)};
+}
+
 std::vector<char*> argument_array(std::vector<std::string>& texts)
 {
     std::vector<char*> array;

@@ -86,6 +86,17 @@ private:
 /// `text` with each line end "\n" made `line_end` (such as Windows' "\r\n").
 std::string with_line_end(const std::string& text, const std::string& line_end);
 
+/// A file's bytes and modification time, to tell whether anything rewrote it.
+struct file_state {
+    std::string content;
+    fs::file_time_type modified;
+    bool operator==(const file_state& other) const { return content == other.content && modified == other.modified; }
+};
+/// The file's state after stamping it a year old, so that any rewrite shows.
+file_state stamp(const fs::path& file);
+/// The file's state now.
+file_state state_of(const fs::path& file);
+
 /// Writes `content` to `file` as bytes, creating parent directories.
 void write_file(const fs::path& file, const std::string& content);
 /// The bytes of `file`; fails the test when it cannot be read.

@@ -190,21 +190,6 @@ TEST_F(WindowUnderWine, keyboard_sequences_keep_every_share_whole)
 TEST_F(WindowUnderWine, cancel_and_escape_write_nothing_and_reset_takes_changes_back)
 {
     const std::string x = server.prefix();
-    struct file_state {
-        std::string content;
-        fs::file_time_type modified;
-        bool operator==(const file_state& other) const
-        {
-            return content == other.content && modified == other.modified;
-        }
-    };
-    // The file's bytes and time after stamping it a year old, so that any rewrite shows.
-    const auto stamp = [](const fs::path& file) {
-        fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(24 * 365));
-        return file_state{read_file(file), fs::last_write_time(file)};
-    };
-    const auto state_of = [](const fs::path& file) { return file_state{read_file(file), fs::last_write_time(file)}; };
-
     // Windows puts the buttons in the order Reset, OK, Cancel: from the first check box,
     // Shift+Tab reaches Cancel, and three times Reset. Escape closes an unchanged table at once,
     // and one whose changes were taken back: else it asks first, and the run would not end.
