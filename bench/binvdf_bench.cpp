@@ -6,7 +6,8 @@
 //
 // Without --dir the caches go to a fresh temporary directory that is removed afterwards. With
 // --generate only the caches are written, with the licence lists of 20 lenders (licences.txt:
-// one "lender package" a line) and five apps to look up (targets.txt), for an end-to-end run.
+// one "lender package" a line) and five apps to look up (targets.txt, their names in
+// names.txt), for an end-to-end run.
 // --time runs the commands in turns, RUNS rounds, and prints for each its median wall time in
 // milliseconds and its peak memory in KiB, one command a line; the first one's standard output
 // goes to FILE, the others' to /dev/null.
@@ -384,16 +385,20 @@ void write_lookup_inputs(const fs::path& dir, const std::vector<std::vector<std:
 {
     std::FILE* held = std::fopen((dir / "licences.txt").string().c_str(), "w");
     std::FILE* targets = std::fopen((dir / "targets.txt").string().c_str(), "w");
-    if (held == nullptr || targets == nullptr)
+    std::FILE* names = std::fopen((dir / "names.txt").string().c_str(), "w");
+    if (held == nullptr || targets == nullptr || names == nullptr)
         throw std::runtime_error(dir.string() + ": cannot write the licence lists");
     for (std::size_t lender = 0; lender < licences.size(); ++lender) {
         for (const std::uint32_t package : licences[lender])
             std::fprintf(held, "%zu %u\n", 1001 + lender, package);
     }
-    for (const auto& target : apps.targets)
+    for (const auto& target : apps.targets) {
         std::fprintf(targets, "%u\n", target.id);
+        std::fprintf(names, "%s\n", target.name.c_str());
+    }
     std::fclose(held);
     std::fclose(targets);
+    std::fclose(names);
 }
 
 options parse_options(int argc, char** argv)

@@ -1,13 +1,16 @@
 // Fuzzes the source report (-f): the input is cut at its first four NUL bytes into the values
 // given to -f (one a line) and the licence lists of the lenders 101, 202, 303 and 0404 (a
 // missing part is a missing file). Steam's caches are small fixed ones made here, so the
-// report can be told in full: every value either is a whole number that the report names as
-// an app, or the run ends before anything is read with an error naming that value; each
+// report can be told in full: every value is a whole number that the report names as an app,
+// or a name whose apps it shows, or the run ends before anything is read with an error naming
+// that value (one with no letter or digit); each
 // lender holds the packages of its licence list up to the first key that is no whole number;
 // the lenders "..", and "x1" whose IDs are no plain numbers, are never read.
 #include "fuzz_support.h"
 #include "run/command_line.h"
+#include "zel-virura/name_search.h"
 #include "zel-virura/output.h"
+#include "zel-virura/text.h"
 #include "zel-virura/zel-virura.h"
 
 #include <algorithm>
@@ -16,6 +19,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <tuple>
 
 namespace {
 
@@ -238,25 +242,69 @@ void check_source(const std::vector<std::string>& parts)
     const auto located = failure([&] { zel.locate_source(options.locate_source); });
     set_zel_output(nullptr);
 
-    // A value that is no app ID ends the run before anything is read or written.
-    std::vector<std::int64_t> targets;
+    // A value with no letter or digit ends the run before anything is read or written; any
+    // other that is no app ID is a name.
+    struct target {
+        std::optional<std::int64_t> id;
+        std::string name;
+        std::string folded;
+    };
+    std::vector<target> targets;
     for (const auto& value : values) {
-        const auto id = app_id(value);
-        if (!id) {
-            ZEL_FUZZ_CHECK(located == "not an app ID: '" + value + "'",
+        target asked{app_id(value), value, search_form(value)};
+        if (!asked.id && asked.folded.empty()) {
+            ZEL_FUZZ_CHECK(located == "neither an app ID nor a name: '" + value + "'",
                            "no error for '" + value + "': " + located.value_or(""));
             ZEL_FUZZ_CHECK(report.str().empty(), "a report before the error: " + report.str());
             zel.gather_source();  // the licence lists, checked below all the same
             break;
         }
-        targets.push_back(*id);
+        targets.push_back(asked);
     }
+    // The report's apps: those asked for by ID, and those whose names hold a name asked for.
+    std::vector<std::int64_t> reported_apps;
     if (targets.size() == values.size()) {
         ZEL_FUZZ_CHECK(!located, "an unexpected failure: " + located.value_or(""));
+        const auto lendable = [&](std::uint32_t app) {
+            return std::any_of(packages.begin(), packages.end(), [&](const auto& package) {
+                return expected_holders.count(package.first) != 0 &&
+                       std::find(package.second.begin(), package.second.end(), app) != package.second.end();
+            });
+        };
+        // Each part of the report: an app, or a line about a name.
+        std::vector<std::pair<std::int64_t, std::string>> report_parts;
+        for (const auto& asked : targets) {
+            if (asked.id) {
+                report_parts.emplace_back(*asked.id, "");
+                reported_apps.push_back(*asked.id);
+                continue;
+            }
+            // Lendable apps first, then names equal to the one asked for, then by ID (none of
+            // these apps has a type).
+            std::vector<std::tuple<bool, bool, std::uint32_t>> found;
+            for (const auto& [app, name] : app_names) {
+                const std::string folded = search_form(name);
+                if (folded.find(asked.folded) != std::string::npos)
+                    found.emplace_back(!lendable(app), folded != asked.folded, app);
+            }
+            std::sort(found.begin(), found.end());
+            for (std::size_t i = 0; i < found.size(); ++i) {
+                reported_apps.push_back(std::get<2>(found[i]));
+                if (i < zel_virura::max_named_apps)
+                    report_parts.emplace_back(std::get<2>(found[i]), "");
+            }
+            const std::string quoted = "'" + printable(asked.name) + "'";
+            if (found.empty())
+                report_parts.emplace_back(0, "no app in Steam's app cache has a name like " + quoted + "\n");
+        }
         std::string expected;
-        for (const auto target : targets) {
-            if (targets.size() > 1)
+        for (const auto& [target, line] : report_parts) {
+            if (report_parts.size() > 1)
                 expected += "\n";
+            if (!line.empty()) {
+                expected += line;
+                continue;
+            }
             const bool known = target >= 0 && static_cast<std::uint64_t>(target) <= largest_id &&
                                app_names.count(static_cast<std::uint32_t>(target));
             if (!known) {
@@ -289,7 +337,8 @@ void check_source(const std::vector<std::string>& parts)
             const auto package = packages.find(held->first);
             const bool reported =
                 package != packages.end() && std::any_of(package->second.begin(), package->second.end(), [&](auto app) {
-                    return std::find(targets.begin(), targets.end(), static_cast<std::int64_t>(app)) != targets.end();
+                    return std::find(reported_apps.begin(), reported_apps.end(), static_cast<std::int64_t>(app)) !=
+                           reported_apps.end();
                 });
             held = reported ? std::next(held) : expected_holders.erase(held);
         }

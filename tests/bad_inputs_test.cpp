@@ -445,20 +445,25 @@ TEST(BadInputs, broken_caches_end_the_run_with_one_line_naming_the_cache)
     }
 }
 
-TEST(BadInputs, odd_app_ids_are_refused_or_unknown_never_wrapped)
+TEST(BadInputs, odd_app_ids_are_names_refused_or_unknown_never_wrapped)
 {
     struct id_case {
         std::string value;
         int status;
         std::string out;
     };
+    // What is no app ID is a name, which none of these apps has.
+    const auto no_app = [](const std::string& name) {
+        return "no app in Steam's app cache has a name like '" + name + "'\n";
+    };
     const id_case cases[] = {
-        {"99999999999999999999", 1, ""},
-        {"18446744073709551616", 1, ""},
-        {"-99999999999999999999", 1, ""},
-        {"0x1F4", 1, ""},
+        {"99999999999999999999", 0, no_app("99999999999999999999")},
+        {"18446744073709551616", 0, no_app("18446744073709551616")},
+        {"-99999999999999999999", 0, no_app("-99999999999999999999")},
+        {"0x1F4", 0, no_app("0x1F4")},
+        {"5 00", 0, no_app("5 00")},
         {"", 1, ""},
-        {"5 00", 1, ""},
+        {" - ", 1, ""},
         {"4294967796", 0, "unknown app 4294967796\n"},  // 500 past 2^32: no wrap to app 500
         {"-4294966796", 0, "unknown app -4294966796\n"},
         {"9223372036854775807", 0, "unknown app 9223372036854775807\n"},

@@ -19,6 +19,7 @@ struct package_spec {
 struct app_spec {
     std::uint32_t id;
     std::string name;
+    std::string type = "Game";
 };
 
 std::string package_cache(const std::vector<package_spec>& packages)
@@ -41,7 +42,7 @@ std::string app_cache(const std::vector<app_spec>& apps)
 {
     std::string entries;
     for (const auto& app : apps) {
-        const std::string common = bytes::text("name", app.name) + bytes::text("type", "Game");
+        const std::string common = bytes::text("name", app.name) + bytes::text("type", app.type);
         entries += bytes::app_entry(
             app.id, bytes::section("appinfo", bytes::int32("appid", app.id) + bytes::section("common", common)) +
                         bytes::end_of_record);
@@ -290,14 +291,14 @@ TEST_F(source_report, control_characters_in_app_and_lender_names_are_printed_as_
                                             escaped_a + lender_b);
 }
 
-TEST_F(source_report, bad_target_ends_the_run_before_anything_is_read)
+TEST_F(source_report, value_with_no_letter_or_digit_ends_the_run_before_anything_is_read)
 {
     write_packages("broken");
-    for (const std::string target : {"abc", "", "5x", "1 2", "9223372036854775808", "+-5"}) {
-        const run_result result = tree.run({"-f", "500", target});
+    for (const std::string target : {"", " ", "+-", "\xE2\x84\xA2", "..."}) {
+        const run_result result = tree.run({"-f", "500", "game", target});
         EXPECT_EQ(result.status, 1) << target;
         EXPECT_EQ(result.out, "");
-        EXPECT_EQ(result.err, "zel-select: error: not an app ID: '" + target + "'\n");
+        EXPECT_EQ(result.err, "zel-select: error: neither an app ID nor a name: '" + target + "'\n");
     }
 }
 
@@ -348,5 +349,102 @@ TEST_F(source_report, real_caches_of_every_layout)
         write_packages(read_file(data_file(std::string("binvdf/") + layout.packages)));
         write_apps(read_file(data_file(std::string("binvdf/") + layout.apps)));
         EXPECT_EQ(report({{"90", "70", "219"}}), layout.expected);
+    }
+}
+
+// By name: the blocks of the apps whose names hold the value, lendable ones first, then names
+// equal to it, then games, then by app ID.
+TEST_F(source_report, names_find_the_apps_that_hold_them)
+{
+    // Packages 12 and 34 (lender A; 34 also B) grant 500 and 510; 56 (lender C) grants 600.
+    apps({{500, "Half-Life 2"},
+          {510, "HALF-LIFE"},
+          {520, "Half-Life: Soundtrack", "Music"},
+          {530, "Half-Life Deathmatch"},
+          {600, "ELDEN RING\xE2\x84\xA2"},
+          {610, "Caf\xE9 Racer"},
+          {620, "CAF\xC3\x89 NOIR"},
+          {700, "Third Game"}});
+    packages({{12, {500}}, {34, {510}}, {56, {600}}});
+    const std::string half_life_2 = "sources for app 500 (Half-Life 2):\n package     12:\n" + lender_a;
+    const std::string half_life = "sources for app 510 (HALF-LIFE):\n package     34:\n" + lender_a + lender_b;
+    const std::string deathmatch = "sources for app 530 (Half-Life Deathmatch):\n none\n";
+    const std::string soundtrack = "sources for app 520 (Half-Life: Soundtrack):\n none\n";
+    const std::string elden_ring = "sources for app 600 (ELDEN RING\xE2\x84\xA2):\n package     56:\n" + lender_c;
+    const std::string third = "sources for app 700 (Third Game):\n none\n";
+    const auto parts = [](const std::vector<std::string>& each) {
+        std::string joined;
+        for (const std::string& part : each)
+            joined += "\n" + part;
+        return joined;
+    };
+    const struct {
+        const char* what;
+        std::vector<std::vector<std::string>> values;
+        std::string report;
+    } cases[] = {
+        {"a part of a name in another case", {{"elden"}}, elden_ring},
+        {"punctuation and blanks that differ", {{"  elden...RING "}}, elden_ring},
+        {"half life: lendable first, the equal name first among them; games before music",
+         {{"half life"}},
+         parts({half_life, half_life_2, deathmatch, soundtrack})},
+        {"a name whose only app no lender holds", {{"third"}}, third},
+        {"no app has it", {{"elden rong"}}, "no app in Steam's app cache has a name like 'elden rong'\n"},
+        {"names and IDs mixed, in the order given",
+         {{"700", "Elden"}, {"nothing here", "510"}},
+         parts({third, elden_ring, "no app in Steam's app cache has a name like 'nothing here'\n", half_life})},
+        {"a name written in Latin-1 and one in UTF-8",
+         {{"caf\xC3\xA9"}},
+         parts({"sources for app 610 (Caf\xC3\xA9 Racer):\n none\n",
+                "sources for app 620 (CAF\xC3\x89 NOIR):\n none\n"})},
+        {"a name with control characters is shown escaped",
+         {{"x\x1b[2J"}},
+         "no app in Steam's app cache has a name like 'x\\x1b[2J'\n"},
+    };
+    for (const auto& test : cases)
+        EXPECT_EQ(report(test.values), test.report) << test.what;
+}
+
+TEST_F(source_report, at_most_ten_apps_are_shown_for_a_name)
+{
+    std::vector<app_spec> many;
+    for (std::uint32_t i = 0; i < 12; ++i)
+        many.push_back({800 + i, "Shadow " + std::to_string(i)});
+    many.push_back({500, "Shadow Game"});
+    apps(many);
+    std::string expected = "\nsources for app 500 (Shadow Game):\n package     12:\n" + lender_a +
+                           " package     34:\n" + lender_a + lender_b;
+    for (std::uint32_t i = 0; i < 9; ++i)
+        expected += "\nsources for app " + std::to_string(800 + i) + " (Shadow " + std::to_string(i) + "):\n none\n";
+    EXPECT_EQ(report({{"shadow"}}),
+              expected + "\n3 more apps have a name like 'shadow'; more of the name, or the app ID, narrows it down\n");
+    EXPECT_EQ(report({{"shadow 1"}}), "\nsources for app 801 (Shadow 1):\n none\n"
+                                      "\nsources for app 810 (Shadow 10):\n none\n"
+                                      "\nsources for app 811 (Shadow 11):\n none\n");
+    many.resize(11);
+    apps(many);
+    EXPECT_NE(report({{"shadow"}}).find("\n1 more app has a name like 'shadow'; more of the name"), std::string::npos);
+}
+
+TEST_F(source_report, names_in_real_caches_of_every_layout)
+{
+    licences("101", {"0", "17250"});
+    const std::string dedicated_server =
+        "sources for app 90 (Half-Life Dedicated Server):\n package      0:\n" + lender_a;
+    const struct {
+        const char* packages;
+        const char* apps;
+        std::string half_life_2;
+    } layouts[] = {
+        {"packageinfo_v39.vdf", "appinfo_v27.vdf", "no app in Steam's app cache has a name like 'half life 2'\n"},
+        {"packageinfo_v40.vdf", "appinfo_v29.vdf",
+         "sources for app 219 (Half-Life 2: Demo):\n package      0:\n" + lender_a},
+    };
+    for (const auto& layout : layouts) {
+        SCOPED_TRACE(layout.packages);
+        write_packages(read_file(data_file(std::string("binvdf/") + layout.packages)));
+        write_apps(read_file(data_file(std::string("binvdf/") + layout.apps)));
+        EXPECT_EQ(report({{"HALF-LIFE DEDICATED"}}), dedicated_server);
+        EXPECT_EQ(report({{"half life 2"}}), layout.half_life_2);
     }
 }

@@ -1,9 +1,11 @@
 // The app cache: the version and the universe (and, in the newest layout, the offset of a
 // string table), then entries of app ID, size, fixed fields (and, in the newer layouts, a hash
 // of the record) and key-value record, up to app_list_end or the string table.
+#include "app_name_scan.h"
 #include "layouts.h"
 
 #include <cstring>
+#include <map>
 #include <optional>
 
 namespace binvdf::detail {
@@ -79,8 +81,19 @@ string_table read_table_texts(parser& reader, std::uint64_t table)
     return result;
 }
 
+// The role of each name of the table, for a scan that looks for an app's name.
+std::vector<name_role> table_roles(const string_table& table)
+{
+    std::vector<name_role> roles;
+    roles.reserve(table.names.size());
+    for (const std::uint32_t start : table.names)
+        roles.push_back(role_of(table.texts.get() + start));
+    return roles;
+}
+
 // Reads the string table that the header points to; the app list then ends where it starts.
-void read_string_table(parser& reader)
+// With `roles`, the role of each of its names goes there.
+void read_string_table(parser& reader, std::vector<name_role>* roles)
 {
     file_input& in = reader.input();
     const std::uint64_t field = in.offset();
@@ -91,20 +104,33 @@ void read_string_table(parser& reader)
     if (table < list_start)
         reader.fail(field, "the string table's offset " + std::to_string(table) + " lies inside the header");
     in.seek(table);
-    reader.use_string_table(read_table_texts(reader, table));
+    string_table texts = read_table_texts(reader, table);
+    if (roles != nullptr)
+        *roles = table_roles(texts);
+    reader.use_string_table(std::move(texts));
     in.seek(list_start);
     in.set_end(table);
 }
 
-// The app list, entry by entry, for parser::read_list.
+// A search by name in the apps that are not kept.
+struct name_search {
+    const name_filter& take;
+    std::vector<name_role> roles;  // of the string table's names
+    std::map<std::uint32_t, app_label> found;
+    std::string decoded;
+};
+
+// The app list, entry by entry, for parser::read_list. With a search, every app that is not
+// kept is looked into for its name.
 class app_list {
 public:
-    explicit app_list(parser& reader) : reader_(reader), names_(reader) {}
+    app_list(parser& reader, name_search* search) : reader_(reader), names_(reader), search_(search) {}
 
     // The ID of the next app, or nothing at the end of the list.
     std::optional<std::uint32_t> next_id()
     {
-        pass_over_unwanted();
+        if (search_ == nullptr)
+            pass_over_unwanted();
         // The newest layout may end its list at the string table, without app_list_end.
         if (reader_.input().remaining() == 0 && reader_.form().string_table)
             return std::nullopt;
@@ -117,18 +143,23 @@ public:
     {
         const std::uint32_t data_size = reader_.read_uint32("the size");
         if (!reader_.wanted(id)) {
-            skip(id, data_size);
+            if (search_ != nullptr)
+                look_up_name(id, data_size);
+            else
+                skip(id, data_size);
             return std::nullopt;
         }
         const std::uint64_t data_pos = reader_.input().offset();
         const open_record rec = reader_.open();
         add_fixed_fields(rec, data_size, data_pos);
         reader_.read_record(&rec);
-        const std::uint64_t end = reader_.input().offset();
-        if (end != data_pos + data_size)
-            reader_.fail(end, "app " + std::to_string(id) + " ends here, but its size puts its end at offset " +
-                                  std::to_string(data_pos + data_size));
-        return reader_.close(rec);
+        check_end(id, data_pos + data_size);
+        const record kept = reader_.close(rec);
+        if (search_ != nullptr) {
+            std::optional<app_label> label = label_of(id, kept);
+            found(id, label && search_->take(label->name) ? std::move(label) : std::nullopt);
+        }
+        return kept;
     }
 
 private:
@@ -146,14 +177,108 @@ private:
         }
     }
 
+    // A kept app must end where its size says.
+    void check_end(std::uint32_t id, std::uint64_t data_end)
+    {
+        const std::uint64_t end = reader_.input().offset();
+        if (end != data_end)
+            reader_.fail(end, "app " + std::to_string(id) + " ends here, but its size puts its end at offset " +
+                                  std::to_string(data_end));
+    }
+
+    // Looks for the name of an app that is not kept: as far as the name, within the app's
+    // size; when the search takes that name, the whole app is checked as a kept one is read.
+    void look_up_name(std::uint32_t id, std::uint32_t data_size)
+    {
+        file_input& in = reader_.input();
+        check_size(id, data_size);
+        const std::uint64_t data_pos = in.offset();
+        const std::uint64_t data_end = data_pos + data_size;
+        const std::uint64_t list_end = in.end();
+        in.set_end(data_end);
+        const bool named = probe(data_size);
+        in.set_end(list_end);
+        std::optional<app_label> label;
+        if (named && search_->take(search_->decoded)) {
+            in.seek(data_pos + fixed_size());
+            label = reader_.form().string_table ? read_label<true>(id) : read_label<false>(id);
+            check_end(id, data_end);
+        }
+        in.seek(data_end);
+        found(id, label && search_->take(label->name) ? std::move(label) : std::nullopt);
+    }
+
+    // The name of the app whose fixed fields are at the position, into the search's `decoded`;
+    // false when the app, which ends at end(), holds no name before its bytes stop fitting.
+    bool probe(std::uint32_t data_size)
+    {
+        if (data_size < fixed_size())
+            return false;
+        reader_.input().skip(fixed_size());
+        if (reader_.form().string_table)
+            return probe_name<true>();
+        return probe_name<false>();
+    }
+
+    template <bool IndexedNames>
+    bool probe_name()
+    {
+        app_name_watch<IndexedNames> watch(true, &search_->roles);
+        scan_record(reader_.input(), watch);
+        return watch.name().decode(search_->decoded);
+    }
+
+    // The label of the app whose record is at the position, read whole; throws as the parser
+    // does when the record does not fit the layout.
+    template <bool IndexedNames>
+    std::optional<app_label> read_label(std::uint32_t id)
+    {
+        file_input& in = reader_.input();
+        const std::uint64_t record_start = in.offset();
+        app_name_watch<IndexedNames> watch(false, &search_->roles);
+        if (!scan_record(in, watch)) {
+            // The parser words the fault.
+            in.seek(record_start);
+            const open_record rec = reader_.open();
+            reader_.read_record(&rec);
+            return label_of(id, reader_.close(rec));
+        }
+        reader_.count_record();
+        app_label label;
+        label.id = id;
+        if (!watch.name().decode(label.name))
+            return std::nullopt;
+        watch.type().decode(label.type);
+        return label;
+    }
+
+    // Notes the app's label, or that it has none that the search takes: a later entry of an ID
+    // replaces an earlier one.
+    void found(std::uint32_t id, std::optional<app_label> label)
+    {
+        // IDs mostly ascend, so an earlier entry of the ID is rarely looked for.
+        if (!search_->found.empty() && id <= search_->found.rbegin()->first)
+            search_->found.erase(id);
+        if (label)
+            search_->found.insert_or_assign(id, std::move(*label));
+    }
+
+    std::size_t fixed_size() const { return 40 + (reader_.form().binary_sha1 ? sha1_size : 0); }
+
     // Passes over an app by its size, reading none of it.
     void skip(std::uint32_t id, std::uint32_t data_size)
+    {
+        check_size(id, data_size);
+        reader_.input().skip(data_size);
+    }
+
+    // An app that is passed over must lie within the list.
+    void check_size(std::uint32_t id, std::uint32_t data_size)
     {
         file_input& in = reader_.input();
         if (data_size > in.remaining())
             reader_.fail(in.offset(),
                          reader_.ending() + " inside app " + std::to_string(id) + ", whose size reaches past it");
-        in.skip(data_size);
     }
 
     void add_fixed_fields(const open_record& rec, std::uint32_t data_size, std::uint64_t data_pos)
@@ -171,6 +296,7 @@ private:
 
     parser& reader_;
     const app_fields names_;
+    name_search* search_;
 };
 
 }  // namespace
@@ -180,11 +306,52 @@ app_cache read_apps(parser& reader)
     app_cache result;
     reader.read_header(result.version, result.universe);
     if (reader.form().string_table)
-        read_string_table(reader);
-    app_list list(reader);
+        read_string_table(reader, nullptr);
+    app_list list(reader, nullptr);
     reader.read_list(result.apps, "app", list);
     result.storage = reader.stored();
     return result;
 }
 
+app_search search_apps(parser& reader, const name_filter& take)
+{
+    app_search result;
+    name_search search{take, {}, {}, {}};
+    reader.read_header(result.wanted.version, result.wanted.universe);
+    if (reader.form().string_table)
+        read_string_table(reader, &search.roles);
+    app_list list(reader, &search);
+    reader.read_list(result.wanted.apps, "app", list);
+    result.wanted.storage = reader.stored();
+    result.named.reserve(search.found.size());
+    for (auto& [id, label] : search.found)
+        result.named.push_back(std::move(label));
+    return result;
+}
+
 }  // namespace binvdf::detail
+
+namespace binvdf {
+
+std::optional<app_label> label_of(std::uint32_t id, const record& app)
+{
+    const auto appinfo = app.find_record("appinfo");
+    const auto common = appinfo ? appinfo->find_record("common") : std::nullopt;
+    if (!common)
+        return std::nullopt;
+    // A text as it is, a number in decimal.
+    const auto text_of = [](const value& item) {
+        return item.is_text() ? std::string(item.as_text()) : std::to_string(item.as_integer());
+    };
+    const auto name = common->find("name");
+    if (!name || name->is_record())
+        return std::nullopt;
+    app_label label;
+    label.id = id;
+    label.name = text_of(*name);
+    if (const auto type = common->find("type"); type && !type->is_record())
+        label.type = text_of(*type);
+    return label;
+}
+
+}  // namespace binvdf

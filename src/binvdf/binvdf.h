@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <iostream>
 #include <iterator>
 #include <map>
@@ -191,6 +192,40 @@ package_apps find_package_apps(const std::string& filename, std::vector<std::uin
 /// `diagnostics`. Throws file_error when the file cannot be read, format_error when its bytes
 /// do not fit the layout.
 app_cache parseappinfo(const std::string& filename, const id_set& limit = {}, std::ostream& diagnostics = std::cout);
+
+/// What an app goes by, from its record in the app cache.
+struct app_label {
+    std::uint32_t id = 0;
+    /// appinfo > common > name: its text, or its integer in decimal.
+    std::string name;
+    /// appinfo > common > type ("Game", "DLC", ...) as the name is given, or empty when it is
+    /// missing or a record.
+    std::string type;
+};
+
+/// The label of the app `id` from `app`, its record as parseappinfo gives it; nothing when the
+/// record has no appinfo > common > name or that is a record. Throws nothing but bad_alloc.
+std::optional<app_label> label_of(std::uint32_t id, const record& app);
+
+/// Whether an app's name is one that a search takes; it is given decoded (UTF-8).
+using name_filter = std::function<bool(std::string_view name)>;
+
+/// What find_apps returns.
+struct app_search {
+    /// The apps asked for by ID, as parseappinfo gives them.
+    app_cache wanted;
+    /// The apps whose label's name the filter took, one for each app ID, in ascending order.
+    std::vector<app_label> named;
+};
+
+/// Reads the app cache at `filename` for the apps `wanted` (none when it is empty), as
+/// parseappinfo reads those of its limit, and finds the apps whose names `take` takes in the
+/// same pass. Each other app is looked into only as far as its name, so that faults after the
+/// name (and a later entry that would replace it) go unnoticed, as they do in an app that is
+/// passed over; an app whose name is taken is checked whole, as a wanted one is, and labelled
+/// as label_of labels it, which `take` must take again. Throws as parseappinfo does.
+app_search find_apps(const std::string& filename, const id_set& wanted, const name_filter& take,
+                     std::ostream& diagnostics = std::cout);
 
 /// The bytes as a byte-string literal: b'...' with escapes, or b"..." when the bytes hold a
 /// single quote and no double quote.

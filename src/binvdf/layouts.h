@@ -25,5 +25,7 @@ std::optional<layout> newer_app_layout(std::uint32_t version);
 // The app cache, read in the reader's layout; throws format_error when the bytes do not fit
 // it, file_error when reading fails.
 app_cache read_apps(parser& reader);
+// The app cache as read_apps reads it, and the apps whose names `take` takes.
+app_search search_apps(parser& reader, const name_filter& take);
 
 }  // namespace binvdf::detail

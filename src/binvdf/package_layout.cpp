@@ -106,10 +106,12 @@ public:
         if (wanted) {
             char digits[10];
             const auto written = std::to_chars(digits, digits + sizeof digits, id);
-            const std::string_view name(digits, static_cast<std::size_t>(written.ptr - digits));
-            fits = scan_record<true>(in, appids_watch{name, &watched_}, candidate);
+            appids_watch watch(std::string_view(digits, static_cast<std::size_t>(written.ptr - digits)), watched_);
+            fits = scan_record(in, watch);
+            candidate = watch.found;
         } else {
-            fits = scan_record<false>(in, appids_watch{}, candidate);
+            no_watch checking_only;
+            fits = scan_record(in, checking_only);
         }
         if (fits) {
             reader_.count_record();

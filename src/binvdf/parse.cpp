@@ -80,4 +80,17 @@ app_cache parseappinfo(const std::string& filename, const id_set& limit, std::os
     return parse_file(filename, detail::id_filter(limit), diagnostics, detail::newer_app_layout, detail::read_apps);
 }
 
+app_search find_apps(const std::string& filename, const id_set& wanted, const name_filter& take,
+                     std::ostream& diagnostics)
+{
+    // Unlike a parse's limit, an empty set asks for no app by ID.
+    std::vector<std::uint32_t> ids;
+    for (const std::int64_t id : wanted) {
+        if (id >= 0 && id <= 0xFFFFFFFF)
+            ids.push_back(static_cast<std::uint32_t>(id));
+    }
+    return parse_file(filename, detail::id_filter(std::move(ids)), diagnostics, detail::newer_app_layout,
+                      [&take](detail::parser& reader) { return detail::search_apps(reader, take); });
+}
+
 }  // namespace binvdf

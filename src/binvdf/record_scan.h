@@ -42,15 +42,6 @@ private:
     std::uint64_t bits_[(1 << slot_bits) / 64] = {};
 };
 
-// What a scan looks out for: a number, listed directly in the record named by the package's ID
-// > appids, that is one of the apps. Earlier entries of a repeated name and entries after a
-// nested record are counted too, so a package with no such number grants none of the apps; one
-// with such a number is read again in full to tell.
-struct appids_watch {
-    std::string_view package;  // the package's ID in decimal
-    const app_watch_list* apps;
-};
-
 namespace scan {
 
 // The NUL that ends the text at `text`, or `end` or past it when there is none before `end`.
@@ -77,20 +68,82 @@ inline bool named(const unsigned char* name, const unsigned char* nul, std::stri
 
 }  // namespace scan
 
-// Passes over the entries of a record whose first type byte is at the position, up to and
-// including its end byte, where the position then stands. False when the bytes do not fit the
-// layout (the parser would fail on them; it tells how), and the position is then anywhere.
-// With Watch, `found` is set when `watch` sees one of its apps. Throws file_error when
-// reading fails.
-template <bool Watch>
-bool scan_record(file_input& in, const appids_watch& watch, bool& found)
-{
-    // The depth of the record whose entries are read, as parser::read_entries counts it.
-    int depth = 1;
+// The name of an entry as a scan sees it: its bytes up to the NUL, or, where names are kept
+// in a string table, its index there.
+struct entry_name {
+    const unsigned char* start;
+    const unsigned char* end;  // the NUL
+    std::uint32_t index;
+
+    bool is(std::string_view expected) const { return scan::named(start, end, expected); }
+};
+
+// A scan that only checks the bytes.
+struct no_watch {
+    static constexpr bool indexed_names = false;
+    static constexpr bool can_stop = false;
+    std::uint32_t name_count() const { return 0; }
+    bool done() const { return false; }
+    void on_record(int, const entry_name&) {}
+    void on_value(int, type_byte, const entry_name&, const unsigned char*, const unsigned char*) {}
+};
+
+// What a package scan looks out for: a number, listed directly in the record named by the
+// package's ID > appids, that is one of the apps. Earlier entries of a repeated name and entries
+// after a nested record are counted too, so a package with no such number grants none of the
+// apps; one with such a number is read again in full to tell.
+struct appids_watch : no_watch {
+    appids_watch(std::string_view package_id, const app_watch_list& watched) : package(package_id), apps(watched) {}
+
+    void on_record(int depth, const entry_name& name)
+    {
+        if (depth == 1)
+            in_package = name.is(package);
+        else if (depth == 2)
+            in_appids = in_package && name.is("appids");
+    }
+    void on_value(int depth, type_byte type, const entry_name&, const unsigned char* value, const unsigned char*)
+    {
+        if (depth != 3 || !in_appids)
+            return;
+        if (type == type_byte::uint32 ? apps.contains(load_u32(value))
+                                      : type == type_byte::uint64 && apps.contains(load_u64(value)))
+            found = true;
+    }
+
+    std::string_view package;  // the package's ID in decimal
+    const app_watch_list& apps;
     // Whether the record at depth 2 is named by the package's ID, and the one at depth 3 in it
     // is its appids.
     bool in_package = false;
     bool in_appids = false;
+    bool found = false;
+};
+
+// Whether the watch is done; the position then moves to `p`, after the entry that did it.
+template <typename Watch>
+bool stopped(file_input& in, const unsigned char* p, const Watch& watch)
+{
+    if constexpr (Watch::can_stop) {
+        if (watch.done()) {
+            in.advance(static_cast<std::size_t>(p - in.here()));
+            return true;
+        }
+    }
+    return false;
+}
+
+// Passes over the entries of a record whose first type byte is at the position, up to and
+// including its end byte, where the position then stands, telling `watch` of each entry as
+// it goes (the depth is that of the record holding the entry: 1 for the outermost), or up to
+// the entry after which the watch is done, if it can be. False
+// when the bytes do not fit the layout (the parser would fail on them; it tells how), and the
+// position is then anywhere. Throws file_error when reading fails.
+template <typename Watch>
+bool scan_record(file_input& in, Watch& watch)
+{
+    // The depth of the record whose entries are read, as parser::read_entries counts it.
+    int depth = 1;
     const unsigned char* p = in.here();
     const unsigned char* end = p + in.buffered();
     for (;;) {
@@ -105,44 +158,52 @@ bool scan_record(file_input& in, const appids_watch& watch, bool& found)
                 }
                 continue;
             }
-            const unsigned char* name = p + 1;
-            const unsigned char* name_end = scan::find_nul(name, end);
-            if (name_end < end) {
-                const unsigned char* value = name_end + 1;
+            entry_name name{p + 1, nullptr, 0};
+            const unsigned char* value;
+            if constexpr (Watch::indexed_names) {
+                value = name.start + 4;
+                if (value <= end) {
+                    name.index = load_u32(name.start);
+                    if (name.index >= watch.name_count())
+                        return false;
+                }
+            } else {
+                name.end = scan::find_nul(name.start, end);
+                value = name.end + 1;
+            }
+            if (value <= end) {
                 if (type == static_cast<unsigned char>(type_byte::uint32)) {
                     if (end - value >= 4) {
-                        if constexpr (Watch) {
-                            if (depth == 3 && in_appids && watch.apps->contains(load_u32(value)))
-                                found = true;
-                        }
+                        watch.on_value(depth, type_byte::uint32, name, value, value + 4);
                         p = value + 4;
+                        if (stopped(in, p, watch))
+                            return true;
                         continue;
                     }
                 } else if (type == static_cast<unsigned char>(type_byte::record)) {
                     if (depth >= max_depth)
                         return false;
-                    if constexpr (Watch) {
-                        if (depth == 1)
-                            in_package = scan::named(name, name_end, watch.package);
-                        else if (depth == 2)
-                            in_appids = in_package && scan::named(name, name_end, "appids");
-                    }
+                    watch.on_record(depth, name);
                     ++depth;
                     p = value;
+                    if (stopped(in, p, watch))
+                        return true;
                     continue;
                 } else if (type == static_cast<unsigned char>(type_byte::text)) {
                     const unsigned char* text_end = scan::find_nul(value, end);
                     if (text_end < end) {
+                        watch.on_value(depth, type_byte::text, name, value, text_end);
                         p = text_end + 1;
+                        if (stopped(in, p, watch))
+                            return true;
                         continue;
                     }
                 } else if (type == static_cast<unsigned char>(type_byte::uint64)) {
                     if (end - value >= 8) {
-                        if constexpr (Watch) {
-                            if (depth == 3 && in_appids && watch.apps->contains(load_u64(value)))
-                                found = true;
-                        }
+                        watch.on_value(depth, type_byte::uint64, name, value, value + 8);
                         p = value + 8;
+                        if (stopped(in, p, watch))
+                            return true;
                         continue;
                     }
                 } else {

@@ -2,6 +2,7 @@
 // from the lenders' licence lists and Steam's binary package and app caches.
 #include "binvdf/binvdf.h"
 #include "vdf/section_keys.h"
+#include "zel-virura/name_search.h"
 #include "zel-virura/output.h"
 #include "zel-virura/text.h"
 #include "zel-virura/zel-virura.h"
@@ -18,6 +19,7 @@
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
+#include <tuple>
 
 namespace fs = std::filesystem;
 
@@ -77,18 +79,37 @@ std::optional<std::uint32_t> licence_package(const std::string& key)
     return static_cast<std::uint32_t>(*value);
 }
 
-std::int64_t target_app(const std::string& text)
+// One value of -f: an app ID, or else a part of a name.
+struct target {
+    std::int64_t app = 0;
+    std::string value;   // a name as given
+    std::string folded;  // its search form; empty for an app ID
+};
+
+target read_target(const std::string& text)
 {
+    target read;
     const auto number = read_whole_number(text);
     const std::uint64_t largest =
         static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + (number && number->negative ? 1 : 0);
     const auto value = number ? bounded_value(number->digits, largest) : std::nullopt;
-    if (!value)
-        throw data_error("not an app ID: '" + text + "'");
+    if (!value) {
+        read.value = text;
+        read.folded = search_form(text);
+        if (read.folded.empty())
+            throw data_error("neither an app ID nor a name: '" + text + "'");
+        return read;
+    }
     if (!number->negative)
-        return static_cast<std::int64_t>(*value);
-    // The most negative value has no positive counterpart.
-    return *value == 0 ? 0 : -static_cast<std::int64_t>(*value - 1) - 1;
+        read.app = static_cast<std::int64_t>(*value);
+    else  // The most negative value has no positive counterpart.
+        read.app = *value == 0 ? 0 : -static_cast<std::int64_t>(*value - 1) - 1;
+    return read;
+}
+
+bool is_name(const target& asked)
+{
+    return !asked.folded.empty();
 }
 
 // Lender IDs name directories below userdata; only plain digits may, so that no key of
@@ -106,14 +127,8 @@ std::optional<std::string> app_name(const binvdf::app_cache& cache, std::int64_t
     const auto app = cache.apps.find(static_cast<std::uint32_t>(target));
     if (app == cache.apps.end())
         return std::nullopt;
-    const auto appinfo = app->second.find_record("appinfo");
-    const auto common = appinfo ? appinfo->find_record("common") : std::nullopt;
-    const auto name = common ? common->find("name") : std::nullopt;
-    if (!name || name->is_record())
-        return std::nullopt;
-    if (name->is_integer())
-        return std::to_string(name->as_integer());
-    return std::string(name->as_text());
+    const auto label = binvdf::label_of(app->first, app->second);
+    return label ? std::optional<std::string>(label->name) : std::nullopt;
 }
 
 // The packages a licence list names: the keys of UserLocalConfigStore > Licenses, read without
@@ -182,23 +197,38 @@ std::string package_cache_file(const fs::path& steam_data)
     return files::utf8_path(steam_data / "appcache" / "packageinfo.vdf");
 }
 
+// A filter that takes the names whose search forms hold one of `parts`.
+binvdf::name_filter holding_any(const std::vector<std::string>& parts)
+{
+    return [&parts, folded = std::string()](std::string_view name) mutable {
+        search_form(name, folded);
+        return std::any_of(parts.begin(), parts.end(),
+                           [&folded](const std::string& part) { return folded.find(part) != std::string::npos; });
+    };
+}
+
 // The app cache as a report reads it, with what the reader printed and how it failed.
 struct app_read {
-    binvdf::app_cache apps;
+    binvdf::app_search apps;
     std::string diagnostics;
     std::exception_ptr failure;
 };
 
-// Reads the app cache on a thread of its own, while the licence lists and the package cache
-// are read: it takes about as long as they do, and a second core does it meanwhile. Where no
+// Reads the app cache, for the apps `wanted` and, when there are any, the names that hold one
+// of `name_parts`, on a thread of its own, while the licence lists and the package cache are
+// read: it takes about as long as they do, and a second core does it meanwhile. Where no
 // thread can be had, it is read when its result is asked for.
-std::future<app_read> read_apps_aside(const std::string& file, const binvdf::id_set& wanted)
+std::future<app_read> read_apps_aside(const std::string& file, const binvdf::id_set& wanted,
+                                      const std::vector<std::string>& name_parts)
 {
-    const auto read = [&file, &wanted] {
+    const auto read = [&file, &wanted, &name_parts] {
         app_read result;
         std::ostringstream printed;
         try {
-            result.apps = binvdf::parseappinfo(file, wanted, printed);
+            if (name_parts.empty())
+                result.apps.wanted = binvdf::parseappinfo(file, wanted, printed);
+            else
+                result.apps = binvdf::find_apps(file, wanted, holding_any(name_parts), printed);
         } catch (...) {
             result.failure = std::current_exception();
         }
@@ -211,6 +241,30 @@ std::future<app_read> read_apps_aside(const std::string& file, const binvdf::id_
         return std::async(std::launch::deferred, read);
     }
 }
+
+// The result of the read, after its diagnostics; throws what the read threw.
+app_read finish_read(std::future<app_read>& reading, std::ostream& diagnostics)
+{
+    app_read read = reading.get();
+    diagnostics << read.diagnostics;
+    if (read.failure)
+        std::rethrow_exception(read.failure);
+    return read;
+}
+
+// An app found by its name, with what orders it among the others found for the same name.
+struct named_app {
+    const binvdf::app_label* label;
+    bool lendable;
+    bool exact;
+    bool game;
+
+    bool operator<(const named_app& other) const
+    {
+        return std::make_tuple(!lendable, !exact, !game, label->id) <
+               std::make_tuple(!other.lendable, !other.exact, !other.game, other.label->id);
+    }
+};
 
 }  // namespace
 
@@ -234,24 +288,38 @@ void zel_virura::gather_source()
 
 std::vector<app_sources> zel_virura::find_sources(const option_lists& targetapps, std::ostream& diagnostics)
 {
-    std::vector<std::int64_t> targets;
+    std::vector<target> targets;
     for (const auto& values : targetapps) {
         for (const std::string& value : values)
-            targets.push_back(target_app(value));
+            targets.push_back(read_target(value));
+    }
+    binvdf::id_set wanted_apps;
+    std::vector<std::string> name_parts;
+    for (const target& asked : targets) {
+        if (is_name(asked))
+            name_parts.push_back(asked.folded);
+        else
+            wanted_apps.insert(asked.app);
     }
 
     // Only what the report prints is gathered: the lenders of the packages that grant a target.
     pkg_to_uids.clear();
     app_to_pkg.clear();
     const fs::path steam_data = files::native_path(steam_data_directory());
-    const binvdf::id_set wanted_apps(targets.begin(), targets.end());
     const std::string app_file = files::utf8_path(steam_data / "appcache" / "appinfo.vdf");
-    std::future<app_read> reading = read_apps_aside(app_file, wanted_apps);
+    std::future<app_read> reading = read_apps_aside(app_file, wanted_apps, name_parts);
     const licence_holders holders = read_licences(share, steam_data);
     std::vector<std::uint32_t> target_ids;
-    for (const std::int64_t target : targets) {
-        if (target >= 0 && static_cast<std::uint64_t>(target) <= largest_id)
-            target_ids.push_back(static_cast<std::uint32_t>(target));
+    for (const std::int64_t app : wanted_apps) {
+        if (app >= 0 && static_cast<std::uint64_t>(app) <= largest_id)
+            target_ids.push_back(static_cast<std::uint32_t>(app));
+    }
+    // The apps found by name are targets too, so their read comes first.
+    std::optional<app_read> read;
+    if (!name_parts.empty()) {
+        read = finish_read(reading, diagnostics);
+        for (const binvdf::app_label& app : read->apps.named)
+            target_ids.push_back(app.id);
     }
     const binvdf::package_apps granting =
         binvdf::find_package_apps(package_cache_file(steam_data), holders.packages(), target_ids, diagnostics);
@@ -265,23 +333,18 @@ std::vector<app_sources> zel_virura::find_sources(const option_lists& targetapps
                 pkg_to_uids[package].insert(holders.lenders[lender]);
         }
     }
+    if (!read)
+        read = finish_read(reading, diagnostics);
 
     std::map<std::string, long long> priority;
     long long position = 1;
     for (const std::string& uid : priority_order())
         priority[uid] = position++;
-
-    app_read read = reading.get();
-    diagnostics << read.diagnostics;
-    if (read.failure)
-        std::rethrow_exception(read.failure);
-
-    std::vector<app_sources> found;
-    for (const std::int64_t target : targets) {
+    const auto sources_of = [this, &priority](std::int64_t app, std::optional<std::string> name) {
         app_sources sources;
-        sources.app = target;
-        sources.name = app_name(read.apps, target);
-        const auto packages = target >= 0 ? app_to_pkg.find(static_cast<std::uint32_t>(target)) : app_to_pkg.end();
+        sources.app = app;
+        sources.name = std::move(name);
+        const auto packages = app >= 0 ? app_to_pkg.find(static_cast<std::uint32_t>(app)) : app_to_pkg.end();
         if (sources.name && packages != app_to_pkg.end()) {
             for (const std::uint32_t package : packages->second) {
                 app_sources::package_lenders granted{package, {}};
@@ -296,7 +359,36 @@ std::vector<app_sources> zel_virura::find_sources(const option_lists& targetapps
                 sources.packages.push_back(std::move(granted));
             }
         }
-        found.push_back(std::move(sources));
+        return sources;
+    };
+
+    const std::vector<binvdf::app_label>& named = read->apps.named;
+    std::vector<std::string> folded_names;
+    folded_names.reserve(named.size());
+    for (const binvdf::app_label& app : named)
+        folded_names.push_back(search_form(app.name));
+    std::vector<app_sources> found;
+    for (const target& asked : targets) {
+        if (!is_name(asked)) {
+            found.push_back(sources_of(asked.app, app_name(read->apps.wanted, asked.app)));
+            continue;
+        }
+        std::vector<named_app> apps;
+        for (std::size_t i = 0; i < named.size(); ++i) {
+            if (folded_names[i].find(asked.folded) == std::string::npos)
+                continue;
+            apps.push_back({&named[i], app_to_pkg.count(named[i].id) != 0, folded_names[i] == asked.folded,
+                            search_form(named[i].type) == "game"});
+        }
+        std::sort(apps.begin(), apps.end());
+        for (std::size_t i = 0; i < apps.size() && i < max_named_apps; ++i)
+            found.push_back(sources_of(apps[i].label->id, apps[i].label->name));
+        if (apps.empty() || apps.size() > max_named_apps) {
+            app_sources line;
+            line.name_asked = asked.value;
+            line.more = apps.size() > max_named_apps ? apps.size() - max_named_apps : 0;
+            found.push_back(std::move(line));
+        }
     }
     return found;
 }
@@ -307,6 +399,17 @@ void zel_virura::print_sources(const std::vector<app_sources>& found) const
     for (const app_sources& sources : found) {
         if (found.size() > 1)
             out << "\n";
+        if (!sources.name_asked.empty()) {
+            const std::string asked = "'" + printable(sources.name_asked) + "'";
+            if (sources.more == 0)
+                out << "no app in Steam's app cache has a name like " << asked << "\n";
+            else if (sources.more == 1)
+                out << "1 more app has a name like " << asked << "; more of the name, or the app ID, narrows it down\n";
+            else
+                out << sources.more << " more apps have a name like " << asked
+                    << "; more of the name, or the app ID, narrows it down\n";
+            continue;
+        }
         if (!sources.name) {
             out << "unknown app " << sources.app << "\n";
             continue;

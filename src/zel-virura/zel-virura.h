@@ -76,7 +76,8 @@ private:
     std::map<std::string, std::size_t> index_;
 };
 
-/// What the source report found for one app: the packages that grant it and their lenders.
+/// One part of the source report: what it found for one app (the packages that grant it and
+/// their lenders), or, for a name asked for, a line about the apps that have it.
 struct app_sources {
     /// One package that grants the app, with the lenders that hold it as pairs of their place
     /// in the priority order (from 1) and their lender ID, highest priority first.
@@ -90,6 +91,10 @@ struct app_sources {
     std::optional<std::string> name;
     /// The packages a lender holds that grant the app, in ascending order.
     std::vector<package_lenders> packages;
+    /// When not empty, the part is no app but the line about this name asked for: that no app
+    /// has it (`more` is 0), or that `more` apps that have it are not shown.
+    std::string name_asked;
+    std::size_t more = 0;
 };
 
 /// How long quit_steam waits on Steam; the defaults are what a run waits.
@@ -222,11 +227,15 @@ public:
     std::map<std::uint32_t, std::set<std::uint32_t>> app_to_pkg;
 
     void gather_source();
-    /// The sources of the apps `targetapps` names, one entry per app in the order given, from
-    /// the lenders' licence lists and Steam's caches; fills pkg_to_uids and app_to_pkg with what
-    /// the report needs. The caches' readers write their diagnostics to `diagnostics`. Throws
-    /// data_error, before reading anything, for a value that is no app ID, and the cache readers'
-    /// file_error or format_error.
+    /// How many apps the report shows for one name.
+    static constexpr std::size_t max_named_apps = 10;
+    /// The sources of the apps `targetapps` names, in the order given, from the lenders' licence
+    /// lists and Steam's caches: one part for each app ID, and for each other value, a name,
+    /// the apps whose names hold it (at most max_named_apps, then a line for the rest, or one
+    /// line when there are none). Fills pkg_to_uids and app_to_pkg with what the report needs.
+    /// The caches' readers write their diagnostics to `diagnostics`. Throws data_error, before
+    /// reading anything, for a value with no letter or digit, and the cache readers' file_error
+    /// or format_error.
     std::vector<app_sources> find_sources(const option_lists& targetapps, std::ostream& diagnostics);
     /// Prints the source report of what find_sources found.
     void print_sources(const std::vector<app_sources>& found) const;

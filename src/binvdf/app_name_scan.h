@@ -1,0 +1,155 @@
+// Finding an app's name in its record without building the record: a search by name looks at
+// every app of the app cache, and most of them only as far as their name.
+#pragma once
+
+#include "binvdf/binvdf.h"
+#include "record_scan.h"
+#include "text_decoding.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace binvdf::detail {
+
+// What an entry's name means on the way to an app's name and kind.
+enum class name_role : unsigned char { other, appinfo, common, name, type };
+
+inline name_role role_of(std::string_view name)
+{
+    if (name == "appinfo")
+        return name_role::appinfo;
+    if (name == "common")
+        return name_role::common;
+    if (name == "name")
+        return name_role::name;
+    if (name == "type")
+        return name_role::type;
+    return name_role::other;
+}
+
+// One of appinfo > common > name and type as a scan last saw it.
+class seen_value {
+public:
+    void forget() { form_ = form::none; }
+    void take(type_byte type, const unsigned char* value, const unsigned char* value_end)
+    {
+        if (type == type_byte::text) {
+            form_ = form::text;
+            raw_.assign(reinterpret_cast<const char*>(value), static_cast<std::size_t>(value_end - value));
+        } else {
+            form_ = form::number;
+            number_ = type == type_byte::uint32 ? load_u32(value) : load_u64(value);
+        }
+    }
+    bool known() const { return form_ != form::none; }
+    // The value as a record gives it (a text decoded, a number in decimal) into `out`; false
+    // when there is none.
+    bool decode(std::string& out) const
+    {
+        if (form_ == form::text) {
+            out.resize(decoded_size(raw_));
+            decode_into(raw_, out.size(), out.data());
+            return true;
+        }
+        if (form_ == form::number) {
+            out = std::to_string(number_);
+            return true;
+        }
+        return false;
+    }
+
+private:
+    enum class form { none, text, number };
+    form form_ = form::none;
+    std::string raw_;
+    std::uint64_t number_ = 0;
+};
+
+// Looks out for appinfo > common > name and type in an app's record as the parser keeps them:
+// a later entry of a name replaces an earlier one, so an entry named appinfo or common forgets
+// what an earlier one held, and a name or type that is a record is none. A probe stops at the
+// first name it sees: the name an app goes by comes early in its record, and a probe that
+// read every record whole would take several times as long as reading the file.
+template <bool IndexedNames>
+class app_name_watch : public no_watch {
+public:
+    static constexpr bool indexed_names = IndexedNames;
+    static constexpr bool can_stop = true;
+
+    // `roles` gives the role of each name index of the string table (IndexedNames only).
+    app_name_watch(bool probe, const std::vector<name_role>* roles) : probe_(probe), roles_(roles) {}
+
+    std::uint32_t name_count() const { return static_cast<std::uint32_t>(roles_->size()); }
+    // Whether a probe has seen a name entry (which may be a record, and so no name).
+    bool done() const { return probe_ && (name_.known() || ended_); }
+    const seen_value& name() const { return name_; }
+    const seen_value& type() const { return type_; }
+
+    void on_record(int depth, const entry_name& entry)
+    {
+        if (depth == 1) {
+            in_appinfo_ = role(entry) == name_role::appinfo;
+            if (in_appinfo_)
+                forget();
+        } else if (depth == 2) {
+            in_common_ = in_appinfo_ && role(entry) == name_role::common;
+            if (in_common_)
+                forget();
+        } else if (depth == 3 && in_common_) {
+            // A record where a text is looked for: none, and for a probe the end of the search.
+            const name_role found = role(entry);
+            if (found == name_role::name) {
+                name_.forget();
+                ended_ = true;
+            } else if (found == name_role::type) {
+                type_.forget();
+            }
+        }
+    }
+
+    void on_value(int depth, type_byte type, const entry_name& entry, const unsigned char* value,
+                  const unsigned char* value_end)
+    {
+        if (depth == 1) {
+            if (role(entry) == name_role::appinfo)
+                forget();
+        } else if (depth == 2) {
+            if (in_appinfo_ && role(entry) == name_role::common)
+                forget();
+        } else if (depth == 3 && in_common_) {
+            const name_role found = role(entry);
+            if (found == name_role::name)
+                name_.take(type, value, value_end);
+            else if (found == name_role::type)
+                type_.take(type, value, value_end);
+        }
+    }
+
+private:
+    name_role role(const entry_name& entry) const
+    {
+        if constexpr (IndexedNames)
+            return (*roles_)[entry.index];
+        return role_of(std::string_view(reinterpret_cast<const char*>(entry.start),
+                                        static_cast<std::size_t>(entry.end - entry.start)));
+    }
+    void forget()
+    {
+        name_.forget();
+        type_.forget();
+        ended_ = false;
+    }
+
+    bool probe_;
+    const std::vector<name_role>* roles_;
+    bool in_appinfo_ = false;
+    bool in_common_ = false;
+    bool ended_ = false;
+    seen_value name_;
+    seen_value type_;
+};
+
+}  // namespace binvdf::detail
