@@ -1,5 +1,6 @@
 // The package lookup of -f: which wanted packages grant which apps asked for, in one pass that
-// fails as the whole parse does and keeps only what it finds.
+// fails as the whole parse does and keeps only what it finds, whether the apps are known from
+// the start or only once every package has been checked.
 #include "binvdf/binvdf.h"
 #include "binvdf_bytes.h"
 
@@ -18,17 +19,33 @@ struct outcome {
     std::string diagnostics;
 };
 
-outcome lookup(const std::string& path, const std::vector<std::uint32_t>& packages,
-               const std::vector<std::uint32_t>& apps)
+// The lookup with the apps known from the start, or given once the packages are checked.
+outcome lookup_given(const std::string& path, const std::vector<std::uint32_t>& packages,
+                     const std::vector<std::uint32_t>& apps, bool later)
 {
     outcome result;
     std::ostringstream printed;
     try {
-        result.found = binvdf::find_package_apps(path, packages, apps, printed);
+        if (later)
+            result.found = binvdf::find_package_apps_later(
+                path, packages, [&apps] { return apps; }, printed);
+        else
+            result.found = binvdf::find_package_apps(path, packages, apps, printed);
     } catch (const format_error& error) {
         result.error = error.what();
     }
     result.diagnostics = printed.str();
+    return result;
+}
+
+void expect_same(const outcome& got, const outcome& expected, const std::string& label);
+
+// The lookup, after checking that both ways of giving the apps find the same.
+outcome lookup(const std::string& path, const std::vector<std::uint32_t>& packages,
+               const std::vector<std::uint32_t>& apps)
+{
+    const outcome result = lookup_given(path, packages, apps, false);
+    expect_same(lookup_given(path, packages, apps, true), result, "the apps given later");
     return result;
 }
 

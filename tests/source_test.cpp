@@ -328,6 +328,30 @@ TEST_F(source_report, broken_cache_ends_the_run_without_report_lines)
               "zel-select: error: ../../steam/appcache/appinfo.vdf: cannot open: No such file or directory\n");
 }
 
+TEST_F(source_report, broken_cache_ends_a_search_by_name_without_report_lines)
+{
+    // An app whose name is taken is read whole; one whose name is not is passed over.
+    const std::string broken_app = bytes::app_entry(
+        510, bytes::section("appinfo", bytes::section("common", bytes::text("name", "Odd Game") + "\x05" +
+                                                                    bytes::cstr("x") + bytes::u32le(0))) +
+                 bytes::end_of_record);
+    write_apps(bytes::app_cache(broken_app + app_cache({{500, "Example Game"}}).substr(8)));
+    EXPECT_EQ(report({{"example"}}), "sources for app 500 (Example Game):\n package     12:\n" + lender_a +
+                                         " package     34:\n" + lender_a + lender_b);
+    run_result result = tree.run({"-f", "odd"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out.rfind("unknown\t b'\\x05' x\nb'\\x00\\x00\\x00\\x00\\x08", 0), 0u) << result.out;
+    EXPECT_EQ(result.err.rfind("zel-select: error: ../../steam/appcache/appinfo.vdf: at offset ", 0), 0u) << result.err;
+
+    // The package cache is checked while the names are looked for; its fault comes first.
+    write_packages(package_cache({{12, {500}}}).substr(0, 30));
+    result = tree.run({"-f", "odd"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "zel-select: error: ../../steam/appcache/packageinfo.vdf: at offset 12: file ends inside "
+                          "the SHA-1 of package 12\n");
+}
+
 TEST_F(source_report, real_caches_of_every_layout)
 {
     licences("101", {"0", "17250"});

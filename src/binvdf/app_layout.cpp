@@ -86,8 +86,21 @@ std::vector<name_role> table_roles(const string_table& table)
 {
     std::vector<name_role> roles;
     roles.reserve(table.names.size());
-    for (const std::uint32_t start : table.names)
-        roles.push_back(role_of(table.texts.get() + start));
+    for (const std::uint32_t start : table.names) {
+        const char* text = table.texts.get() + start;
+        // Compared with their NULs, which the texts' slack lets be loaded, without measuring them.
+        const auto is = [text](const auto& expected) { return std::memcmp(text, expected, sizeof expected) == 0; };
+        name_role role = name_role::other;
+        if (is("appinfo"))
+            role = name_role::appinfo;
+        else if (is("common"))
+            role = name_role::common;
+        else if (is("name"))
+            role = name_role::name;
+        else if (is("type"))
+            role = name_role::type;
+        roles.push_back(role);
+    }
     return roles;
 }
 
@@ -114,9 +127,14 @@ void read_string_table(parser& reader, std::vector<name_role>* roles)
 
 // A search by name in the apps that are not kept.
 struct name_search {
+    explicit name_search(const name_filter& filter) : take(filter) {}
+
     const name_filter& take;
     std::vector<name_role> roles;  // of the string table's names
     std::map<std::uint32_t, app_label> found;
+    // Kept from app to app, with their memory.
+    app_name_watch<false> probe{true, nullptr};
+    app_name_watch<true> table_probe{true, &roles};
     std::string decoded;
 };
 
@@ -196,10 +214,10 @@ private:
         const std::uint64_t data_end = data_pos + data_size;
         const std::uint64_t list_end = in.end();
         in.set_end(data_end);
-        const bool named = probe(data_size);
+        const std::optional<std::string_view> name = probe(data_size);
         in.set_end(list_end);
         std::optional<app_label> label;
-        if (named && search_->take(search_->decoded)) {
+        if (name && search_->take(*name)) {
             in.seek(data_pos + fixed_size());
             label = reader_.form().string_table ? read_label<true>(id) : read_label<false>(id);
             check_end(id, data_end);
@@ -208,22 +226,22 @@ private:
         found(id, label && search_->take(label->name) ? std::move(label) : std::nullopt);
     }
 
-    // The name of the app whose fixed fields are at the position, into the search's `decoded`;
-    // false when the app, which ends at end(), holds no name before its bytes stop fitting.
-    bool probe(std::uint32_t data_size)
+    // The name of the app whose fixed fields are at the position, valid until the next probe;
+    // nothing when the app, which ends at end(), holds no name before its bytes stop fitting.
+    std::optional<std::string_view> probe(std::uint32_t data_size)
     {
         if (data_size < fixed_size())
-            return false;
+            return std::nullopt;
         reader_.input().skip(fixed_size());
         if (reader_.form().string_table)
-            return probe_name<true>();
-        return probe_name<false>();
+            return probe_name(search_->table_probe);
+        return probe_name(search_->probe);
     }
 
-    template <bool IndexedNames>
-    bool probe_name()
+    template <typename Watch>
+    std::optional<std::string_view> probe_name(Watch& watch)
     {
-        app_name_watch<IndexedNames> watch(true, &search_->roles);
+        watch.restart();
         scan_record(reader_.input(), watch);
         return watch.name().decode(search_->decoded);
     }
@@ -244,11 +262,15 @@ private:
             return label_of(id, reader_.close(rec));
         }
         reader_.count_record();
+        std::string decoded;
+        const std::optional<std::string_view> name = watch.name().decode(decoded);
+        if (!name)
+            return std::nullopt;
         app_label label;
         label.id = id;
-        if (!watch.name().decode(label.name))
-            return std::nullopt;
-        watch.type().decode(label.type);
+        label.name = *name;
+        if (const std::optional<std::string_view> type = watch.type().decode(decoded))
+            label.type = *type;
         return label;
     }
 
@@ -316,7 +338,7 @@ app_cache read_apps(parser& reader)
 app_search search_apps(parser& reader, const name_filter& take)
 {
     app_search result;
-    name_search search{take, {}, {}, {}};
+    name_search search(take);
     reader.read_header(result.wanted.version, result.wanted.universe);
     if (reader.form().string_table)
         read_string_table(reader, &search.roles);

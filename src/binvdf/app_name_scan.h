@@ -45,20 +45,23 @@ public:
         }
     }
     bool known() const { return form_ != form::none; }
-    // The value as a record gives it (a text decoded, a number in decimal) into `out`; false
-    // when there is none.
-    bool decode(std::string& out) const
+    // The value as a record gives it (a text decoded, a number in decimal), in `out` unless it
+    // needs no decoding; nothing when there is none. Valid until the next change of either.
+    std::optional<std::string_view> decode(std::string& out) const
     {
         if (form_ == form::text) {
-            out.resize(decoded_size(raw_));
-            decode_into(raw_, out.size(), out.data());
-            return true;
+            const std::size_t size = decoded_size(raw_);
+            if (size == raw_.size())
+                return std::string_view(raw_);
+            out.resize(size);
+            decode_into(raw_, size, out.data());
+            return std::string_view(out);
         }
         if (form_ == form::number) {
             out = std::to_string(number_);
-            return true;
+            return std::string_view(out);
         }
-        return false;
+        return std::nullopt;
     }
 
 private:
@@ -81,6 +84,14 @@ public:
 
     // `roles` gives the role of each name index of the string table (IndexedNames only).
     app_name_watch(bool probe, const std::vector<name_role>* roles) : probe_(probe), roles_(roles) {}
+
+    // Makes the watch ready for another record, keeping its memory.
+    void restart()
+    {
+        in_appinfo_ = false;
+        in_common_ = false;
+        forget();
+    }
 
     std::uint32_t name_count() const { return static_cast<std::uint32_t>(roles_->size()); }
     // Whether a probe has seen a name entry (which may be a record, and so no name).

@@ -187,6 +187,13 @@ using package_apps = std::map<std::uint32_t, std::vector<std::uint32_t>>;
 package_apps find_package_apps(const std::string& filename, std::vector<std::uint32_t> packages,
                                std::vector<std::uint32_t> apps, std::ostream& diagnostics = std::cout);
 
+/// As find_package_apps, with the apps asked for given by `apps` only once every package has
+/// been checked, so that the pass over the file can go on while they are being found. `apps` is
+/// called once a read in a layout gets that far; it is not to throw format_error.
+package_apps find_package_apps_later(const std::string& filename, std::vector<std::uint32_t> packages,
+                                     const std::function<std::vector<std::uint32_t>()>& apps,
+                                     std::ostream& diagnostics = std::cout);
+
 /// Reads the app cache at `filename`, parsing only the apps in `limit` (all when it is empty)
 /// and passing over the others by their size. Diagnostics for an unknown type byte go to
 /// `diagnostics`. Throws file_error when the file cannot be read, format_error when its bytes

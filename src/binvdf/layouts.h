@@ -6,6 +6,7 @@
 #include "reader.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -19,6 +20,10 @@ package_cache read_packages(parser& reader);
 // The packages that the reader wants and that grant one or more of `apps` (sorted), each with
 // those apps; every package is checked as read_packages checks it, and throws alike.
 package_apps read_package_apps(parser& reader, const std::vector<std::uint32_t>& apps);
+// The same, with the apps given by `apps` once every package has been checked; about
+// `packages` packages are wanted.
+package_apps read_package_apps_later(parser& reader, std::size_t packages,
+                                     const std::function<std::vector<std::uint32_t>()>& apps);
 
 // The newer layout that an app cache's version number names, or nothing for the older one.
 std::optional<layout> newer_app_layout(std::uint32_t version);

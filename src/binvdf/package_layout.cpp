@@ -78,6 +78,21 @@ private:
     const std::uint32_t token_;
 };
 
+// Reads the package after its ID at `start` again into a record and keeps those of `apps`
+// (sorted) that it grants.
+void keep_granted(parser& reader, package_list& packages, std::uint32_t id, std::uint64_t start,
+                  const std::vector<std::uint32_t>& apps, package_apps& found)
+{
+    reader.input().seek(start);
+    std::vector<std::uint32_t> granted = package_app_ids(id, packages.read_kept());
+    std::sort(granted.begin(), granted.end());
+    granted.erase(std::unique(granted.begin(), granted.end()), granted.end());
+    std::vector<std::uint32_t> asked;
+    std::set_intersection(granted.begin(), granted.end(), apps.begin(), apps.end(), std::back_inserter(asked));
+    if (!asked.empty())
+        found[id] = std::move(asked);
+}
+
 // The package list for a lookup of apps: every package is checked, but only the wanted ones
 // that may grant an app asked for are read into records, and only their apps are kept.
 class app_lookup_list {
@@ -106,7 +121,8 @@ public:
         if (wanted) {
             char digits[10];
             const auto written = std::to_chars(digits, digits + sizeof digits, id);
-            appids_watch watch(std::string_view(digits, static_cast<std::size_t>(written.ptr - digits)), watched_);
+            appids_watch watch(std::string_view(digits, static_cast<std::size_t>(written.ptr - digits)), &watched_,
+                               nullptr);
             fits = scan_record(in, watch);
             candidate = watch.found;
         } else {
@@ -127,17 +143,9 @@ public:
     }
 
 private:
-    // Reads the package at `start` again into a record and keeps the apps asked for that it grants.
     void keep_apps(std::uint32_t id, std::uint64_t start)
     {
-        reader_.input().seek(start);
-        std::vector<std::uint32_t> granted = package_app_ids(id, packages_.read_kept());
-        std::sort(granted.begin(), granted.end());
-        granted.erase(std::unique(granted.begin(), granted.end()), granted.end());
-        std::vector<std::uint32_t> asked;
-        std::set_intersection(granted.begin(), granted.end(), apps_.begin(), apps_.end(), std::back_inserter(asked));
-        if (!asked.empty())
-            found_[id] = std::move(asked);
+        keep_granted(reader_, packages_, id, start, apps_, found_);
     }
 
     parser& reader_;
@@ -145,6 +153,93 @@ private:
     const std::vector<std::uint32_t>& apps_;  // sorted
     const app_watch_list watched_;
     package_apps& found_;
+};
+
+// The package list for a lookup of apps that are named only once the list has been checked:
+// of each wanted package, where it starts and the numbers its appids may grant are noted, so
+// that afterwards only those that may grant an app asked for are read again.
+class later_lookup_list {
+public:
+    // `expected` is about how many packages are wanted.
+    later_lookup_list(parser& reader, std::size_t expected) : reader_(reader), packages_(reader)
+    {
+        noted_.reserve(expected);
+        listed_.reserve(4 * expected);
+    }
+
+    std::optional<std::uint32_t> next_id() { return packages_.next_id(); }
+
+    std::optional<record> read_entry(std::uint32_t id)
+    {
+        file_input& in = reader_.input();
+        const std::uint64_t start = in.offset();
+        const bool wanted = reader_.wanted(id);
+        reader_.read_sha1("the SHA-1");
+        packages_.read_numbers(nullptr);
+        const std::uint64_t record_start = in.offset();
+        noted_package noted{id, static_cast<std::uint32_t>(listed_.size()), start, 0, false};
+        bool fits;
+        if (wanted) {
+            char digits[10];
+            const auto written = std::to_chars(digits, digits + sizeof digits, id);
+            appids_watch watch(std::string_view(digits, static_cast<std::size_t>(written.ptr - digits)), nullptr,
+                               &listed_);
+            fits = scan_record(in, watch);
+        } else {
+            no_watch checking_only;
+            fits = scan_record(in, checking_only);
+        }
+        if (fits) {
+            reader_.count_record();
+        } else {
+            listed_.resize(noted.first);
+            in.seek(record_start);
+            reader_.read_record(nullptr);
+            noted.read_again = true;
+        }
+        if (wanted) {
+            noted.count = static_cast<std::uint32_t>(listed_.size() - noted.first);
+            noted_.push_back(noted);
+        }
+        return std::nullopt;
+    }
+
+    // The packages noted that grant one or more of `apps` (sorted), each with those apps.
+    package_apps finish(const std::vector<std::uint32_t>& apps)
+    {
+        // A later package of an ID replaces an earlier one. IDs mostly ascend already.
+        const auto by_id = [](const noted_package& a, const noted_package& b) { return a.id < b.id; };
+        if (!std::is_sorted(noted_.begin(), noted_.end(), by_id))
+            std::stable_sort(noted_.begin(), noted_.end(), by_id);
+        package_apps found;
+        for (std::size_t i = 0; i < noted_.size(); ++i) {
+            const noted_package& noted = noted_[i];
+            if (i + 1 < noted_.size() && noted_[i + 1].id == noted.id)
+                continue;
+            const auto first = listed_.begin() + noted.first;
+            const bool may_grant =
+                noted.read_again ||
+                std::any_of(first, first + static_cast<std::ptrdiff_t>(noted.count),
+                            [&apps](std::uint32_t app) { return std::binary_search(apps.begin(), apps.end(), app); });
+            if (may_grant)
+                keep_granted(reader_, packages_, noted.id, noted.start, apps, found);
+        }
+        return found;
+    }
+
+private:
+    struct noted_package {
+        std::uint32_t id;
+        std::uint32_t first;  // of its numbers in listed_
+        std::uint64_t start;  // after the ID
+        std::uint32_t count;
+        bool read_again;  // the scan could not tell: the parser read it
+    };
+
+    parser& reader_;
+    package_list packages_;
+    std::vector<noted_package> noted_;
+    std::vector<std::uint32_t> listed_;
 };
 
 }  // namespace
@@ -169,6 +264,21 @@ package_apps read_package_apps(parser& reader, const std::vector<std::uint32_t>&
     std::map<std::uint32_t, record> none;
     reader.read_list(none, "package", list);
     return found;
+}
+
+package_apps read_package_apps_later(parser& reader, std::size_t packages,
+                                     const std::function<std::vector<std::uint32_t>()>& apps)
+{
+    std::string version;
+    std::string universe;
+    reader.read_header(version, universe);
+    later_lookup_list list(reader, packages);
+    std::map<std::uint32_t, record> none;
+    reader.read_list(none, "package", list);
+    std::vector<std::uint32_t> asked = apps();
+    std::sort(asked.begin(), asked.end());
+    asked.erase(std::unique(asked.begin(), asked.end()), asked.end());
+    return list.finish(asked);
 }
 
 }  // namespace binvdf::detail

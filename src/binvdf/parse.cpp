@@ -75,6 +75,15 @@ package_apps find_package_apps(const std::string& filename, std::vector<std::uin
                       [&apps](detail::parser& reader) { return detail::read_package_apps(reader, apps); });
 }
 
+package_apps find_package_apps_later(const std::string& filename, std::vector<std::uint32_t> packages,
+                                     const std::function<std::vector<std::uint32_t>()>& apps, std::ostream& diagnostics)
+{
+    const std::size_t count = packages.size();
+    return parse_file(
+        filename, detail::id_filter(std::move(packages)), diagnostics, detail::newer_package_layout,
+        [&apps, count](detail::parser& reader) { return detail::read_package_apps_later(reader, count, apps); });
+}
+
 app_cache parseappinfo(const std::string& filename, const id_set& limit, std::ostream& diagnostics)
 {
     return parse_file(filename, detail::id_filter(limit), diagnostics, detail::newer_app_layout, detail::read_apps);

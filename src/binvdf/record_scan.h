@@ -88,12 +88,15 @@ struct no_watch {
     void on_value(int, type_byte, const entry_name&, const unsigned char*, const unsigned char*) {}
 };
 
-// What a package scan looks out for: a number, listed directly in the record named by the
-// package's ID > appids, that is one of the apps. Earlier entries of a repeated name and entries
-// after a nested record are counted too, so a package with no such number grants none of the
-// apps; one with such a number is read again in full to tell.
+// What a package scan looks out for: the numbers listed directly in the record named by the
+// package's ID > appids, which it checks against `apps`, notes in `listed`, or both. Earlier
+// entries of a repeated name and entries after a nested record count too, so a package with
+// none of the apps among them grants none of them; one with such a number is read again in
+// full to tell.
 struct appids_watch : no_watch {
-    appids_watch(std::string_view package_id, const app_watch_list& watched) : package(package_id), apps(watched) {}
+    appids_watch(std::string_view package_id, const app_watch_list* watched, std::vector<std::uint32_t>* noted)
+        : package(package_id), apps(watched), listed(noted)
+    {}
 
     void on_record(int depth, const entry_name& name)
     {
@@ -104,15 +107,20 @@ struct appids_watch : no_watch {
     }
     void on_value(int depth, type_byte type, const entry_name&, const unsigned char* value, const unsigned char*)
     {
-        if (depth != 3 || !in_appids)
+        if (depth != 3 || !in_appids || type == type_byte::text)
             return;
-        if (type == type_byte::uint32 ? apps.contains(load_u32(value))
-                                      : type == type_byte::uint64 && apps.contains(load_u64(value)))
+        const std::uint64_t number = type == type_byte::uint32 ? load_u32(value) : load_u64(value);
+        if (number > 0xFFFFFFFF)
+            return;
+        if (apps != nullptr && apps->contains(number))
             found = true;
+        if (listed != nullptr)
+            listed->push_back(static_cast<std::uint32_t>(number));
     }
 
     std::string_view package;  // the package's ID in decimal
-    const app_watch_list& apps;
+    const app_watch_list* apps;
+    std::vector<std::uint32_t>* listed;
     // Whether the record at depth 2 is named by the package's ID, and the one at depth 3 in it
     // is its appids.
     bool in_package = false;

@@ -242,13 +242,11 @@ std::future<app_read> read_apps_aside(const std::string& file, const binvdf::id_
     }
 }
 
-// The result of the read, after its diagnostics; throws what the read threw.
+// The result of the read, after its diagnostics.
 app_read finish_read(std::future<app_read>& reading, std::ostream& diagnostics)
 {
     app_read read = reading.get();
     diagnostics << read.diagnostics;
-    if (read.failure)
-        std::rethrow_exception(read.failure);
     return read;
 }
 
@@ -314,15 +312,24 @@ std::vector<app_sources> zel_virura::find_sources(const option_lists& targetapps
         if (app >= 0 && static_cast<std::uint64_t>(app) <= largest_id)
             target_ids.push_back(static_cast<std::uint32_t>(app));
     }
-    // The apps found by name are targets too, so their read comes first.
+    // The apps found by name are targets too: the package cache is checked while they are
+    // found, and they are asked for once it has been.
     std::optional<app_read> read;
-    if (!name_parts.empty()) {
-        read = finish_read(reading, diagnostics);
-        for (const binvdf::app_label& app : read->apps.named)
-            target_ids.push_back(app.id);
-    }
+    const auto targets_found = [&]() {
+        if (!read) {
+            read = finish_read(reading, diagnostics);
+            if (!read->failure) {
+                for (const binvdf::app_label& app : read->apps.named)
+                    target_ids.push_back(app.id);
+            }
+        }
+        return target_ids;
+    };
     const binvdf::package_apps granting =
-        binvdf::find_package_apps(package_cache_file(steam_data), holders.packages(), target_ids, diagnostics);
+        name_parts.empty()
+            ? binvdf::find_package_apps(package_cache_file(steam_data), holders.packages(), target_ids, diagnostics)
+            : binvdf::find_package_apps_later(package_cache_file(steam_data), holders.packages(), targets_found,
+                                              diagnostics);
     for (const auto& [package, apps] : granting) {
         for (const std::uint32_t app : apps)
             app_to_pkg[app].insert(package);
@@ -335,6 +342,8 @@ std::vector<app_sources> zel_virura::find_sources(const option_lists& targetapps
     }
     if (!read)
         read = finish_read(reading, diagnostics);
+    if (read->failure)
+        std::rethrow_exception(read->failure);
 
     std::map<std::string, long long> priority;
     long long position = 1;
