@@ -20,7 +20,7 @@ using arguments = std::vector<std::string>;
 
 const std::string expected_usage = "usage: zel-select [-h] [-l] [-g] [-e SHARE [SHARE ...]] [-d SHARE [SHARE ...]]\n"
                                    "                  [-E | -D] [-H SHARE [SHARE ...]] [-L SHARE [SHARE ...]]\n"
-                                   "                  [-f APPID [APPID ...]] [-Q] [-S] [-R] [-N]\n";
+                                   "                  [-f APPID|NAME [APPID|NAME ...]] [-Q] [-S] [-R] [-N]\n";
 
 const std::string expected_help = expected_usage +
                                   "\n"
@@ -44,7 +44,7 @@ const std::string expected_help = expected_usage +
                                   "                        shares to put on bottom of priority list\n"
                                   "\n"
                                   "special features:\n"
-                                  "  -f APPID [APPID ...], --locate-source APPID [APPID ...]\n"
+                                  "  -f APPID|NAME [APPID|NAME ...], --locate-source APPID|NAME [APPID|NAME ...]\n"
                                   "                        show the sources of specific games\n"
                                   "\n"
                                   "experimental features:\n"

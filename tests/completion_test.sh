@@ -124,7 +124,7 @@ bash)
     expect "an ambiguous prefix takes no shares" '' "$(replies zel-select --dis G)"
     expect "after --enable=" "$all_shares_fake_escaped" "$(replies zel-select --enable =)"
     expect "after --enable=G" 'Grace\ Hopper' "$(replies zel-select --enable = G)"
-    expect "app IDs are not completed" '' "$(replies zel-select -f 70 '')"
+    expect "app IDs and names are not completed" '' "$(replies zel-select -f 70 '')"
     # A listing must not start Steam because the settings say autostart.
     grep -qvx -- '-N -l' "$scratch/fake/calls" && { echo "FAIL: zel-select was run other than as -N -l"; failed=1; }
 
@@ -158,7 +158,7 @@ zsh)
         "$(printf '%s\n' "$all_shares_fake_escaped" | sed 's/\\//g')" "$(shares zel-select -d Ada '')"
     expect "a long option prefix" "$(printf '%s\n' "$all_shares_fake_escaped" | sed 's/\\//g')" \
         "$(shares zel-select --low Ada '')"
-    expect "app IDs" 'message: Steam app ID' "$(shares zel-select -f 70 '')"
+    expect "app IDs and names" 'message: Steam app ID or game name' "$(shares zel-select -f 70 '')"
     expect "after an option without values" 'message: no more arguments' "$(shares zel-select -d Ada -Q '')"
     expect "a value attached to -d ends its values" 'message: no more arguments' "$(shares zel-select -dAda '')"
     ;;
@@ -177,7 +177,7 @@ fish)
     expect "a value attached to -d ends its values" '' "$(offers 'zel-select -dAda G')"
     expect "an escaped space typed" 'Grace Hopper' "$(offers 'zel-select --high-priority Grace\ H')"
     expect "after --enable=" '--enable=Zoë Ångström' "$(offers 'zel-select --enable=Z')"
-    expect "app IDs are not completed" '' "$(offers 'zel-select -f 70 ')"
+    expect "app IDs and names are not completed" '' "$(offers 'zel-select -f 70 ')"
     ;;
 *)
     echo "usage: $0 bash|zsh|fish SOURCE_DIR ZEL_SELECT" >&2

@@ -83,7 +83,7 @@ complete -c zel-select -s E -l enable-others -d 'enable all shares not explicitl
 complete -c zel-select -s D -l disable-others -d 'disable all shares not explicitly enabled'
 complete -c zel-select -s H -l high-priority -x -a '(__zel_select_shares)' -d 'put these shares on top of the priority list'
 complete -c zel-select -s L -l low-priority -x -a '(__zel_select_shares)' -d 'put these shares at the bottom of the priority list'
-complete -c zel-select -s f -l locate-source -x -d 'show which lenders could lend these games'
+complete -c zel-select -s f -l locate-source -x -d 'show which lenders could lend these games, by app ID or name'
 complete -c zel-select -s Q -l quit-steam -d 'quit Steam before an edit or before the window opens'
 complete -c zel-select -s S -l start-steam -d 'start Steam when done'
 complete -c zel-select -s R -l restart-steam -d 'start Steam when done, if -Q found it running'

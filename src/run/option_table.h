@@ -45,7 +45,7 @@ inline constexpr option_spec option_table[] = {
      &command_line::high_priority, false},
     {'L', "low-priority", "SHARE", priority_group, "shares to put on bottom of priority list", nullptr,
      &command_line::low_priority, false},
-    {'f', "locate-source", "APPID", special_group, "show the sources of specific games", nullptr,
+    {'f', "locate-source", "APPID|NAME", special_group, "show the sources of specific games", nullptr,
      &command_line::locate_source, false},
     {'Q', "quit-steam", "", experimental_group, "quit Steam before an edit or before the window opens",
      &command_line::quit_steam, nullptr, false},
