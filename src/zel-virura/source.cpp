@@ -250,19 +250,26 @@ app_read finish_read(std::future<app_read>& reading, std::ostream& diagnostics)
     return read;
 }
 
-// An app found by its name, with what orders it among the others found for the same name.
-struct named_app {
-    const binvdf::app_label* label;
-    bool lendable;
-    bool exact;
-    bool game;
-
-    bool operator<(const named_app& other) const
-    {
-        return std::make_tuple(!lendable, !exact, !game, label->id) <
-               std::make_tuple(!other.lendable, !other.exact, !other.game, other.label->id);
+// The apps of `named` (whose search forms are `folded_names`) whose names hold `part`, in the
+// order of the report: those that a lender could lend (that `lendable` holds) first, then
+// names equal to it, then games before other kinds of app, then by app ID.
+std::vector<const binvdf::app_label*> apps_named(const std::vector<binvdf::app_label>& named,
+                                                 const std::vector<std::string>& folded_names, const std::string& part,
+                                                 const std::map<std::uint32_t, std::set<std::uint32_t>>& lendable)
+{
+    std::vector<std::tuple<bool, bool, bool, std::uint32_t, const binvdf::app_label*>> found;
+    for (std::size_t i = 0; i < named.size(); ++i) {
+        if (folded_names[i].find(part) == std::string::npos)
+            continue;
+        found.emplace_back(lendable.count(named[i].id) == 0, folded_names[i] != part,
+                           search_form(named[i].type) != "game", named[i].id, &named[i]);
     }
-};
+    std::sort(found.begin(), found.end());
+    std::vector<const binvdf::app_label*> apps;
+    for (const auto& app : found)
+        apps.push_back(std::get<4>(app));
+    return apps;
+}
 
 }  // namespace
 
@@ -382,16 +389,9 @@ std::vector<app_sources> zel_virura::find_sources(const option_lists& targetapps
             found.push_back(sources_of(asked.app, app_name(read->apps.wanted, asked.app)));
             continue;
         }
-        std::vector<named_app> apps;
-        for (std::size_t i = 0; i < named.size(); ++i) {
-            if (folded_names[i].find(asked.folded) == std::string::npos)
-                continue;
-            apps.push_back({&named[i], app_to_pkg.count(named[i].id) != 0, folded_names[i] == asked.folded,
-                            search_form(named[i].type) == "game"});
-        }
-        std::sort(apps.begin(), apps.end());
+        const std::vector<const binvdf::app_label*> apps = apps_named(named, folded_names, asked.folded, app_to_pkg);
         for (std::size_t i = 0; i < apps.size() && i < max_named_apps; ++i)
-            found.push_back(sources_of(apps[i].label->id, apps[i].label->name));
+            found.push_back(sources_of(apps[i]->id, apps[i]->name));
         if (apps.empty() || apps.size() > max_named_apps) {
             app_sources line;
             line.name_asked = asked.value;
