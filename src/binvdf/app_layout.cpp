@@ -56,7 +56,7 @@ string_table read_table_texts(parser& reader, std::uint64_t table)
     result.names.reserve(count);
     // Tables hold hundreds of thousands of names: their NULs are found a word at a time. The
     // texts are followed by name_slack zero bytes, which no text may end in.
-    const auto* texts = reinterpret_cast<const unsigned char*>(result.texts.get());
+    const auto* texts = reinterpret_cast<const unsigned char*>(result.texts.data());
     constexpr std::uint64_t low_bits = 0x7F7F7F7F7F7F7F7Fu;
     std::size_t next = 0;  // where the next name starts
     for (std::size_t at = 0; at < size && result.names.size() < count; at += 8) {
@@ -87,7 +87,7 @@ std::vector<name_role> table_roles(const string_table& table)
     std::vector<name_role> roles;
     roles.reserve(table.names.size());
     for (const std::uint32_t start : table.names) {
-        const char* text = table.texts.get() + start;
+        const char* text = table.texts.data() + start;
         // Compared with their NULs, which the texts' slack lets be loaded, without measuring them.
         const auto is = [text](const auto& expected) { return std::memcmp(text, expected, sizeof expected) == 0; };
         name_role role = name_role::other;

@@ -46,17 +46,17 @@ void file_input::seek(std::uint64_t offset)
     update_limit();
 }
 
-std::unique_ptr<char[]> file_input::read_rest(std::size_t slack)
+memory_block file_input::read_rest(std::size_t slack)
 {
     const auto rest = static_cast<std::size_t>(remaining());
-    std::unique_ptr<char[]> out(new char[rest + slack]);
-    std::memset(out.get() + rest, 0, slack);
+    memory_block out(rest + slack);
+    std::memset(out.data() + rest, 0, slack);
     const std::size_t taken = buffered();
-    std::memcpy(out.get(), position_, taken);
+    std::memcpy(out.data(), position_, taken);
     position_ += taken;
     if (taken == rest)
         return out;
-    auto* into = reinterpret_cast<unsigned char*>(out.get()) + taken;
+    auto* into = reinterpret_cast<unsigned char*>(out.data()) + taken;
     read_at_least(into, rest - taken, rest - taken, base_ + len_);
     // The bytes came past the buffer: start it afresh at end().
     base_ = end_;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "reader.h"
+#include "storage.h"
 
 #include "files/files.h"
 
@@ -100,7 +101,7 @@ public:
 
     // The bytes from the position to end(), followed by `slack` zero bytes; moves to end().
     // Throws file_error when reading fails.
-    std::unique_ptr<char[]> read_rest(std::size_t slack);
+    memory_block read_rest(std::size_t slack);
 
     // The length of the text at the position up to its NUL, buffering all of it; or nothing
     // when end() comes first. Throws file_error when reading fails.

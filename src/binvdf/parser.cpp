@@ -158,7 +158,7 @@ inline std::uint32_t parser::read_table_name(bool keep, std::string_view& raw)
         raw = store_->names[name & ~string_table::resolved];
         return name & ~string_table::resolved;
     }
-    raw = std::string_view(table_.texts.get() + name);
+    raw = std::string_view(table_.texts.data() + name);
     if (!keep)
         return 0;
     const std::uint32_t interned = intern(raw, 4);

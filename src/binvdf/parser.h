@@ -27,10 +27,10 @@ struct string_table {
     // Marks an element of `names` that holds a name index.
     static constexpr std::uint32_t resolved = 0x80000000;
     // The texts, each ended by a NUL, then name_slack zero bytes.
-    std::unique_ptr<char[]> texts;
+    memory_block texts{0};
     // By index: where the text starts in `texts`, or, once an entry that is kept used it, its
     // name index with the resolved bit.
-    std::vector<std::uint32_t> names;
+    std::vector<std::uint32_t, huge_block_allocator<std::uint32_t>> names;
 };
 
 // The IDs of the entries that a parse keeps: every one, or those of a list.

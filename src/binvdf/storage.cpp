@@ -11,32 +11,49 @@
 
 namespace binvdf::detail {
 
-memory_block::memory_block(std::size_t size) : size_(size)
+char* map_huge_blocks(std::size_t& size)
 {
 #ifdef __linux__
-    if (size == huge_block) {
-        // Map a huge_block more, so that a huge_block-aligned part can be kept.
-        const std::size_t whole = size + huge_block;
+    if (size >= memory_block::huge_block) {
+        constexpr std::size_t huge = memory_block::huge_block;
+        // Whole huge blocks, and one more mapped, so that a huge_block-aligned part can be kept.
+        size = (size + huge - 1) & ~(huge - 1);
+        const std::size_t whole = size + huge;
         void* mapped = ::mmap(nullptr, whole, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (mapped == MAP_FAILED)
             throw std::bad_alloc();
         const auto start = reinterpret_cast<std::uintptr_t>(mapped);
-        const std::uintptr_t aligned = (start + huge_block - 1) & ~(std::uintptr_t{huge_block} - 1);
+        const std::uintptr_t aligned = (start + huge - 1) & ~(std::uintptr_t{huge} - 1);
         if (aligned > start)
             ::munmap(mapped, aligned - start);
         if (aligned + size < start + whole)
             ::munmap(reinterpret_cast<void*>(aligned + size), start + whole - (aligned + size));
-        data_ = reinterpret_cast<char*>(aligned);
-        mapped_ = true;
-        ::madvise(data_, size, MADV_HUGEPAGE);  // only advice: without huge pages the block still works
+        char* data = reinterpret_cast<char*>(aligned);
+        ::madvise(data, size, MADV_HUGEPAGE);  // only advice: without huge pages the memory still works
+        return data;
+    }
+#endif
+    return static_cast<char*>(::operator new(size));
+}
+
+void unmap_huge_blocks(char* data, std::size_t size) noexcept
+{
+#ifdef __linux__
+    if (size >= memory_block::huge_block) {
+        ::munmap(data, size);
         return;
     }
 #endif
-    data_ = static_cast<char*>(::operator new(size));
+    ::operator delete(data);
+}
+
+memory_block::memory_block(std::size_t size) : size_(size)
+{
+    data_ = map_huge_blocks(size_);
 }
 
 memory_block::memory_block(memory_block&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)), size_(other.size_), mapped_(other.mapped_)
+    : data_(std::exchange(other.data_, nullptr)), size_(other.size_)
 {}
 
 memory_block& memory_block::operator=(memory_block&& other) noexcept
@@ -45,22 +62,14 @@ memory_block& memory_block::operator=(memory_block&& other) noexcept
         release();
         data_ = std::exchange(other.data_, nullptr);
         size_ = other.size_;
-        mapped_ = other.mapped_;
     }
     return *this;
 }
 
 void memory_block::release()
 {
-    if (data_ == nullptr)
-        return;
-#ifdef __linux__
-    if (mapped_) {
-        ::munmap(data_, size_);
-        return;
-    }
-#endif
-    ::operator delete(data_);
+    if (data_ != nullptr)
+        unmap_huge_blocks(data_, size_);
 }
 
 char* arena::take_from_new_block(region& from, std::size_t size)

@@ -10,9 +10,9 @@
 
 namespace binvdf::detail {
 
-// A block of memory for records and texts. Blocks of huge_block bytes are mapped on their own
-// and, where the system offers it, backed by huge pages: a large cache fills tens of megabytes,
-// and taking them from the system 4 KiB at a time can cost more than the parse itself.
+// A block of memory for records and texts. Blocks of huge_block bytes or more are mapped on
+// their own and, where the system offers it, backed by huge pages: a large cache fills tens of
+// megabytes, and taking them from the system 4 KiB at a time can cost more than the parse itself.
 class memory_block {
 public:
     static constexpr std::size_t huge_block = std::size_t{2} << 20;
@@ -31,8 +31,39 @@ private:
     void release();
 
     char* data_ = nullptr;
-    std::size_t size_ = 0;
-    bool mapped_ = false;
+    std::size_t size_ = 0;  // as mapped
+};
+
+// Memory of at least `size` bytes, in whole huge blocks mapped on their own when it is at least
+// one (`size` then becomes what was mapped); throws std::bad_alloc. unmap_huge_blocks gives it
+// back, given the same size.
+char* map_huge_blocks(std::size_t& size);
+void unmap_huge_blocks(char* data, std::size_t size) noexcept;
+
+// An allocator that takes large arrays in huge blocks, as memory_block does.
+template <typename T>
+struct huge_block_allocator {
+    using value_type = T;
+
+    huge_block_allocator() = default;
+    template <typename U>
+    explicit huge_block_allocator(const huge_block_allocator<U>&) noexcept
+    {}
+
+    T* allocate(std::size_t count)
+    {
+        std::size_t size = count * sizeof(T);
+        return reinterpret_cast<T*>(map_huge_blocks(size));
+    }
+    void deallocate(T* data, std::size_t count) noexcept
+    {
+        std::size_t size = count * sizeof(T);
+        if (size >= memory_block::huge_block)
+            size = (size + memory_block::huge_block - 1) & ~(memory_block::huge_block - 1);
+        unmap_huge_blocks(reinterpret_cast<char*>(data), size);
+    }
+    bool operator==(const huge_block_allocator&) const { return true; }
+    bool operator!=(const huge_block_allocator&) const { return false; }
 };
 
 struct storage {
