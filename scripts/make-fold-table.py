@@ -10,42 +10,13 @@ inside its word. Case folding: the full folding (statuses C and F), so that "Str
 "STRASSE" fold alike; the folds to one code point are kept as runs that share an offset (most
 cases alternate upper and lower case, a stride of 2), the folds to two or three one by one."""
 import os
-import re
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-DATA = sys.argv[1] if len(sys.argv) > 1 else "/usr/share/unicode"
+sys.path.insert(0, HERE)
+from unicode_data import fields, merged, version  # noqa: E402
+
 OUTPUT = sys.argv[2] if len(sys.argv) > 2 else os.path.join(HERE, "..", "src", "zel-virura", "name_fold_table.cpp")
-
-
-def fields(name):
-    """The stripped fields of each data line of a semicolon-separated property file."""
-    with open(os.path.join(DATA, name), encoding="utf-8") as data:
-        for line in data:
-            line = line.split("#", 1)[0].strip()
-            if line:
-                yield [field.strip() for field in line.split(";")]
-
-
-def version(name):
-    """The version a file's header names, for the generated file's header."""
-    with open(os.path.join(DATA, name), encoding="utf-8") as data:
-        head = data.read(2000)
-    found = re.search(r"-(\d+\.\d+\.\d+)\.txt", head)
-    if not found:
-        sys.exit(f"{name}: no version in its header")
-    return found.group(1)
-
-
-def merged(points):
-    """Sorted, merged (first, last) ranges of a set of code points."""
-    ranges = []
-    for point in sorted(points):
-        if ranges and ranges[-1][1] == point - 1:
-            ranges[-1][1] = point
-        else:
-            ranges.append([point, point])
-    return ranges
 
 
 def runs(single):

@@ -11,50 +11,18 @@ final consonant jamo, which join the leading consonant before them into one syll
 Two columns: East Asian Wide and Fullwidth characters, and emoji shown as emoji by default
 (Emoji_Presentation). Everything else is one column."""
 import os
-import re
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-DATA = sys.argv[1] if len(sys.argv) > 1 else "/usr/share/unicode"
+sys.path.insert(0, HERE)
+from unicode_data import entries, merged, version  # noqa: E402
+
 OUTPUT = sys.argv[2] if len(sys.argv) > 2 else os.path.join(HERE, "..", "src", "zel-virura", "display_width_table.cpp")
 
 SOFT_HYPHEN = 0x00AD
 # Unlisted code points here are East Asian Wide (the file's header says so), so ideographs added
 # after this data was made are still two columns.
 WIDE_BY_DEFAULT = [(0x3400, 0x4DBF), (0x4E00, 0x9FFF), (0xF900, 0xFAFF), (0x20000, 0x2FFFD), (0x30000, 0x3FFFD)]
-
-
-def entries(name):
-    """(first, last, value) for each data line of a semicolon-separated property file."""
-    with open(os.path.join(DATA, name), encoding="utf-8") as data:
-        for line in data:
-            line = line.split("#", 1)[0].strip()
-            if not line:
-                continue
-            points, value = (field.strip() for field in line.split(";")[:2])
-            first, _, last = points.partition("..")
-            yield int(first, 16), int(last or first, 16), value
-
-
-def version(name):
-    """The version a file's header names, for the generated file's header."""
-    with open(os.path.join(DATA, name), encoding="utf-8") as data:
-        head = data.read(2000)
-    found = re.search(r"-(\d+\.\d+\.\d+)\.txt", head) or re.search(r"Emoji Version (\d+\.\d+)", head)
-    if not found:
-        sys.exit(f"{name}: no version in its header")
-    return found.group(1)
-
-
-def merged(points):
-    """Sorted, merged (first, last) ranges of a set of code points."""
-    ranges = []
-    for point in sorted(points):
-        if ranges and ranges[-1][1] == point - 1:
-            ranges[-1][1] = point
-        else:
-            ranges.append([point, point])
-    return ranges
 
 
 def table(name, ranges):

@@ -93,6 +93,43 @@ void keep_granted(parser& reader, package_list& packages, std::uint32_t id, std:
         found[id] = std::move(asked);
 }
 
+// How check_package went: whether the scan could tell, and whether its watch found an app.
+struct package_check {
+    bool scanned;
+    bool found;
+};
+
+// Checks a package after its ID as the parser would, scanning its record rather than reading
+// it; a wanted package's record is scanned with an appids_watch of `apps` and `listed`. When
+// the scan cannot tell, the parser reads the record instead, and throws when it does not fit.
+package_check check_package(parser& reader, package_list& packages, std::uint32_t id, bool wanted,
+                            const app_watch_list* apps, std::vector<std::uint32_t>* listed)
+{
+    file_input& in = reader.input();
+    reader.read_sha1("the SHA-1");
+    packages.read_numbers(nullptr);
+    const std::uint64_t record_start = in.offset();
+    package_check result{true, false};
+    if (wanted) {
+        char digits[10];
+        const auto written = std::to_chars(digits, digits + sizeof digits, id);
+        appids_watch watch(std::string_view(digits, static_cast<std::size_t>(written.ptr - digits)), apps, listed);
+        result.scanned = scan_record(in, watch);
+        result.found = watch.found;
+    } else {
+        no_watch checking_only;
+        result.scanned = scan_record(in, checking_only);
+    }
+    if (result.scanned) {
+        reader.count_record();
+    } else {
+        // The parser words the fault as a whole parse would.
+        in.seek(record_start);
+        reader.read_record(nullptr);
+    }
+    return result;
+}
+
 // The package list for a lookup of apps: every package is checked, but only the wanted ones
 // that may grant an app asked for are read into records, and only their apps are kept.
 class app_lookup_list {
@@ -107,37 +144,13 @@ public:
     // again only when it may grant an app asked for; keeps nothing in the parse's result.
     std::optional<record> read_entry(std::uint32_t id)
     {
-        file_input& in = reader_.input();
-        const std::uint64_t start = in.offset();
+        const std::uint64_t start = reader_.input().offset();
         const bool wanted = reader_.wanted(id);
         // A later package of the same ID replaces the earlier one.
         if (wanted)
             found_.erase(id);
-        reader_.read_sha1("the SHA-1");
-        packages_.read_numbers(nullptr);
-        const std::uint64_t record_start = in.offset();
-        bool candidate = false;
-        bool fits;
-        if (wanted) {
-            char digits[10];
-            const auto written = std::to_chars(digits, digits + sizeof digits, id);
-            appids_watch watch(std::string_view(digits, static_cast<std::size_t>(written.ptr - digits)), &watched_,
-                               nullptr);
-            fits = scan_record(in, watch);
-            candidate = watch.found;
-        } else {
-            no_watch checking_only;
-            fits = scan_record(in, checking_only);
-        }
-        if (fits) {
-            reader_.count_record();
-        } else {
-            // The parser words the fault as a whole parse would.
-            in.seek(record_start);
-            reader_.read_record(nullptr);
-            candidate = wanted;
-        }
-        if (candidate)
+        const package_check check = check_package(reader_, packages_, id, wanted, &watched_, nullptr);
+        if (check.scanned ? check.found : wanted)
             keep_apps(id, start);
         return std::nullopt;
     }
@@ -171,30 +184,10 @@ public:
 
     std::optional<record> read_entry(std::uint32_t id)
     {
-        file_input& in = reader_.input();
-        const std::uint64_t start = in.offset();
         const bool wanted = reader_.wanted(id);
-        reader_.read_sha1("the SHA-1");
-        packages_.read_numbers(nullptr);
-        const std::uint64_t record_start = in.offset();
-        noted_package noted{id, static_cast<std::uint32_t>(listed_.size()), start, 0, false};
-        bool fits;
-        if (wanted) {
-            char digits[10];
-            const auto written = std::to_chars(digits, digits + sizeof digits, id);
-            appids_watch watch(std::string_view(digits, static_cast<std::size_t>(written.ptr - digits)), nullptr,
-                               &listed_);
-            fits = scan_record(in, watch);
-        } else {
-            no_watch checking_only;
-            fits = scan_record(in, checking_only);
-        }
-        if (fits) {
-            reader_.count_record();
-        } else {
+        noted_package noted{id, static_cast<std::uint32_t>(listed_.size()), reader_.input().offset(), 0, false};
+        if (!check_package(reader_, packages_, id, wanted, nullptr, &listed_).scanned) {
             listed_.resize(noted.first);
-            in.seek(record_start);
-            reader_.read_record(nullptr);
             noted.read_again = true;
         }
         if (wanted) {
