@@ -139,6 +139,12 @@ public:
 
     bool config_is_old() const { return read_file(tree_.config()) == old_config_; }
     bool disabled_is_new() const { return read_file(tree_.disabled()) == new_disabled_; }
+    /// Whether config.vdf and the disabled-shares file are as before the edit, nothing beside them.
+    bool shares_untouched() const
+    {
+        return read_file(tree_.config()) == old_config_ && read_file(tree_.disabled()) == old_disabled_ &&
+               !cut_off_in_share_write();
+    }
     /// Whether the run was cut off inside its write of the share files: between the first new
     /// file and the last rename.
     bool cut_off_in_share_write() const
@@ -274,33 +280,55 @@ TEST(CrashSafety, kills_at_random_moments_never_tear_or_lose_a_file)
     }
     const double longest = *std::max_element(lengths.begin(), lengths.end());
 
-    std::mt19937 random(20240607);
-    std::uniform_real_distribution<double> delay(0.0, longest * 1.2);
     int runs = 0;
     int killed = 0;
     int during_write = 0;
     int lost = 0;
-    for (; runs < 240; ++runs) {
+    // Kills a run after `seconds`, checks what it left, and tells where the kill cut it.
+    enum class cut { before_write, in_write, after_write };
+    const auto kill_after = [&](double seconds) {
         std::vector<std::string> arguments = {zel_select()};
         arguments.insert(arguments.end(), edit.begin(), edit.end());
         auto program = start(fixture.tree().work(), arguments, fixture.error_file());
-        std::this_thread::sleep_for(std::chrono::duration<double>(delay(random)));
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
         kill(program, SIGKILL);
         int status = finish(program);
-        const std::string what = "run " + std::to_string(runs);
+        const std::string what = "run " + std::to_string(runs++);
         if (status == 128 + SIGKILL)
             ++killed;
         else
             EXPECT_EQ(status, 0) << what << ": " << read_file(fixture.error_file());
-        if (fixture.cut_off_in_share_write())
+        cut where = fixture.shares_untouched() ? cut::before_write : cut::after_write;
+        if (fixture.cut_off_in_share_write()) {
             ++during_write;
+            where = cut::in_write;
+        }
         fixture.check_complete(what);
         if (!fixture.check_after_next_run(what))
             ++lost;
         fixture.restore();
+        return where;
+    };
+
+    std::mt19937 random(20240607);
+    std::uniform_real_distribution<double> delay(0.0, longest * 1.2);
+    for (int i = 0; i < 240; ++i)
+        kill_after(delay(random));
+    // The write takes a small part of a run; when the random kills missed it (a slow moment of
+    // the machine can stretch the measured run), kills are aimed at it by halving the interval
+    // between a kill before it and one after it.
+    double before = 0.0;
+    double after = longest * 1.2;
+    for (int i = 0; i < 40 && during_write == 0; ++i) {
+        const double middle = (before + after) / 2;
+        if (kill_after(middle) == cut::before_write)
+            before = middle;
+        else
+            after = middle;
     }
-    std::cout << "[ figures  ] " << runs << " runs killed at random moments (undisturbed run: " << longest * 1000
-              << " ms); " << killed << " killed before their end, " << during_write
+    std::cout << "[ figures  ] " << runs
+              << " runs killed at random moments or aimed at the write (undisturbed run: " << longest * 1000 << " ms); "
+              << killed << " killed before their end, " << during_write
               << " of them while writing; files lost: " << lost << "\n";
     EXPECT_EQ(lost, 0);
     EXPECT_GT(during_write, 0) << "no kill landed while the files were written: the delays miss the write";
