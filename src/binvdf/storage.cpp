@@ -36,7 +36,7 @@ char* map_huge_blocks(std::size_t& size)
     return static_cast<char*>(::operator new(size));
 }
 
-void unmap_huge_blocks(char* data, std::size_t size) noexcept
+void unmap_huge_blocks(char* data, [[maybe_unused]] std::size_t size) noexcept
 {
 #ifdef __linux__
     if (size >= memory_block::huge_block) {
