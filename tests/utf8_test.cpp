@@ -46,7 +46,7 @@ TEST(Utf8, finds_the_first_byte_that_is_not_well_formed)
     }
 }
 
-TEST(Utf8, decodes_each_length_to_its_code_point)
+TEST(Utf8, decodes_and_encodes_each_length)
 {
     struct decode_case {
         std::string text;
@@ -69,6 +69,8 @@ TEST(Utf8, decodes_each_length_to_its_code_point)
         EXPECT_EQ(character.length, test.length);
         if (test.length != 0) {
             EXPECT_EQ(static_cast<unsigned long>(character.code_point), static_cast<unsigned long>(test.code_point));
+            char encoded[utf8::max_sequence_length];
+            EXPECT_EQ(std::string(encoded, utf8::encode(test.code_point, encoded)), test.text);
         }
     }
 }

@@ -86,21 +86,8 @@ std::vector<name_role> table_roles(const string_table& table)
 {
     std::vector<name_role> roles;
     roles.reserve(table.names.size());
-    for (const std::uint32_t start : table.names) {
-        const char* text = table.texts.data() + start;
-        // Compared with their NULs, which the texts' slack lets be loaded, without measuring them.
-        const auto is = [text](const auto& expected) { return std::memcmp(text, expected, sizeof expected) == 0; };
-        name_role role = name_role::other;
-        if (is("appinfo"))
-            role = name_role::appinfo;
-        else if (is("common"))
-            role = name_role::common;
-        else if (is("name"))
-            role = name_role::name;
-        else if (is("type"))
-            role = name_role::type;
-        roles.push_back(role);
-    }
+    for (const std::uint32_t start : table.names)
+        roles.push_back(role_of(table.texts.data() + start));
     return roles;
 }
 

@@ -7,6 +7,7 @@
 #include "text_decoding.h"
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,15 +18,19 @@ namespace binvdf::detail {
 // What an entry's name means on the way to an app's name and kind.
 enum class name_role : unsigned char { other, appinfo, common, name, type };
 
-inline name_role role_of(std::string_view name)
+// The role of the name that starts at `text` and ends at a NUL. The names are compared with
+// their NULs, without measuring them first; both the read buffer and the string table have
+// name_slack readable bytes past their ends, so the 8 bytes loaded are always there.
+inline name_role role_of(const char* text)
 {
-    if (name == "appinfo")
+    const auto is = [text](const auto& expected) { return std::memcmp(text, expected, sizeof expected) == 0; };
+    if (is("appinfo"))
         return name_role::appinfo;
-    if (name == "common")
+    if (is("common"))
         return name_role::common;
-    if (name == "name")
+    if (is("name"))
         return name_role::name;
-    if (name == "type")
+    if (is("type"))
         return name_role::type;
     return name_role::other;
 }
@@ -144,8 +149,7 @@ private:
     {
         if constexpr (IndexedNames)
             return (*roles_)[entry.index];
-        return role_of(std::string_view(reinterpret_cast<const char*>(entry.start),
-                                        static_cast<std::size_t>(entry.end - entry.start)));
+        return role_of(reinterpret_cast<const char*>(entry.start));
     }
     void forget()
     {

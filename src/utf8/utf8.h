@@ -23,6 +23,13 @@ inline std::size_t sequence_length(std::string_view text, std::size_t at)
     return decode(text, at).length;
 }
 
+/// The most bytes one code point takes.
+constexpr std::size_t max_sequence_length = 4;
+
+/// Writes the UTF-8 of `code_point` (at most U+10FFFF, no surrogate) to `out`, which has room
+/// for max_sequence_length bytes, and returns the end of what it wrote.
+char* encode(char32_t code_point, char* out);
+
 /// The offset of the first byte from `from` on that is not ASCII, or text.size(); eight bytes
 /// at a time, because most of what the program reads is ASCII.
 std::size_t skip_ascii(std::string_view text, std::size_t from = 0);

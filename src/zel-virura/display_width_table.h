@@ -2,14 +2,13 @@
 // scripts/make-width-table.py writes from the Unicode data into display_width_table.cpp.
 #pragma once
 
+#include "zel-virura/code_point_ranges.h"
+
 #include <cstddef>
 
 namespace display_width_table {
 
-struct range {
-    char32_t first;
-    char32_t last;  // inclusive
-};
+using range = code_point_range;
 
 extern const range zero_width[];
 extern const std::size_t zero_width_count;

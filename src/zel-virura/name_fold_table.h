@@ -2,15 +2,14 @@
 // that scripts/make-fold-table.py writes from the Unicode data into name_fold_table.cpp.
 #pragma once
 
+#include "zel-virura/code_point_ranges.h"
+
 #include <cstddef>
 #include <cstdint>
 
 namespace name_fold_table {
 
-struct range {
-    char32_t first;
-    char32_t last;  // inclusive
-};
+using range = code_point_range;
 
 /// first, first + stride, ... up to last each fold to themselves plus delta.
 struct fold_run {

@@ -23,36 +23,8 @@ constexpr std::array<char, 128> ascii_forms = [] {
     return forms;
 }();
 
-bool is_word(char32_t point)
-{
-    using name_fold_table::word;
-    const auto starts_after = [](char32_t value, const name_fold_table::range& range) { return value < range.first; };
-    const auto* const after = std::upper_bound(word, word + name_fold_table::word_count, point, starts_after);
-    return after != word && point <= after[-1].last;
-}
-
-char* write_utf8(char* out, char32_t point)
-{
-    if (point < 0x80) {
-        *out++ = static_cast<char>(point);
-    } else if (point < 0x800) {
-        *out++ = static_cast<char>(0xC0 | point >> 6);
-        *out++ = static_cast<char>(0x80 | (point & 0x3F));
-    } else if (point < 0x10000) {
-        *out++ = static_cast<char>(0xE0 | point >> 12);
-        *out++ = static_cast<char>(0x80 | (point >> 6 & 0x3F));
-        *out++ = static_cast<char>(0x80 | (point & 0x3F));
-    } else {
-        *out++ = static_cast<char>(0xF0 | point >> 18);
-        *out++ = static_cast<char>(0x80 | (point >> 12 & 0x3F));
-        *out++ = static_cast<char>(0x80 | (point >> 6 & 0x3F));
-        *out++ = static_cast<char>(0x80 | (point & 0x3F));
-    }
-    return out;
-}
-
-// The most bytes one character's folding takes: three code points of four bytes.
-constexpr std::size_t max_folded_bytes = 12;
+// The most bytes one character's folding takes: three code points.
+constexpr std::size_t max_folded_bytes = 3 * utf8::max_sequence_length;
 
 // Writes the case folding of `point`, whose UTF-8 is `bytes`, and returns the end of what it wrote.
 char* write_folded(char* out, char32_t point, std::string_view bytes)
@@ -61,14 +33,14 @@ char* write_folded(char* out, char32_t point, std::string_view bytes)
     const auto starts_after = [](char32_t value, const fold_run& run) { return value < run.first; };
     const auto* const after = std::upper_bound(fold_runs, fold_runs + fold_run_count, point, starts_after);
     if (after != fold_runs && point <= after[-1].last && (point - after[-1].first) % after[-1].stride == 0)
-        return write_utf8(out, static_cast<char32_t>(static_cast<std::int32_t>(point) + after[-1].delta));
+        return utf8::encode(static_cast<char32_t>(static_cast<std::int32_t>(point) + after[-1].delta), out);
     const auto before = [](const fold_expansion& expansion, char32_t value) { return expansion.from < value; };
     const auto* const end = fold_expansions + fold_expansion_count;
     const auto* const expansion = std::lower_bound(fold_expansions, end, point, before);
     if (expansion != end && expansion->from == point) {
         for (const char32_t folded : expansion->to)
             if (folded != 0)
-                out = write_utf8(out, folded);
+                out = utf8::encode(folded, out);
         return out;
     }
     return std::copy(bytes.begin(), bytes.end(), out);
@@ -109,7 +81,8 @@ void search_form(std::string_view utf8_text, std::string& out)
         const auto character = utf8::decode(utf8_text, at);
         char* const character_start = room(max_folded_bytes);
         write = character_start;
-        if (character.length == 0 || !is_word(character.code_point)) {
+        if (character.length == 0 ||
+            !in_ranges(name_fold_table::word, name_fold_table::word_count, character.code_point)) {
             *write = ' ';
             write += after_word;
             after_word = 0;

@@ -19,21 +19,12 @@ void append_escape(std::string& out, const char* prefix, unsigned char value)
     out += digits[value & 0x0F];
 }
 
-bool in_table(const display_width_table::range* table, std::size_t count, char32_t code_point)
-{
-    const auto starts_after = [](char32_t point, const display_width_table::range& range) {
-        return point < range.first;
-    };
-    const auto* const after = std::upper_bound(table, table + count, code_point, starts_after);
-    return after != table && code_point <= after[-1].last;
-}
-
 std::size_t columns_of(char32_t code_point)
 {
     using namespace display_width_table;
-    if (in_table(zero_width, zero_width_count, code_point))
+    if (in_ranges(zero_width, zero_width_count, code_point))
         return 0;
-    return in_table(double_width, double_width_count, code_point) ? 2 : 1;
+    return in_ranges(double_width, double_width_count, code_point) ? 2 : 1;
 }
 
 }  // namespace
