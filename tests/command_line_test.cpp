@@ -18,14 +18,16 @@ namespace {
 
 using arguments = std::vector<std::string>;
 
-const std::string expected_usage = "usage: zel-select [-h] [-l] [-g] [-e SHARE [SHARE ...]] [-d SHARE [SHARE ...]]\n"
-                                   "                  [-E | -D] [-H SHARE [SHARE ...]] [-L SHARE [SHARE ...]]\n"
-                                   "                  [-f APPID|NAME [APPID|NAME ...]] [-Q] [-S] [-R] [-N]\n";
+const std::string expected_usage = "usage: zel-select [-h] [--version] [-l] [-g] [-e SHARE [SHARE ...]]\n"
+                                   "                  [-d SHARE [SHARE ...]] [-E | -D] [-H SHARE [SHARE ...]]\n"
+                                   "                  [-L SHARE [SHARE ...]] [-f APPID|NAME [APPID|NAME ...]] [-Q]\n"
+                                   "                  [-S] [-R] [-N]\n";
 
 const std::string expected_help = expected_usage +
                                   "\n"
                                   "options:\n"
                                   "  -h, --help            show this help message and exit\n"
+                                  "  --version             show program's version number and exit\n"
                                   "  -l, --list            show a textual list of all shares\n"
                                   "  -g, --gui             show graphical user interface\n"
                                   "\n"
@@ -146,7 +148,7 @@ TEST(CommandLine, parses_flags_values_abbreviations_and_attached_forms)
     }
 }
 
-TEST(CommandLine, help_is_acted_on_where_it_stands)
+TEST(CommandLine, help_and_the_version_are_acted_on_where_they_stand)
 {
     const arguments cases[] = {
         {"-h"},   {"--help"}, {"--he"},           {"foo", "-h"}, {"-h", "foo"}, {"--bogus", "-h"}, {"-h", "-E", "-D"},
@@ -159,6 +161,18 @@ TEST(CommandLine, help_is_acted_on_where_it_stands)
     const command_line options = parse_command_line({"-l", "-h", "-g"});
     EXPECT_TRUE(options.list);
     EXPECT_FALSE(options.gui);
+
+    const arguments version_cases[] = {
+        {"--version"}, {"--v"}, {"foo", "--version"}, {"--version", "--bogus"}, {"-l", "--vers", "-E", "-D"},
+    };
+    for (const arguments& list : version_cases) {
+        SCOPED_TRACE(joined(list));
+        const command_line parsed = parse_command_line(list);
+        EXPECT_TRUE(parsed.version);
+        EXPECT_FALSE(parsed.help);
+    }
+    EXPECT_TRUE(parse_command_line({"--version", "-h"}).version);
+    EXPECT_FALSE(parse_command_line({"--version", "-h"}).help);
 }
 
 TEST(CommandLine, errors_give_the_message_of_the_first_fault)
@@ -191,6 +205,8 @@ TEST(CommandLine, errors_give_the_message_of_the_first_fault)
         {{"-l="}, "argument -l/--list: ignored explicit argument ''"},
         {{"-lS=x"}, "argument -S/--start-steam: ignored explicit argument '=x'"},
         {{"-hx"}, "argument -h/--help: ignored explicit argument 'x'"},
+        {{"--version=1"}, "argument --version: ignored explicit argument '1'"},
+        {{"-V"}, "unrecognized arguments: -V"},
         {{"--list=it's"}, "argument -l/--list: ignored explicit argument \"it's\""},
         {{"--list=a\"b'c"}, "argument -l/--list: ignored explicit argument 'a\"b\\'c'"},
         {{"--gui=\t\x01\xc3\xa9\xc2\xa0\xff"},
@@ -214,7 +230,7 @@ TEST(CommandLine, errors_give_the_message_of_the_first_fault)
         {{"-h", "--en"}, "ambiguous option: --en could match --enable, --enable-others"},
         {{"-e", "--d"}, "ambiguous option: --d could match --disable, --disable-others"},
         {{"--=x"},
-         "ambiguous option: --=x could match --help, --list, --gui, --enable, --disable, --enable-others, "
+         "ambiguous option: --=x could match --help, --version, --list, --gui, --enable, --disable, --enable-others, "
          "--disable-others, --high-priority, --low-priority, --locate-source, --quit-steam, --start-steam, "
          "--restart-steam, --no-auto-steam"},
     };
@@ -249,6 +265,11 @@ TEST(CommandLine, the_program_prints_errors_on_standard_error_and_help_on_standa
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out, expected_help);
     EXPECT_EQ(help.err, "");
+
+    const zel_test::run_result version = zel_test::run_zel(work.path(), {"-l", "--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "zel-select " ZEL_TEST_PROJECT_VERSION "\n");
+    EXPECT_EQ(version.err, "");
 
     // Neither run got as far as the settings file.
     EXPECT_TRUE(zel_test::fs::is_empty(work.path()));

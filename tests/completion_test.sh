@@ -62,6 +62,7 @@ A\ lender\ whose\ name\ is\ long\ 7
 90000001'
 all_options='-h
 --help
+--version
 -l
 --list
 -g

@@ -19,7 +19,7 @@ _zel_select_values_of()
     local word=$1 name match= count=0 letter
     if [[ $word == --* ]]; then
         [[ $word == *=* ]] && return
-        for name in help list gui enable disable enable-others disable-others high-priority \
+        for name in help version list gui enable disable enable-others disable-others high-priority \
                     low-priority locate-source quit-steam start-steam restart-steam no-auto-steam; do
             if [[ --$name == "$word" ]]; then
                 match=$name count=1
@@ -71,7 +71,7 @@ _zel_select()
         appid) return ;;
         share) ;;
         *)
-            COMPREPLY=($(compgen -W "-h --help -l --list -g --gui -e --enable -d --disable
+            COMPREPLY=($(compgen -W "-h --help --version -l --list -g --gui -e --enable -d --disable
                 -E --enable-others -D --disable-others -H --high-priority -L --low-priority
                 -f --locate-source -Q --quit-steam -S --start-steam -R --restart-steam
                 -N --no-auto-steam" -- "$cur"))

@@ -30,7 +30,7 @@ function __zel_select_values_are
                 return 1
             case '--*'
                 set -l matches
-                for name in help list gui enable disable enable-others disable-others high-priority \
+                for name in help version list gui enable disable enable-others disable-others high-priority \
                         low-priority locate-source quit-steam start-steam restart-steam no-auto-steam
                     if test "--$name" = "$word"
                         set matches $name
@@ -75,6 +75,7 @@ complete -c zel-select -f
 # Right after an option its own completions count; further values come from the nearest option.
 complete -c zel-select -n '__zel_select_values_are share' -a '(__zel_select_shares)'
 complete -c zel-select -s h -l help -d 'show the help and exit'
+complete -c zel-select -l version -d 'show the version and exit'
 complete -c zel-select -s l -l list -d 'show a textual list of all shares'
 complete -c zel-select -s g -l gui -d 'show the window'
 complete -c zel-select -s e -l enable -x -a '(__zel_select_shares)' -d 'enable these shares'

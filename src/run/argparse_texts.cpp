@@ -75,6 +75,8 @@ std::string quoted_argument(std::string_view text)
 /// "-e/--enable": how messages name an option.
 std::string option_name(const option_spec& option)
 {
+    if (!option.has_short_name())
+        return option.long_string();
     return option.short_string() + "/" + option.long_string();
 }
 
@@ -95,6 +97,8 @@ std::string values_text(const option_spec& option)
 /// "-e SHARE [SHARE ...], --enable SHARE [SHARE ...]": the option as the help shows it.
 std::string invocation(const option_spec& option)
 {
+    if (!option.has_short_name())
+        return option.long_string() + values_text(option);
     return option.short_string() + values_text(option) + ", " + option.long_string() + values_text(option);
 }
 
@@ -141,9 +145,9 @@ std::string usage_text()
     for (std::size_t index = 0; index < std::size(option_table); ++index) {
         const option_spec& option = option_table[index];
         if (option.exclusive && index > 0 && option_table[index - 1].exclusive)
-            parts.back() += " | " + option.short_string() + values_text(option);
+            parts.back() += " | " + option.usage_string() + values_text(option);
         else
-            parts.push_back(option.short_string() + values_text(option));
+            parts.push_back(option.usage_string() + values_text(option));
     }
     for (std::string& part : parts)
         part = "[" + part + "]";
@@ -190,4 +194,9 @@ std::string help_text()
         }
     }
     return text;
+}
+
+std::string version_text()
+{
+    return std::string(program_name) + " " + ZEL_VERSION + "\n";
 }

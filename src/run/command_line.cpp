@@ -18,7 +18,8 @@ namespace {
 const option_spec* find_option(std::string_view option_string)
 {
     for (const option_spec& option : option_table) {
-        if (option_string == option.short_string() || option_string == option.long_string())
+        if ((option.has_short_name() && option_string == option.short_string()) ||
+            option_string == option.long_string())
             return &option;
     }
     return nullptr;
@@ -210,8 +211,9 @@ command_line parse_command_line(const std::vector<std::string>& arguments)
         const auto [occurrences, end] = options_at(classified, index);
         for (const option_occurrence& occurrence : occurrences) {
             take(result, given, occurrence);
-            // Help is acted on where it stands: later errors and strays go unreported.
-            if (result.help)
+            // Help and the version are acted on where they stand: later errors and strays go
+            // unreported.
+            if (result.help || result.version)
                 return result;
         }
         index = end;

@@ -10,6 +10,7 @@
 
 struct command_line {
     bool help = false;
+    bool version = false;
     bool list = false;
     bool gui = false;
     bool enable_others = false;
@@ -25,10 +26,13 @@ struct command_line {
     option_lists locate_source;
 };
 
-/// Parses the arguments (without the program name). With `help` set, parsing stopped at
-/// -h/--help and the other members hold only what came before it. Throws usage_error.
+/// Parses the arguments (without the program name). With `help` or `version` set, parsing
+/// stopped at -h/--help or --version and the other members hold only what came before it.
+/// Throws usage_error.
 command_line parse_command_line(const std::vector<std::string>& arguments);
 /// The usage lines, each ended by a line feed.
 std::string usage_text();
 /// The whole help text printed by -h.
 std::string help_text();
+/// What --version prints: the program's name and version, and a line feed.
+std::string version_text();

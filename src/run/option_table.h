@@ -9,7 +9,7 @@
 #include <string_view>
 
 struct option_spec {
-    char short_name;
+    char short_name;  // '\0' for an option that has only its long name
     std::string_view long_name;
     std::string_view metavar;  // empty for an option without values
     std::string_view group;
@@ -18,8 +18,11 @@ struct option_spec {
     option_lists command_line::*lists;
     bool exclusive;  // the options so marked exclude each other
 
-    /// "-e"
-    std::string short_string() const { return std::string{'-', short_name}; }
+    bool has_short_name() const { return short_name != '\0'; }
+    /// "-e"; empty for an option without a short name.
+    std::string short_string() const { return has_short_name() ? std::string{'-', short_name} : std::string(); }
+    /// "-e", or "--version" for an option that has only its long name: how the usage names it.
+    std::string usage_string() const { return has_short_name() ? short_string() : long_string(); }
     /// "--enable"
     std::string long_string() const { return "--" + std::string(long_name); }
     bool takes_values() const { return !metavar.empty(); }
@@ -33,6 +36,7 @@ inline constexpr std::string_view experimental_group = "experimental features";
 
 inline constexpr option_spec option_table[] = {
     {'h', "help", "", no_group, "show this help message and exit", &command_line::help, nullptr, false},
+    {'\0', "version", "", no_group, "show program's version number and exit", &command_line::version, nullptr, false},
     {'l', "list", "", no_group, "show a textual list of all shares", &command_line::list, nullptr, false},
     {'g', "gui", "", no_group, "show graphical user interface", &command_line::gui, nullptr, false},
     {'e', "enable", "SHARE", edit_group, "shares to enable", nullptr, &command_line::enable, false},
