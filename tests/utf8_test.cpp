@@ -75,6 +75,41 @@ TEST(Utf8, decodes_and_encodes_each_length)
     }
 }
 
+TEST(Utf8, tells_a_sequence_cut_off_by_the_end_from_one_that_is_not_well_formed)
+{
+    struct cut_case {
+        std::string text;
+        std::size_t length;
+    };
+    const std::vector<cut_case> cases = {
+        {"", 0},
+        {"abc", 0},
+        {"Zo\xc3\xab", 0},
+        {"Zo\xc3", 1},
+        {"\xe6", 1},
+        {"\xe6\x97", 2},
+        {"x\xf0\x9f\x98", 3},
+        {"\xf0\x9f", 2},
+        {"\xe0", 1},  // leads whose second byte has a narrower range
+        {"\xf4", 1},
+        {"\xe0\xa0", 2},
+        {"\xe6\x97\xa5", 0},
+        {"\xf0\x9f\x98\x80", 0},
+        {"\x80", 0},          // a continuation byte without a lead
+        {"\x80\x80\x80", 0},  // three of them
+        {"\xc0", 0},          // never a lead: no byte can complete it
+        {"\xf5", 0},
+        {"\xe0\x80", 0},  // already overlong
+        {"\xed\xa0", 0},  // already a surrogate
+        {"\xf4\x90", 0},  // already past U+10FFFF
+        {"\xe6z", 0},     // already broken by the byte after it
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(testing::PrintToString(test.text));
+        EXPECT_EQ(utf8::cut_off_length(test.text), test.length);
+    }
+}
+
 TEST(Utf8, skips_ascii_from_any_start)
 {
     const std::string text = "abcdefghijklmnop\xc3\xabqrs";
