@@ -1,34 +1,17 @@
 #include "run/run.h"
+#include "zel-virura/platform.h"
 
 #ifdef _WIN32
 #include "files/windows_text.h"
 
-#include "files/windows_api.h"
-
 #include <string>
 #include <vector>
-
-namespace {
-
-/// Puts the console's output code page back as it was when the run ends.
-struct utf8_console {
-    UINT previous = GetConsoleOutputCP();
-    // Lender names in listings are UTF-8, as everything the program prints.
-    utf8_console() { SetConsoleOutputCP(CP_UTF8); }
-    ~utf8_console()
-    {
-        if (previous != 0)
-            SetConsoleOutputCP(previous);
-    }
-};
-
-}  // namespace
 
 // Windows gives a narrow main its arguments in the ANSI code page, which cannot hold every
 // lender name; the wide ones are turned into the UTF-8 that the program reads everywhere.
 int wmain(int argc, wchar_t** wide_argv)
 {
-    const utf8_console console;
+    use_console_text();
     std::vector<std::string> texts;
     for (int index = 0; index < argc; ++index)
         texts.push_back(files::windows::narrow(wide_argv[index]));
@@ -45,6 +28,7 @@ int wmain(int argc, wchar_t** wide_argv)
 #else
 int main(int argc, char** argv)
 {
+    use_console_text();
     return run(argc, argv);
 }
 #endif

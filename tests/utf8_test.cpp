@@ -1,8 +1,11 @@
-// The strict UTF-8 rules that the readers, the settings and the command line share.
+// The strict UTF-8 rules that the readers, the settings and the command line share, and the
+// stream buffer that hands UTF-8 on whole to a console window.
+#include "utf8/line_buffer.h"
 #include "utf8/utf8.h"
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -73,6 +76,111 @@ TEST(Utf8, decodes_and_encodes_each_length)
             EXPECT_EQ(std::string(encoded, utf8::encode(test.code_point, encoded)), test.text);
         }
     }
+}
+
+TEST(Utf8, tells_a_sequence_cut_off_by_the_end_from_one_that_is_not_well_formed)
+{
+    struct cut_case {
+        std::string text;
+        std::size_t length;
+    };
+    const std::vector<cut_case> cases = {
+        {"", 0},
+        {"abc", 0},
+        {"Zo\xc3\xab", 0},
+        {"Zo\xc3", 1},
+        {"\xe6", 1},
+        {"\xe6\x97", 2},
+        {"x\xf0\x9f\x98", 3},
+        {"\xf0\x9f", 2},
+        {"\xe0", 1},  // leads whose second byte has a narrower range
+        {"\xf4", 1},
+        {"\xe0\xa0", 2},
+        {"\xe6\x97\xa5", 0},
+        {"\xf0\x9f\x98\x80", 0},
+        {"\x80", 0},          // a continuation byte without a lead
+        {"\x80\x80\x80", 0},  // three of them
+        {"\xc0", 0},          // never a lead: no byte can complete it
+        {"\xf5", 0},
+        {"\xe0\x80", 0},  // already overlong
+        {"\xed\xa0", 0},  // already a surrogate
+        {"\xf4\x90", 0},  // already past U+10FFFF
+        {"\xe6z", 0},     // already broken by the byte after it
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(testing::PrintToString(test.text));
+        EXPECT_EQ(utf8::cut_off_length(test.text), test.length);
+    }
+}
+
+/// A line buffer whose writer keeps each text it is given.
+struct recorded_lines {
+    std::vector<std::string> texts;
+    bool fail = false;
+    utf8::line_buffer buffer{[this](std::string_view text) {
+        texts.emplace_back(text);
+        return !fail;
+    }};
+    std::ostream stream{&buffer};
+};
+
+TEST(Utf8LineBuffer, passes_on_whole_lines_and_characters_split_across_writes)
+{
+    recorded_lines out;
+    out.stream << "Zo\xc3";
+    out.stream << "\xab and \xce";
+    EXPECT_TRUE(out.texts.empty()) << "no line end yet";
+    out.stream << "\x95\xce\xbb\xce\xad\xce\xbd\xce\xb7\nnext \xf0\x9f";
+    // A flush passes on all but the cut-off character, which waits for its last bytes.
+    out.stream.flush();
+    for (const char byte : std::string("\x98\x80\n"))
+        out.stream.put(byte);
+    EXPECT_EQ(out.texts, (std::vector<std::string>{"Zo\xc3\xab and \xce\x95\xce\xbb\xce\xad\xce\xbd\xce\xb7\nnext ",
+                                                   "\xf0\x9f\x98\x80\n"}));
+    EXPECT_TRUE(out.stream.good());
+}
+
+TEST(Utf8LineBuffer, shows_bytes_that_are_not_utf8_as_replacement_characters)
+{
+    const std::string replacement = "\xef\xbf\xbd";
+    recorded_lines out;
+    // A stray continuation byte, a broken sequence, an overlong form and a surrogate, each
+    // byte replaced; the ASCII and the well-formed characters around them kept.
+    out.stream << "a\x80"
+                  "b\xe6z \xc0\xaf \xed\xa0\x80 \xc3\xab\n";
+    // A character cut off when the output ends still shows.
+    out.stream << "end \xe6\x97";
+    out.stream.flush();
+    EXPECT_TRUE(out.buffer.finish());
+    EXPECT_EQ(out.texts,
+              (std::vector<std::string>{"a" + replacement + "b" + replacement + "z " + replacement + replacement + " " +
+                                            replacement + replacement + replacement + " \xc3\xab\n",
+                                        "end ", replacement + replacement}));
+}
+
+TEST(Utf8LineBuffer, passes_a_long_line_on_in_parts_without_cutting_a_character)
+{
+    recorded_lines out;
+    std::string line;
+    while (line.size() < 10000)
+        line += "\xce\x95\xe6\x97\xa5";
+    out.stream << line;
+    ASSERT_GE(out.texts.size(), 1u) << "a long line must not wait for its end";
+    out.stream << "\n";
+    std::string joined;
+    for (const auto& text : out.texts) {
+        EXPECT_TRUE(utf8::is_valid(text));
+        joined += text;
+    }
+    EXPECT_EQ(joined, line + "\n");
+}
+
+TEST(Utf8LineBuffer, a_writer_that_fails_fails_the_stream)
+{
+    recorded_lines out;
+    out.fail = true;
+    out.stream << "lost\n";
+    EXPECT_TRUE(out.stream.bad());
 }
 
 TEST(Utf8, skips_ascii_from_any_start)

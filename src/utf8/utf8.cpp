@@ -1,7 +1,9 @@
 #include "utf8/utf8.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 
 namespace utf8 {
 
@@ -41,6 +43,27 @@ character decode(std::string_view text, std::size_t at)
         value = (value << 6) | (byte(offset) & 0x3Fu);
     }
     return {value, length};
+}
+
+std::size_t cut_off_length(std::string_view text)
+{
+    for (std::size_t count = 1; count < max_sequence_length && count <= text.size(); ++count) {
+        const std::size_t at = text.size() - count;
+        if ((static_cast<unsigned char>(text[at]) & 0xC0u) == 0x80)
+            continue;
+        // Cut off when continuation bytes would complete it. Every lead takes 80 or BF as its
+        // second byte (E0 A0-BF, ED 80-9F, F0 90-BF, F4 80-8F, the others 80-BF), and any
+        // continuation byte after that.
+        for (const char filler : {'\x80', '\xBF'}) {
+            char completed[max_sequence_length];
+            std::fill(std::begin(completed), std::end(completed), filler);
+            text.copy(completed, count, at);
+            if (decode(std::string_view(completed, max_sequence_length), 0).length > count)
+                return count;
+        }
+        return 0;
+    }
+    return 0;
 }
 
 std::size_t skip_ascii(std::string_view text, std::size_t from)

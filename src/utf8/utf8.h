@@ -26,6 +26,10 @@ inline std::size_t sequence_length(std::string_view text, std::size_t at)
 /// The most bytes one code point takes.
 constexpr std::size_t max_sequence_length = 4;
 
+/// How many bytes at the end of `text` (0 to 3) begin a well-formed sequence that the end cuts
+/// off: what more bytes may still complete.
+std::size_t cut_off_length(std::string_view text);
+
 /// Writes the UTF-8 of `code_point` (at most U+10FFFF, no surrogate) to `out`, which has room
 /// for max_sequence_length bytes, and returns the end of what it wrote.
 char* encode(char32_t code_point, char* out);

@@ -1,6 +1,7 @@
 // What differs between the platforms for the core: Steam's names and places, how a sandboxed
 // Steam is run, the home directory that a leading "~" in the settings stands for, local time,
-// and where the program's own files are. One implementation per platform: platform_posix.cpp and platform_windows.cpp.
+// where the program's own files are, and how text reaches a console window. One implementation per platform:
+// platform_posix.cpp and platform_windows.cpp.
 #pragma once
 
 #include <ctime>
@@ -48,3 +49,9 @@ std::vector<std::string> sandbox_steam_command(const std::string& steam_director
 /// missing. Elsewhere the working directory already is that folder: the installed launcher
 /// chooses it. Throws file_error when the folder cannot be made or entered.
 void enter_settings_directory();
+
+/// Makes standard output and standard error show what the program prints (UTF-8) as the
+/// console's own text where they are a console window: on Windows, UTF-16 written through the
+/// console API, whatever the console's code page; redirected, they stay UTF-8 bytes. Elsewhere
+/// a terminal reads the UTF-8 as it is. Called once, before anything is printed.
+void use_console_text();

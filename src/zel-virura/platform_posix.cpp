@@ -92,3 +92,8 @@ void enter_settings_directory()
     // The launcher (packaging/zel-select.in) has chosen the directory; the program built in the
     // source tree keeps its files where it is started.
 }
+
+void use_console_text()
+{
+    // A terminal takes UTF-8 bytes as they are.
+}

@@ -2,6 +2,7 @@
 
 #include "errors.h"
 #include "files/windows_text.h"
+#include "utf8/line_buffer.h"
 #include "zel-virura/text.h"
 #include "zel-virura/zel-virura.h"
 
@@ -10,8 +11,11 @@
 #include <knownfolders.h>
 #include <shlobj.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
+#include <string_view>
 
 namespace fs = std::filesystem;
 
@@ -79,6 +83,58 @@ fs::path application_data()
 std::string data_beside(const std::string& steampath)
 {
     return steampath;
+}
+
+/// Writes well-formed UTF-8 to the console window `console` as UTF-16; false when the console
+/// refuses it.
+bool write_console(HANDLE console, std::string_view text)
+{
+    // Line ends as the C library writes them to a console.
+    std::wstring lines;
+    for (const wchar_t character : files::windows::widen(std::string(text))) {
+        if (character == L'\n')
+            lines += L'\r';
+        lines += character;
+    }
+    // Older consoles take only so much at once, and any console may take less than it is given.
+    constexpr std::size_t most_at_once = 8192;
+    std::wstring_view left = lines;
+    while (!left.empty()) {
+        std::size_t count = std::min(left.size(), most_at_once);
+        if (count < left.size() && IS_HIGH_SURROGATE(left[count - 1]))
+            --count;
+        DWORD written = 0;
+        if (!WriteConsoleW(console, left.data(), static_cast<DWORD>(count), &written, nullptr) || written == 0)
+            return false;
+        left.remove_prefix(written);
+    }
+    return true;
+}
+
+/// A line buffer that writes to the console window of standard handle `which`; null when that
+/// handle is not a console (redirected to a file or a pipe, or missing).
+utf8::line_buffer* console_buffer(DWORD which)
+{
+    const HANDLE handle = GetStdHandle(which);
+    DWORD mode = 0;
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE || !GetConsoleMode(handle, &mode))
+        return nullptr;
+    // Never destroyed: the C++ library flushes std::cout and std::cerr once more after the
+    // program's static objects are gone.
+    return new utf8::line_buffer([handle](std::string_view text) { return write_console(handle, text); });
+}
+
+utf8::line_buffer* output_console = nullptr;
+utf8::line_buffer* error_console = nullptr;
+
+/// At the end of the process: what still waits, a character cut off included, is shown.
+void finish_console_text()
+{
+    std::cout.flush();
+    std::cerr.flush();
+    for (utf8::line_buffer* buffer : {output_console, error_console})
+        if (buffer != nullptr)
+            buffer->finish();
 }
 
 }  // namespace
@@ -153,4 +209,19 @@ void enter_settings_directory()
     fs::current_path(folder, error);
     if (error)
         throw file_error(folder.u8string(), "cannot open the folder of zel-select's files " + folder.u8string(), error);
+}
+
+void use_console_text()
+{
+    // A console reads bytes in its code page, which the user may have set to anything; even in
+    // code page 65001 the C library may hand it a character's bytes one at a time, each of
+    // which it then shows as a character of its own.
+    output_console = console_buffer(STD_OUTPUT_HANDLE);
+    error_console = console_buffer(STD_ERROR_HANDLE);
+    if (output_console != nullptr)
+        std::cout.rdbuf(output_console);
+    if (error_console != nullptr)
+        std::cerr.rdbuf(error_console);
+    if (output_console != nullptr || error_console != nullptr)
+        std::atexit(finish_console_text);
 }

@@ -1,13 +1,18 @@
 // zel-select.exe end to end on Windows (under Wine in the test runs): the listing, the edits, the
 // source report, the run lock and quitting and starting Steam, in Steam trees below the
-// temporary directory with a fake Steam.exe (fake_steam.cpp). Windows text files end their lines
-// with CR LF, and so does what the program prints.
+// temporary directory with a fake Steam.exe (fake_steam.cpp), and what a console window shows.
+// Windows text files end their lines with CR LF, and so does what the program prints.
 #include "files/files.h"
 
 #include <gtest/gtest.h>
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
+#endif
+// The pseudo console's declarations (Windows 10 1809); its functions are looked up when used, so
+// that the test program still starts on a Windows without them.
+#ifndef NTDDI_VERSION
+#define NTDDI_VERSION 0x0A000006
 #endif
 // windows.h first: the other Windows headers need its types.
 #include <windows.h>
@@ -45,6 +50,17 @@ std::wstring widen(const std::string& utf8)
     std::wstring wide(static_cast<std::size_t>(size), L'\0');
     MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), length, wide.data(), size);
     return wide;
+}
+
+std::string narrow(const std::wstring& text)
+{
+    if (text.empty())
+        return {};
+    const int length = static_cast<int>(text.size());
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
+    std::string utf8(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), length, utf8.data(), size, nullptr, nullptr);
+    return utf8;
 }
 
 /// The text with each line end made CR LF.
@@ -323,6 +339,192 @@ run_result run_zel(const fs::path& directory, const std::vector<std::string>& ar
     EXPECT_EQ(directory.filename(), "zel-select") << "%APPDATA%\\zel-select cannot be " << directory.u8string();
     const environment_variable application_data(L"APPDATA", directory.parent_path().wstring());
     return run_program(environment_path("ZEL_SELECT"), arguments, directory);
+}
+
+// ---------------------------------------------------------------- a console window
+
+/// A console window of the test's own, whose screen the test reads back cell by cell: a pseudo
+/// console (no display needed), held open by a command interpreter that waits on a pipe, and
+/// attached to this process so that the programs it starts write to it.
+class console_window {
+public:
+    static constexpr SHORT width = 120;
+    static constexpr SHORT height = 40;
+
+    console_window()
+    {
+        const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+        create_ = reinterpret_cast<decltype(&CreatePseudoConsole)>(
+            reinterpret_cast<void*>(GetProcAddress(kernel, "CreatePseudoConsole")));
+        close_ = reinterpret_cast<decltype(&ClosePseudoConsole)>(
+            reinterpret_cast<void*>(GetProcAddress(kernel, "ClosePseudoConsole")));
+        if (!create_ || !close_)
+            return;
+        HANDLE input_read = nullptr;
+        HANDLE output_write = nullptr;
+        if (!CreatePipe(&input_read, &input_, nullptr, 0) || !CreatePipe(&output_, &output_write, nullptr, 0)) {
+            ADD_FAILURE() << "cannot make pipes";
+            return;
+        }
+        // The console holds its own handles to the pipes' other ends.
+        const unique_handle console_input(input_read);
+        const unique_handle console_output(output_write);
+        if (FAILED(create_(COORD{width, height}, input_read, output_write, 0, &console_))) {
+            ADD_FAILURE() << "cannot make a pseudo console";
+            return;
+        }
+        // The console sends what it shows down this pipe too, and stalls when nobody reads it.
+        std::thread([pipe = output_] {
+            char buffer[4096];
+            DWORD count = 0;
+            while (ReadFile(pipe, buffer, sizeof buffer, &count, nullptr) && count > 0) {
+            }
+        }).swap(reader_);
+        start_holder();
+        if (!holder_)
+            return;
+        FreeConsole();
+        // The holder is attached to the console once it has started.
+        if (!eventually([&] { return AttachConsole(GetProcessId(holder_.get())) != FALSE; })) {
+            ADD_FAILURE() << "cannot attach to the pseudo console: error " << GetLastError();
+            return;
+        }
+        attached_ = true;
+        SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+        screen_.reset(CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  &inherited, OPEN_EXISTING, 0, nullptr));
+        if (screen_.get() == INVALID_HANDLE_VALUE) {
+            screen_.release();
+            ADD_FAILURE() << "cannot open the console's screen: error " << GetLastError();
+        }
+    }
+
+    ~console_window()
+    {
+        screen_.reset();
+        if (attached_)
+            FreeConsole();
+        if (holder_hold_)
+            CloseHandle(holder_hold_);
+        if (holder_ && !has_ended(holder_.get(), 10s))
+            TerminateProcess(holder_.get(), 255);
+        if (console_)
+            close_(console_);
+        if (input_)
+            CloseHandle(input_);
+        if (reader_.joinable())
+            reader_.join();
+        if (output_)
+            CloseHandle(output_);
+    }
+
+    console_window(const console_window&) = delete;
+    console_window& operator=(const console_window&) = delete;
+
+    /// Whether this Windows has pseudo consoles (Windows 10 1809 and later, Wine 5 and later).
+    bool available() const { return create_ && close_; }
+
+    /// The console's screen buffer, inheritable: standard output and error of a program started.
+    HANDLE screen() const { return screen_.get(); }
+
+    /// The lines on the screen, in UTF-8, without the blanks that fill each to the width, up to
+    /// the last line that holds anything.
+    std::vector<std::string> lines() const
+    {
+        std::vector<std::string> shown;
+        for (SHORT row = 0; row < height; ++row) {
+            std::wstring cells(static_cast<std::size_t>(width), L'\0');
+            DWORD read = 0;
+            if (!ReadConsoleOutputCharacterW(screen(), cells.data(), static_cast<DWORD>(width), COORD{0, row}, &read)) {
+                ADD_FAILURE() << "cannot read the console's screen: error " << GetLastError();
+                break;
+            }
+            cells.resize(read);
+            cells.erase(cells.find_last_not_of(L' ') + 1);
+            shown.push_back(narrow(cells));
+        }
+        while (!shown.empty() && shown.back().empty())
+            shown.pop_back();
+        return shown;
+    }
+
+private:
+    /// cmd.exe reading commands from a pipe that this object holds open: it stays until the pipe
+    /// closes, attached to the pseudo console, writing nothing to it.
+    void start_holder()
+    {
+        SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+        HANDLE commands = nullptr;
+        if (!CreatePipe(&commands, &holder_hold_, &inherited, 0)) {
+            ADD_FAILURE() << "cannot make a pipe";
+            return;
+        }
+        SetHandleInformation(holder_hold_, HANDLE_FLAG_INHERIT, 0);
+        const unique_handle null_device(CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                                    &inherited, OPEN_EXISTING, 0, nullptr));
+        SIZE_T size = 0;
+        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        std::vector<char> attributes(size);
+        const auto list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributes.data());
+        if (!InitializeProcThreadAttributeList(list, 1, 0, &size)) {
+            ADD_FAILURE() << "cannot make a list of process attributes: error " << GetLastError();
+            CloseHandle(commands);
+            return;
+        }
+        STARTUPINFOEXW startup{};
+        startup.StartupInfo.cb = sizeof startup;
+        startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+        startup.StartupInfo.hStdInput = commands;
+        startup.StartupInfo.hStdOutput = null_device.get();
+        startup.StartupInfo.hStdError = null_device.get();
+        startup.lpAttributeList = list;
+        std::wstring system(MAX_PATH, L'\0');
+        system.resize(GetSystemDirectoryW(system.data(), MAX_PATH));
+        const fs::path interpreter = fs::path(system) / L"cmd.exe";
+        std::wstring command = quoted(interpreter.wstring()) + L" /q";
+        PROCESS_INFORMATION started{};
+        if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_PSEUDOCONSOLE, console_, sizeof console_, nullptr,
+                                       nullptr) ||
+            !CreateProcessW(interpreter.c_str(), command.data(), nullptr, nullptr, TRUE, EXTENDED_STARTUPINFO_PRESENT,
+                            nullptr, nullptr, &startup.StartupInfo, &started)) {
+            ADD_FAILURE() << "cannot start " << interpreter.u8string() << " on the pseudo console: error "
+                          << GetLastError();
+        } else {
+            CloseHandle(started.hThread);
+            holder_.reset(started.hProcess);
+        }
+        DeleteProcThreadAttributeList(list);
+        CloseHandle(commands);
+    }
+
+    decltype(&CreatePseudoConsole) create_ = nullptr;
+    decltype(&ClosePseudoConsole) close_ = nullptr;
+    HPCON console_ = nullptr;
+    HANDLE input_ = nullptr;
+    HANDLE output_ = nullptr;
+    std::thread reader_;
+    HANDLE holder_hold_ = nullptr;
+    unique_handle holder_;
+    bool attached_ = false;
+    unique_handle screen_;
+};
+
+/// Runs zel-select.exe as run_zel does, with standard output and standard error on the
+/// console's screen; returns its exit status.
+DWORD run_zel_on_console(const fs::path& directory, const std::vector<std::string>& arguments,
+                         const console_window& console)
+{
+    const environment_variable application_data(L"APPDATA", directory.parent_path().wstring());
+    const unique_handle process =
+        start(environment_path("ZEL_SELECT"), arguments, directory, console.screen(), console.screen());
+    if (!process)
+        return 255;
+    if (!has_ended(process.get(), 60s)) {
+        ADD_FAILURE() << "zel-select did not end within 60 s";
+        TerminateProcess(process.get(), 255);
+        has_ended(process.get(), 10s);
+    }
+    return exit_code(process.get());
 }
 
 /// A Steam installation for one test, below the temporary root:
@@ -980,6 +1182,33 @@ TEST_F(EndToEnd, non_ascii_steam_path_working_directory_and_lender_name)
     EXPECT_NE(read_file(tree.settings()).find("\"101\": \"Gr\\u00e6ce \\u03a9\""), std::string::npos);
     EXPECT_TRUE(has_ended(client.get()));
     EXPECT_TRUE(eventually([&] { return tree.log() == "\n-shutdown\n\n"; })) << tree.log();
+}
+
+TEST_F(EndToEnd, names_in_a_console_window_show_in_their_own_letters_and_columns)
+{
+    steam_tree tree;
+    const std::vector<std::pair<std::string, std::string>> names = {{"101", "Ελένη"}, {"202", "Zoë"}};
+    write_file(tree.config(), crlf(config_lf(devices_of("101 202"), names)));
+    const console_window console;
+    if (!console.available())
+        GTEST_SKIP() << "this Windows has no pseudo console";
+    ASSERT_NE(console.screen(), nullptr);
+    // A code page that holds no Greek letter, as many users' consoles have.
+    ASSERT_TRUE(SetConsoleOutputCP(437));
+    EXPECT_EQ(run_zel_on_console(tree.work(), {"-l"}, console), 0u);
+    // Standard error too: a command-line error that names an unknown option.
+    EXPECT_EQ(run_zel_on_console(tree.work(), {"--Ωmega"}, console), 2u);
+    EXPECT_EQ(GetConsoleOutputCP(), 437u) << "the user's code page changed";
+    const std::vector<std::string> lines = console.lines();
+    const std::vector<std::string> listing = {
+        "Shares:",
+        "  stat pri   lender name      lender ID   last use",
+        "  on     1   Ελένη                  101   Fri Jan  2 04:03:20 1970",
+        "  on     2   Zoë                    202   Sat Jan  3 08:06:40 1970",
+    };
+    ASSERT_GT(lines.size(), listing.size());
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + listing.size()), listing);
+    EXPECT_EQ(lines.back(), "zel-select: error: unrecognized arguments: --Ωmega");
 }
 
 }  // namespace
