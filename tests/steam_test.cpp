@@ -32,7 +32,6 @@
 #include <fstream>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <system_error>
 #include <thread>
@@ -359,23 +358,16 @@ constexpr const char* steam_running_elsewhere =
 
 // What a run says on standard error about Steam: quitting waits up to 10 s for the shutdown
 // command and 10 s for Steam to end.
-const std::string asking_to_quit = "zel-select: asking Steam to quit; waiting up to 20 s\n";
+const std::string asking_to_quit =
+    "zel-select: asking Steam to quit; waiting up to 10 s for the shutdown command, then up to 10 s for Steam\n";
 const std::string has_quit = "zel-select: Steam has quit\n";
 const std::string started = "zel-select: Steam started\n";
 
 // The waits of the tests that do not hold the defaults: the fake Steam ends a second after its
 // shutdown command returns, well within steam_exit.
 const steam_waits short_waits{1s, 3s, 300ms};
-const std::string asking_to_quit_briefly = "zel-select: asking Steam to quit; waiting up to 4 s\n";
-
-/// Whether `notes` is the line `asking`, then the line that Steam was killed after waiting
-/// `seconds` (a busy machine may add a second).
-bool killed_after(const std::string& notes, const std::string& asking, int seconds)
-{
-    const std::regex killed("zel-select: Steam did not quit within (" + std::to_string(seconds) + "|" +
-                            std::to_string(seconds + 1) + ") s; it was ended\n");
-    return notes.rfind(asking, 0) == 0 && std::regex_match(notes.substr(asking.size()), killed);
-}
+const std::string asking_to_quit_briefly =
+    "zel-select: asking Steam to quit; waiting up to 1 s for the shutdown command, then up to 3 s for Steam\n";
 
 /// What is said of a Steam process that the system would not let be ended.
 std::string refusal(pid_t pid)
@@ -639,7 +631,8 @@ TEST_F(SteamControl, hanging_shutdown_command_is_killed_together_with_steam)
     EXPECT_TRUE(eventually([&] { return kill(commands[0], 0) != 0; })) << "the shutdown command still runs";
     // Ten seconds for the command, none for Steam, then the pause.
     EXPECT_GE(seconds, 12.0);
-    EXPECT_TRUE(killed_after(notes.str(), asking_to_quit, 10)) << notes.str();
+    EXPECT_EQ(notes.str(),
+              asking_to_quit + "zel-select: the shutdown command did not return within 10 s; Steam was ended\n");
 }
 
 TEST_F(SteamControl, steam_that_outlives_its_shutdown_command_is_killed)
@@ -652,7 +645,8 @@ TEST_F(SteamControl, steam_that_outlives_its_shutdown_command_is_killed)
     EXPECT_EQ(client.end_signal(), SIGKILL);
     // None for the command, which returns at once, the wait for Steam, then the pause.
     EXPECT_GE(seconds, 3.3);
-    EXPECT_TRUE(killed_after(notes.str(), asking_to_quit_briefly, 3)) << notes.str();
+    EXPECT_EQ(notes.str(), asking_to_quit_briefly +
+                               "zel-select: Steam did not quit within 3 s after the shutdown command; it was ended\n");
 }
 
 TEST_F(SteamControl, steam_exe_that_cannot_be_run_kills_steam_and_starts_nothing)

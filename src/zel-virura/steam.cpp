@@ -29,7 +29,7 @@ std::pair<std::string, std::vector<std::string>> steam_invocation(const std::vec
     return {program.empty() ? steam_command.front() : program, arguments};
 }
 
-long long whole_seconds(std::chrono::steady_clock::duration duration)
+long long whole_seconds(std::chrono::milliseconds duration)
 {
     return std::chrono::duration_cast<std::chrono::seconds>(duration).count();
 }
@@ -43,15 +43,16 @@ void shut_down(const process::other_process& steam, const std::vector<std::strin
 {
     std::optional<process::child> command;
     bool ended = false;
+    bool command_returned = false;
     std::string unusable;  // why the shutdown command could not be run
-    const auto asked = std::chrono::steady_clock::now();
     try {
         const auto [program, arguments] = steam_invocation(steam_command, {"-shutdown"});
         command.emplace(program, arguments);
         zel_warning_output() << "zel-select: asking Steam to quit; waiting up to "
-                             << whole_seconds(waits.shutdown_command + waits.steam_exit) << " s\n";
-        ended = command->wait_for(waits.shutdown_command) == process::wait_result::ended &&
-                steam.wait_for_exit(waits.steam_exit) == process::wait_result::ended;
+                             << whole_seconds(waits.shutdown_command) << " s for the shutdown command, then up to "
+                             << whole_seconds(waits.steam_exit) << " s for Steam\n";
+        command_returned = command->wait_for(waits.shutdown_command) == process::wait_result::ended;
+        ended = command_returned && steam.wait_for_exit(waits.steam_exit) == process::wait_result::ended;
     } catch (const process_error& error) {
         if (error.reason != process_error::kind::not_executable)
             throw;
@@ -69,11 +70,14 @@ void shut_down(const process::other_process& steam, const std::vector<std::strin
         return;
     }
     steam.kill();
-    if (command)
-        zel_warning_output() << "zel-select: Steam did not quit within "
-                             << whole_seconds(std::chrono::steady_clock::now() - asked) << " s; it was ended\n";
-    else
+    if (!command)
         zel_warning_output() << "zel-select: Steam could not be asked to quit (" << unusable << "); it was ended\n";
+    else if (command_returned)
+        zel_warning_output() << "zel-select: Steam did not quit within " << whole_seconds(waits.steam_exit)
+                             << " s after the shutdown command; it was ended\n";
+    else
+        zel_warning_output() << "zel-select: the shutdown command did not return within "
+                             << whole_seconds(waits.shutdown_command) << " s; Steam was ended\n";
 }
 
 /// Whether a process's executable name is the Steam client's, as the platform compares names.
