@@ -105,7 +105,11 @@ struct process_error : zel_error {
         not_executable,  // the program to start does not exist or may not be run
     };
 
-    explicit process_error(const std::string& message, kind what = kind::failed) : zel_error(message), reason(what) {}
+    explicit process_error(const std::string& message, kind what = kind::failed, std::string said = {})
+        : zel_error(message), reason(what), system_text(std::move(said))
+    {}
 
     kind reason;
+    /// What the system said, such as "Operation not permitted"; empty when it said nothing.
+    std::string system_text;
 };

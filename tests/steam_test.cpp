@@ -1,20 +1,28 @@
 // Quitting and starting Steam, against a fake Steam: a copy of sleep named "steam" and a
 // steam.sh that records its arguments and, asked to shut down, ends the fake Steam by its PID.
+// Another user's Steam is the same copy run as "nobody" through setpriv.
 #include "process/process.h"
 #include "support/zel_test.h"
 #include "window/window.h"
 #include "zel-virura/output.h"
 #include "zel-virura/zel-virura.h"
 
+#include <QApplication>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QtTest/QTest>
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,7 +32,6 @@
 #include <fstream>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <system_error>
 #include <thread>
@@ -92,11 +99,13 @@ bool eventually(Condition ready)
     return true;
 }
 
+/// Starts `program` (looked up along the PATH when it is a bare name) with `arguments`, the first
+/// of which is its argv[0].
 pid_t spawn(const fs::path& program, std::vector<std::string> arguments)
 {
     std::vector<char*> argv = argument_array(arguments);
     pid_t pid = 0;
-    const int error = posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+    const int error = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
     if (error != 0)
         ADD_FAILURE() << "cannot start " << program << ": error " << error;
     return error == 0 ? pid : 0;
@@ -140,6 +149,73 @@ private:
 
     pid_t pid_;
     std::optional<int> status_;
+};
+
+/// An account other than the one the tests run as, for another user's Steam.
+struct account {
+    uid_t uid;
+    gid_t gid;
+};
+
+/// setpriv's arguments that run a program as `user` with both its real and effective IDs;
+/// `ids` "--ruid" or "--euid" sets only the one.
+std::vector<std::string> as_user(const account& user, const std::string& ids = "--reuid")
+{
+    const std::string group = ids == "--reuid" ? "--regid=" : ids == "--ruid" ? "--rgid=" : "--egid=";
+    return {"setpriv", ids + "=" + std::to_string(user.uid), group + std::to_string(user.gid), "--clear-groups"};
+}
+
+/// The account "nobody", when this test may start processes as it: not where the tests run as
+/// that account or in a user namespace that maps only the runner, nor without setpriv.
+std::optional<account> other_account()
+{
+    const passwd* entry = getpwnam("nobody");
+    if (entry == nullptr || entry->pw_uid == getuid())
+        return std::nullopt;
+    const account nobody{entry->pw_uid, entry->pw_gid};
+    auto arguments = as_user(nobody);
+    arguments.push_back("true");
+    std::vector<char*> argv = argument_array(arguments);
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    int status = -1;
+    if (posix_spawnp(&pid, "setpriv", &quiet, nullptr, argv.data(), environ) == 0)
+        waitpid(pid, &status, 0);
+    posix_spawn_file_actions_destroy(&quiet);
+    return status == 0 ? std::optional<account>(nobody) : std::nullopt;
+}
+
+constexpr const char* cannot_switch_users =
+    "cannot start a process as the account nobody here (needs root outside a user namespace, and setpriv)";
+
+/// While it lives, this thread may not signal other users' processes: CAP_KILL is out of its
+/// effective capabilities, as for a root that lacks it (in a container, say). Kills are
+/// checked against the calling thread's capabilities, and it may take CAP_KILL back later.
+class without_kill_capability {
+public:
+    without_kill_capability()
+    {
+        if (syscall(SYS_capget, &header_, saved_) != 0)
+            return;
+        __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
+        reduced[CAP_TO_INDEX(CAP_KILL)].effective &= ~CAP_TO_MASK(CAP_KILL);
+        dropped_ = syscall(SYS_capset, &header_, reduced) == 0;
+    }
+    ~without_kill_capability()
+    {
+        if (dropped_)
+            syscall(SYS_capset, &header_, saved_);
+    }
+    without_kill_capability(const without_kill_capability&) = delete;
+    without_kill_capability& operator=(const without_kill_capability&) = delete;
+    bool dropped() const { return dropped_; }
+
+private:
+    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved_[2] = {};
+    bool dropped_ = false;
 };
 
 enum class on_shutdown { end_steam, hang, ignore };
@@ -207,16 +283,26 @@ public:
     }
 
     /// Starts a copy of sleep under the file name `name`, so that its process name is `name`.
-    child_guard& start(const std::string& name = "steam")
+    /// A "steam" is one that a shutdown command ends, unless `ended_by_shutdown` is false.
+    child_guard& start(const std::string& name = "steam", bool ended_by_shutdown = true)
     {
-        const auto program = root_ / "bin" / name;
-        if (!fs::exists(program)) {
-            fs::create_directories(program.parent_path());
-            fs::copy_file("/bin/sleep", program);
-        }
         // argv[0] stays "sleep" for sleep programs that look at their own name.
-        auto& guard = *processes_.emplace_back(std::make_unique<child_guard>(spawn(program, {"sleep", "300"})));
-        if (name == "steam")
+        auto& guard = *processes_.emplace_back(std::make_unique<child_guard>(spawn(program(name), {"sleep", "300"})));
+        if (name == "steam" && ended_by_shutdown)
+            std::ofstream(root_ / "steam.pids", std::ios::app) << guard.pid() << "\n";
+        return guard;
+    }
+
+    /// Starts a fake Steam as `user`, as start does; `ids` as as_user takes them.
+    child_guard& start_as(const account& user, bool ended_by_shutdown, const std::string& ids = "--reuid")
+    {
+        auto arguments = as_user(user, ids);
+        arguments.push_back(program("steam").string());
+        arguments.push_back("300");
+        auto& guard = *processes_.emplace_back(std::make_unique<child_guard>(spawn("setpriv", arguments)));
+        // setpriv becomes the fake Steam when it has taken the user's IDs.
+        EXPECT_TRUE(eventually([&] { return process_name(guard.pid()) == "steam"; })) << "not started as the user";
+        if (ended_by_shutdown)
             std::ofstream(root_ / "steam.pids", std::ios::app) << guard.pid() << "\n";
         return guard;
     }
@@ -246,11 +332,22 @@ public:
     const fs::path& root() const { return root_; }
 
 private:
+    fs::path program(const std::string& name) const
+    {
+        const auto program = root_ / "bin" / name;
+        if (!fs::exists(program)) {
+            fs::create_directories(program.parent_path());
+            fs::copy_file("/bin/sleep", program);
+        }
+        return program;
+    }
+
     fs::path root_;
     std::vector<std::unique_ptr<child_guard>> processes_;
 };
 
-/// Quitting kills every process named steam; refuse to run next to one we did not start.
+/// Quitting kills the runner's processes named steam, and the tests count them all; refuse to run
+/// next to one we did not start.
 bool other_steam_running(const std::string& name)
 {
     return !processes_named(name).empty();
@@ -261,22 +358,21 @@ constexpr const char* steam_running_elsewhere =
 
 // What a run says on standard error about Steam: quitting waits up to 10 s for the shutdown
 // command and 10 s for Steam to end.
-const std::string asking_to_quit = "zel-select: asking Steam to quit; waiting up to 20 s\n";
+const std::string asking_to_quit =
+    "zel-select: asking Steam to quit; waiting up to 10 s for the shutdown command, then up to 10 s for Steam\n";
 const std::string has_quit = "zel-select: Steam has quit\n";
 const std::string started = "zel-select: Steam started\n";
 
 // The waits of the tests that do not hold the defaults: the fake Steam ends a second after its
 // shutdown command returns, well within steam_exit.
 const steam_waits short_waits{1s, 3s, 300ms};
-const std::string asking_to_quit_briefly = "zel-select: asking Steam to quit; waiting up to 4 s\n";
+const std::string asking_to_quit_briefly =
+    "zel-select: asking Steam to quit; waiting up to 1 s for the shutdown command, then up to 3 s for Steam\n";
 
-/// Whether `notes` is the line `asking`, then the line that Steam was killed after waiting
-/// `seconds` (a busy machine may add a second).
-bool killed_after(const std::string& notes, const std::string& asking, int seconds)
+/// What is said of a Steam process that the system would not let be ended.
+std::string refusal(pid_t pid)
 {
-    const std::regex killed("zel-select: Steam did not quit within (" + std::to_string(seconds) + "|" +
-                            std::to_string(seconds + 1) + ") s; it was ended\n");
-    return notes.rfind(asking, 0) == 0 && std::regex_match(notes.substr(asking.size()), killed);
+    return "Steam (PID " + std::to_string(pid) + ") could not be ended: Operation not permitted";
 }
 
 double seconds_since(steady_clock::time_point start)
@@ -305,13 +401,23 @@ protected:
         in_directory.reset();
     }
 
-    /// Runs quit_steam with `waits` and measures how long it took.
+    /// Runs quit_steam with `waits` and measures how long it took; true when it found Steam.
     bool quit(double& seconds, const steam_waits& waits = short_waits)
     {
         const auto start = steady_clock::now();
-        const bool found = zel->quit_steam(waits);
+        const auto result = zel->quit_steam(waits);
         seconds = seconds_since(start);
-        return found;
+        EXPECT_EQ(result.refusals, std::vector<std::string>()) << "nothing refused";
+        return result.found;
+    }
+
+    /// A Steam data directory that belongs to `user`, made the one the run edits.
+    void steam_folder_of(const account& user)
+    {
+        const auto folder = directory.path() / "steam";
+        fs::create_directories(folder);
+        ASSERT_EQ(chown(folder.c_str(), user.uid, user.gid), 0);
+        zel->set_steam_data_directory(folder.string());
     }
 
     temp_dir directory;
@@ -419,6 +525,98 @@ TEST_F(SteamControl, two_steam_processes_get_a_shutdown_command_each)
     EXPECT_EQ(notes.str(), asking_to_quit_briefly + has_quit + asking_to_quit_briefly + has_quit);
 }
 
+TEST_F(SteamControl, another_users_steam_is_neither_counted_asked_killed_nor_warned_about)
+{
+    const auto other = other_account();
+    if (!other)
+        GTEST_SKIP() << cannot_switch_users;
+    zel->set_steam_data_directory(directory.path().string());
+    steam.write_script(script, on_shutdown::end_steam);
+    auto& theirs = steam.start_as(*other, false);
+    EXPECT_FALSE(zel->steam_is_running());
+    zel->warn_if_steam_runs();
+    double seconds = 0;
+    EXPECT_FALSE(quit(seconds));
+    EXPECT_EQ(steam.log(), "");
+    EXPECT_EQ(notes.str(), "") << "neither warned about nor asked to quit";
+
+    auto& ours = steam.start();
+    EXPECT_TRUE(zel->steam_is_running());
+    EXPECT_TRUE(quit(seconds));
+    EXPECT_EQ(steam.log(), "[-shutdown]\n");
+    EXPECT_EQ(ours.end_signal(), SIGTERM);
+    EXPECT_EQ(notes.str(), asking_to_quit_briefly + has_quit) << "one Steam asked, once";
+    EXPECT_TRUE(theirs.running()) << "another user's Steam is not killed";
+}
+
+TEST_F(SteamControl, run_as_root_it_is_the_steam_of_the_steam_folders_owner_that_counts)
+{
+    const auto other = other_account();
+    if (getuid() != 0 || !other)
+        GTEST_SKIP() << cannot_switch_users;
+    steam_folder_of(*other);
+    steam.write_script(script, on_shutdown::end_steam);
+    auto& roots = steam.start("steam", false);
+    EXPECT_FALSE(zel->steam_is_running()) << "root's own Steam does not read another user's folder";
+
+    auto& owners = steam.start_as(*other, true);
+    EXPECT_TRUE(zel->steam_is_running());
+    double seconds = 0;
+    EXPECT_TRUE(quit(seconds));
+    EXPECT_EQ(steam.log(), "[-shutdown]\n");
+    EXPECT_EQ(owners.end_signal(), SIGTERM);
+    EXPECT_TRUE(roots.running());
+    EXPECT_EQ(notes.str(), asking_to_quit_briefly + has_quit);
+    EXPECT_FALSE(zel->steam_is_running());
+}
+
+TEST_F(SteamControl, a_steam_that_the_system_will_not_let_end_is_named_with_the_reason)
+{
+    // A root without CAP_KILL, acting for the folder's owner, may not kill that user's Steam.
+    const auto other = other_account();
+    if (getuid() != 0 || !other)
+        GTEST_SKIP() << cannot_switch_users;
+    steam_folder_of(*other);
+    steam.write_script(script, on_shutdown::ignore);
+    auto& owners = steam.start_as(*other, false);
+    {
+        const without_kill_capability unprivileged;
+        if (!unprivileged.dropped())
+            GTEST_SKIP() << "cannot give up CAP_KILL here";
+        const auto result = zel->quit_steam(short_waits);
+        EXPECT_FALSE(result.found) << "a Steam left running was not dealt with";
+        EXPECT_EQ(result.refusals, std::vector<std::string>{refusal(owners.pid())});
+    }
+    EXPECT_EQ(steam.log(), "[-shutdown]\n");
+    EXPECT_TRUE(owners.running());
+    EXPECT_EQ(notes.str(), asking_to_quit_briefly + "zel-select: " + refusal(owners.pid()) + "\n");
+
+    // The window's Quit Steam button says the same; its waits are a run's.
+    notes.str("");
+    MainProgram window(*zel);
+    window.show();
+    auto* quit_button = window.findChild<QPushButton*>("quitSteamButton");
+    ASSERT_NE(quit_button, nullptr);
+    QString box_text;
+    QTimer box_closer;
+    QObject::connect(&box_closer, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            box_text = box->text();
+            box->accept();
+        }
+    });
+    box_closer.start(10);
+    {
+        const without_kill_capability unprivileged;
+        QTest::mouseClick(quit_button, Qt::LeftButton);
+    }
+    EXPECT_EQ(box_text.toStdString(), "Steam could not be quit.\n\n" + refusal(owners.pid()));
+    EXPECT_TRUE(window.findChild<QWidget*>("steamNote")->isVisible()) << "the note stays while Steam runs";
+    EXPECT_FALSE(zel->quits_steam_before_edit);
+    EXPECT_EQ(notes.str(), asking_to_quit + "zel-select: " + refusal(owners.pid()) + "\n");
+    EXPECT_TRUE(owners.running());
+}
+
 TEST_F(SteamControl, hanging_shutdown_command_is_killed_together_with_steam)
 {
     // The waits that a run gets.
@@ -433,7 +631,8 @@ TEST_F(SteamControl, hanging_shutdown_command_is_killed_together_with_steam)
     EXPECT_TRUE(eventually([&] { return kill(commands[0], 0) != 0; })) << "the shutdown command still runs";
     // Ten seconds for the command, none for Steam, then the pause.
     EXPECT_GE(seconds, 12.0);
-    EXPECT_TRUE(killed_after(notes.str(), asking_to_quit, 10)) << notes.str();
+    EXPECT_EQ(notes.str(),
+              asking_to_quit + "zel-select: the shutdown command did not return within 10 s; Steam was ended\n");
 }
 
 TEST_F(SteamControl, steam_that_outlives_its_shutdown_command_is_killed)
@@ -446,7 +645,8 @@ TEST_F(SteamControl, steam_that_outlives_its_shutdown_command_is_killed)
     EXPECT_EQ(client.end_signal(), SIGKILL);
     // None for the command, which returns at once, the wait for Steam, then the pause.
     EXPECT_GE(seconds, 3.3);
-    EXPECT_TRUE(killed_after(notes.str(), asking_to_quit_briefly, 3)) << notes.str();
+    EXPECT_EQ(notes.str(), asking_to_quit_briefly +
+                               "zel-select: Steam did not quit within 3 s after the shutdown command; it was ended\n");
 }
 
 TEST_F(SteamControl, steam_exe_that_cannot_be_run_kills_steam_and_starts_nothing)
@@ -584,6 +784,32 @@ TEST(ProcessFacility, failures_are_told_apart)
     EXPECT_NO_THROW(opened.kill());
 }
 
+TEST(ProcessFacility, a_process_is_its_real_users_and_a_run_as_root_acts_for_the_folders_owner)
+{
+    const auto other = other_account();
+    if (getuid() != 0 || !other)
+        GTEST_SKIP() << cannot_switch_users;
+    temp_dir directory;
+    fake_steam steam(directory.path());
+    const process::process_owner root{"0", 0};
+    const process::process_owner nobody{std::to_string(other->uid), 0};
+    const auto owner_of = [](const child_guard& process) {
+        return process::other_process(static_cast<process::process_id>(process.pid())).owner();
+    };
+    EXPECT_EQ(owner_of(steam.start()), root);
+    EXPECT_EQ(owner_of(steam.start_as(*other, false)), nobody);
+    // The real user ID is whose the process is; the effective one only what it may do now.
+    EXPECT_EQ(owner_of(steam.start_as(*other, false, "--ruid")), nobody);
+    EXPECT_EQ(owner_of(steam.start_as(*other, false, "--euid")), root);
+
+    const auto folder = directory.path() / "theirs";
+    fs::create_directories(folder);
+    ASSERT_EQ(chown(folder.c_str(), other->uid, other->gid), 0);
+    EXPECT_EQ(process::acting_owner(folder.string()), nobody);
+    EXPECT_EQ(process::acting_owner(directory.path().string()), root);
+    EXPECT_EQ(process::acting_owner((directory.path() / "missing").string()), root) << "root acts for itself";
+}
+
 TEST(ProcessFacility, a_moved_child_is_waited_for_and_killed_through_its_new_owner)
 {
     process::child first("/bin/sleep", {"60"});
@@ -689,6 +915,31 @@ TEST_F(SteamRun, options_and_settings_decide_quitting_and_starting)
                 EXPECT_TRUE(client->running());
         }
     }
+}
+
+TEST_F(SteamRun, run_as_root_it_quits_and_warns_about_only_the_steam_of_the_steam_folders_owner)
+{
+    const auto other = other_account();
+    if (getuid() != 0 || !other)
+        GTEST_SKIP() << cannot_switch_users;
+    steam_tree tree(config_vdf({{"111", 1700000000}, {"222", 1700000000}}));
+    ASSERT_EQ(chown(tree.data().c_str(), other->uid, other->gid), 0);
+    fake_steam steam(tree.root());
+    const auto script = tree.steam() / "steam.sh";
+    steam.write_script(script, on_shutdown::end_steam);
+    auto& roots = steam.start("steam", false);
+
+    auto result = tree.run({"-d", "222"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "") << "root's own Steam does not read this folder";
+
+    auto& owners = steam.start_as(*other, true);
+    result = tree.run({"-Q", "-e", "222"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, asking_to_quit + has_quit);
+    EXPECT_EQ(steam.settled_log(script, "[-shutdown]\n"), "[-shutdown]\n");
+    EXPECT_EQ(owners.end_signal(), SIGTERM);
+    EXPECT_TRUE(roots.running());
 }
 
 }  // namespace

@@ -18,8 +18,24 @@ using process_id = unsigned long;
 /// How a wait ended.
 enum class wait_result { ended, timed_out };
 
+/// Whose a process is, as far as acting on it goes: on POSIX its real user ID (`session` is 0),
+/// on Windows its user's security identifier as text and its session.
+struct process_owner {
+    std::string user;
+    unsigned long session = 0;
+
+    bool operator==(const process_owner& other) const { return user == other.user && session == other.session; }
+    bool operator!=(const process_owner& other) const { return !(*this == other); }
+};
+
 /// The ID of the calling process.
 process_id current_process_id();
+
+/// The owner whose processes a run acts on. POSIX: our real user ID; when that is root (as
+/// under sudo), the owner of `folder`, the Steam folder being edited, since it is that user's
+/// Steam that reads it; root itself when `folder` cannot be looked at. Windows: our user in our
+/// session, whatever `folder`. Throws process_error when the system does not tell.
+process_owner acting_owner(const std::string& folder);
 
 /// The IDs of the running processes, in ascending order. Throws process_error when the list
 /// cannot be read.
@@ -44,6 +60,8 @@ public:
     /// The executable name (on Linux the kernel's process name, on Windows the file name of its
     /// image). Throws process_error of kind gone, access_denied or failed.
     std::string executable_name() const;
+    /// Whose the process is. Throws process_error of kind gone, access_denied or failed.
+    process_owner owner() const;
     /// Waits up to `timeout` for the process to end. Throws process_error (access_denied, failed).
     wait_result wait_for_exit(std::chrono::milliseconds timeout) const;
     /// Kills the process at once; one that has already ended is no failure. Throws process_error

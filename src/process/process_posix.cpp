@@ -45,14 +45,15 @@ pid_t to_pid(process_id id)
 
 [[noreturn]] void throw_for(int error, const std::string& what)
 {
-    const std::string message = what + ": " + error_text(error);
+    const std::string text = error_text(error);
+    const std::string message = what + ": " + text;
     if (error == ENOENT || error == ESRCH) {
-        throw process_error(message, process_error::kind::gone);
+        throw process_error(message, process_error::kind::gone, text);
     }
     if (error == EACCES || error == EPERM) {
-        throw process_error(message, process_error::kind::access_denied);
+        throw process_error(message, process_error::kind::access_denied, text);
     }
-    throw process_error(message);
+    throw process_error(message, process_error::kind::failed, text);
 }
 
 [[noreturn]] void throw_start_failure(int error, const std::string& program)
@@ -65,6 +66,32 @@ pid_t to_pid(process_id id)
     throw process_error(message);
 }
 
+// The whole of a small file of /proc; throws process_error as throw_for does.
+std::string read_proc_file(const std::string& path)
+{
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) {
+        throw_for(errno, "can't open " + path);
+    }
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t size = ::read(descriptor, buffer, sizeof buffer);
+        if (size < 0 && errno == EINTR)
+            continue;
+        if (size < 0) {
+            const int read_error = errno;
+            ::close(descriptor);
+            throw_for(read_error, "can't read " + path);
+        }
+        if (size == 0)
+            break;
+        text.append(buffer, static_cast<std::size_t>(size));
+    }
+    ::close(descriptor);
+    return text;
+}
+
 struct process_state {
     std::string name;
     char state = '?';
@@ -75,24 +102,10 @@ struct process_state {
 process_state read_process_state(process_id id)
 {
     const std::string path = "/proc/" + std::to_string(id) + "/stat";
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0) {
-        throw_for(errno, "can't open " + path);
-    }
-    char buffer[512];
-    ssize_t size = 0;
-    do {
-        size = ::read(descriptor, buffer, sizeof buffer);
-    } while (size < 0 && errno == EINTR);
-    const int read_error = errno;
-    ::close(descriptor);
-    if (size < 0) {
-        throw_for(read_error, "can't read " + path);
-    }
-    if (size == 0) {
+    const std::string text = read_proc_file(path);
+    if (text.empty()) {
         throw process_error(path + " is empty: the process has ended", process_error::kind::gone);
     }
-    const std::string text(buffer, static_cast<std::size_t>(size));
     // The name stands in parentheses and may itself hold parentheses and blanks.
     const auto name_start = text.find('(');
     const auto name_end = text.rfind(')');
@@ -191,6 +204,15 @@ process_id current_process_id()
     return static_cast<process_id>(::getpid());
 }
 
+process_owner acting_owner(const std::string& folder)
+{
+    uid_t user = ::getuid();
+    struct stat info {};
+    if (user == 0 && ::stat(folder.c_str(), &info) == 0)
+        user = info.st_uid;
+    return {std::to_string(user), 0};
+}
+
 std::vector<process_id> running_processes()
 {
     DIR* directory = ::opendir("/proc");
@@ -232,6 +254,22 @@ std::string other_process::executable_name() const
         throw process_error("process " + std::to_string(id_) + " has ended", process_error::kind::gone);
     }
     return state.name;
+}
+
+process_owner other_process::owner() const
+{
+    // The real user ID is the first of the four on the Uid line.
+    const std::string path = "/proc/" + std::to_string(id_) + "/status";
+    const std::string text = read_proc_file(path);
+    const auto line = text.find("\nUid:");
+    const auto start = line == std::string::npos ? line : text.find_first_of("0123456789", line);
+    const auto end = start == std::string::npos ? start : text.find_first_not_of("0123456789", start);
+    if (end == std::string::npos) {
+        if (text.empty())
+            throw process_error(path + " is empty: the process has ended", process_error::kind::gone);
+        throw process_error("no user ID in " + path);
+    }
+    return {text.substr(start, end - start), 0};
 }
 
 wait_result other_process::wait_for_exit(std::chrono::milliseconds timeout) const

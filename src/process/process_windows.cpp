@@ -4,6 +4,7 @@
 
 #include "files/windows_api.h"
 
+#include <sddl.h>
 #include <tlhelp32.h>
 
 #include <algorithm>
@@ -22,15 +23,16 @@ std::string error_text(DWORD error)
 
 [[noreturn]] void throw_for(DWORD error, const std::string& what)
 {
-    const std::string message = what + ": " + error_text(error);
+    const std::string text = error_text(error);
+    const std::string message = what + ": " + text;
     // OpenProcess answers an ID without a process with ERROR_INVALID_PARAMETER.
     if (error == ERROR_INVALID_PARAMETER) {
-        throw process_error(message, process_error::kind::gone);
+        throw process_error(message, process_error::kind::gone, text);
     }
     if (error == ERROR_ACCESS_DENIED) {
-        throw process_error(message, process_error::kind::access_denied);
+        throw process_error(message, process_error::kind::access_denied, text);
     }
-    throw process_error(message);
+    throw process_error(message, process_error::kind::failed, text);
 }
 
 using files::windows::narrow;
@@ -40,6 +42,35 @@ struct handle_closer {
     void operator()(HANDLE handle) const { CloseHandle(handle); }
 };
 using unique_handle = std::unique_ptr<void, handle_closer>;
+
+// The security identifier of the user that `process` runs as, as text (S-1-5-21-...).
+std::string user_of(HANDLE process, process_id id)
+{
+    const std::string what = "can't read the user of process " + std::to_string(id);
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(process, TOKEN_QUERY, &token))
+        throw_for(GetLastError(), what);
+    const unique_handle held(token);
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> buffer(size);
+    if (size == 0 || !GetTokenInformation(token, TokenUser, buffer.data(), size, &size))
+        throw_for(GetLastError(), what);
+    wchar_t* text = nullptr;
+    if (!ConvertSidToStringSidW(reinterpret_cast<const TOKEN_USER*>(buffer.data())->User.Sid, &text))
+        throw_for(GetLastError(), what);
+    const std::wstring sid(text);
+    LocalFree(text);
+    return narrow(sid);
+}
+
+unsigned long session_of(process_id id)
+{
+    DWORD session = 0;
+    if (!ProcessIdToSessionId(static_cast<DWORD>(id), &session))
+        throw_for(GetLastError(), "can't read the session of process " + std::to_string(id));
+    return session;
+}
 
 bool has_ended(HANDLE process)
 {
@@ -171,6 +202,13 @@ process_id current_process_id()
     return GetCurrentProcessId();
 }
 
+process_owner acting_owner(const std::string&)
+{
+    // Another user's Steam, or one of another session, reads its own files, not these.
+    const process_id self = GetCurrentProcessId();
+    return {user_of(GetCurrentProcess(), self), session_of(self)};
+}
+
 std::vector<process_id> running_processes()
 {
     const HANDLE handle = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
@@ -232,6 +270,14 @@ std::string other_process::executable_name() const
     return narrow(path.substr(path.find_last_of(L"\\/") + 1));
 }
 
+process_owner other_process::owner() const
+{
+    if (has_ended(handle_->process.get())) {
+        throw process_error("process " + std::to_string(id_) + " has ended", process_error::kind::gone);
+    }
+    return {user_of(handle_->process.get(), id_), session_of(id_)};
+}
+
 wait_result other_process::wait_for_exit(std::chrono::milliseconds timeout) const
 {
     return wait_on(handle_->process.get(), id_, timeout);
@@ -241,7 +287,7 @@ void other_process::kill() const
 {
     if (!handle_->may_terminate && !has_ended(handle_->process.get()))
         throw process_error("can't kill process " + std::to_string(id_) + ": " + error_text(ERROR_ACCESS_DENIED),
-                            process_error::kind::access_denied);
+                            process_error::kind::access_denied, error_text(ERROR_ACCESS_DENIED));
     terminate(handle_->process.get(), id_);
 }
 

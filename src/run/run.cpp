@@ -176,7 +176,7 @@ int run_mode(const command_line& options, bool edit_mode, window_session* window
 
     zel.quits_steam_before_edit = steam.quit;
     if (edit_mode && steam.quit) {
-        bool was_running = zel.quit_steam();
+        const bool was_running = zel.quit_steam().found;
         steam.start = steam.start || (steam.restart && was_running);
     }
 
@@ -220,10 +220,6 @@ int run(int argc, char** argv)
     }
     if (options.help) {
         zel_output() << help_text();
-        return 0;
-    }
-    if (options.version) {
-        zel_output() << version_text();
         return 0;
     }
 

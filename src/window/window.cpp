@@ -201,7 +201,9 @@ void MainProgram::quitSteam()
     QApplication::processEvents();
     QString failure;
     try {
-        zel.quit_steam();
+        // A Steam the system would not let us end is named, with the reason.
+        for (const auto& refusal : zel.quit_steam().refusals)
+            failure += (failure.isEmpty() ? "" : "\n") + QString::fromStdString(refusal);
     } catch (const std::exception& error) {
         failure = QString::fromStdString(error.what());
     }

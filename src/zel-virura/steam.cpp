@@ -29,7 +29,7 @@ std::pair<std::string, std::vector<std::string>> steam_invocation(const std::vec
     return {program.empty() ? steam_command.front() : program, arguments};
 }
 
-long long whole_seconds(std::chrono::steady_clock::duration duration)
+long long whole_seconds(std::chrono::milliseconds duration)
 {
     return std::chrono::duration_cast<std::chrono::seconds>(duration).count();
 }
@@ -43,15 +43,16 @@ void shut_down(const process::other_process& steam, const std::vector<std::strin
 {
     std::optional<process::child> command;
     bool ended = false;
+    bool command_returned = false;
     std::string unusable;  // why the shutdown command could not be run
-    const auto asked = std::chrono::steady_clock::now();
     try {
         const auto [program, arguments] = steam_invocation(steam_command, {"-shutdown"});
         command.emplace(program, arguments);
         zel_warning_output() << "zel-select: asking Steam to quit; waiting up to "
-                             << whole_seconds(waits.shutdown_command + waits.steam_exit) << " s\n";
-        ended = command->wait_for(waits.shutdown_command) == process::wait_result::ended &&
-                steam.wait_for_exit(waits.steam_exit) == process::wait_result::ended;
+                             << whole_seconds(waits.shutdown_command) << " s for the shutdown command, then up to "
+                             << whole_seconds(waits.steam_exit) << " s for Steam\n";
+        command_returned = command->wait_for(waits.shutdown_command) == process::wait_result::ended;
+        ended = command_returned && steam.wait_for_exit(waits.steam_exit) == process::wait_result::ended;
     } catch (const process_error& error) {
         if (error.reason != process_error::kind::not_executable)
             throw;
@@ -69,11 +70,14 @@ void shut_down(const process::other_process& steam, const std::vector<std::strin
         return;
     }
     steam.kill();
-    if (command)
-        zel_warning_output() << "zel-select: Steam did not quit within "
-                             << whole_seconds(std::chrono::steady_clock::now() - asked) << " s; it was ended\n";
-    else
+    if (!command)
         zel_warning_output() << "zel-select: Steam could not be asked to quit (" << unusable << "); it was ended\n";
+    else if (command_returned)
+        zel_warning_output() << "zel-select: Steam did not quit within " << whole_seconds(waits.steam_exit)
+                             << " s after the shutdown command; it was ended\n";
+    else
+        zel_warning_output() << "zel-select: the shutdown command did not return within "
+                             << whole_seconds(waits.shutdown_command) << " s; Steam was ended\n";
 }
 
 /// Whether a process's executable name is the Steam client's, as the platform compares names.
@@ -86,34 +90,56 @@ bool is_steam_name(const std::string& name, const std::string& steam_name)
     });
 }
 
+/// Whether `client` is a Steam client of `user`. Throws process_error as other_process does.
+bool is_steam_of(const process::other_process& client, const std::string& steam_name,
+                 const process::process_owner& user)
+{
+    // Another user's Steam reads its own files, not the ones this run edits.
+    return is_steam_name(client.executable_name(), steam_name) && client.owner() == user;
+}
+
 }  // namespace
 
-bool zel_virura::quit_steam(const steam_waits& waits)
+steam_quit zel_virura::quit_steam(const steam_waits& waits)
 {
     const auto self = process::current_process_id();
-    bool found = false;
+    const auto user = process::acting_owner(steam_data_directory());
+    steam_quit result;
     for (const auto id : process::running_processes()) {
         if (id == self) {
             continue;
         }
+        // One process from the name check to the kill, even if its ID is given out anew.
+        std::optional<process::other_process> client;
         try {
-            // One process from the name check to the kill, even if its ID is given out anew.
-            const process::other_process client(id);
-            if (!is_steam_name(client.executable_name(), steam_name)) {
+            client.emplace(id);
+            if (!is_steam_of(*client, steam_name, user)) {
                 continue;
             }
-            shut_down(client, steam_command, waits);
-            found = true;
         } catch (const process_error& error) {
-            // A process that ended meanwhile, or one we may not touch, is passed over.
+            // A process that ended meanwhile, or one we may not look at, is not this user's Steam.
             if (error.reason == process_error::kind::failed)
                 throw;
+            continue;
+        }
+        try {
+            shut_down(*client, steam_command, waits);
+            result.found = true;
+        } catch (const process_error& error) {
+            if (error.reason == process_error::kind::failed)
+                throw;
+            if (error.reason == process_error::kind::access_denied) {
+                // Left running: the edit that follows may be undone, so it is said.
+                result.refusals.push_back("Steam (PID " + std::to_string(id) + ") could not be ended: " +
+                                          (error.system_text.empty() ? error.what() : error.system_text));
+                zel_warning_output() << "zel-select: " << result.refusals.back() << "\n";
+            }
         }
     }
-    if (found) {
+    if (result.found) {
         std::this_thread::sleep_for(waits.settle);
     }
-    return found;
+    return result;
 }
 
 void zel_virura::start_steam()
@@ -132,9 +158,10 @@ bool zel_virura::steam_is_running() const
 {
     const auto self = process::current_process_id();
     try {
+        const auto user = process::acting_owner(steam_data_directory());
         for (const auto id : process::running_processes()) {
             try {
-                if (id != self && is_steam_name(process::other_process(id).executable_name(), steam_name))
+                if (id != self && is_steam_of(process::other_process(id), steam_name, user))
                     return true;
             } catch (const process_error&) {
                 // A process that ended or that we may not look at is not ours to worry about.

@@ -107,6 +107,15 @@ struct steam_waits {
     std::chrono::milliseconds settle = std::chrono::seconds(2);
 };
 
+/// What quit_steam did.
+struct steam_quit {
+    /// At least one Steam was found and shut down or killed.
+    bool found = false;
+    /// One line for each Steam that the system would not let be ended, left running, such as
+    /// "Steam (PID 4242) could not be ended: Operation not permitted".
+    std::vector<std::string> refusals;
+};
+
 /// Whether a run may write its files: one that could not lock them reads them as they are.
 enum class file_access { read_write, read_only };
 
@@ -244,14 +253,16 @@ public:
     void locate_source(const option_lists& targetapps);
 
     // Steam process control.
-    /// Shuts every running Steam client down, waiting on each as `waits` says; true when at least
-    /// one was found and dealt with. Says on the warning output that it asks each to quit and
-    /// whether it quit or was killed. Throws process::process_error when the processes cannot be
-    /// listed or started.
-    bool quit_steam(const steam_waits& waits = {});
+    /// Shuts down every running Steam client of the user this run acts for (process::acting_owner
+    /// of the Steam data directory), waiting on each as `waits` says; other users' Steam is left
+    /// alone. Says on the warning output that it asks each to quit, whether it quit or was
+    /// killed, and which the system would not let be ended, and why. Throws process_error when
+    /// the processes cannot be listed or started.
+    steam_quit quit_steam(const steam_waits& waits = {});
     /// Starts Steam, detached, and says so on the warning output; a failure is only warned about.
     void start_steam();
-    /// Whether a process under Steam's executable name runs; false when that cannot be told.
+    /// Whether a process under Steam's executable name runs for the user that quit_steam would
+    /// quit it for; false when that cannot be told.
     bool steam_is_running() const;
     /// Whether this run quit Steam before its edit (-Q or autoquit); set by the run.
     bool quits_steam_before_edit = false;

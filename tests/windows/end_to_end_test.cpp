@@ -670,7 +670,8 @@ protected:
 };
 
 // What -Q says on standard error while it quits a Steam that ends when asked.
-const std::string asking_to_quit = "zel-select: asking Steam to quit; waiting up to 20 s\r\n";
+const std::string asking_to_quit =
+    "zel-select: asking Steam to quit; waiting up to 10 s for the shutdown command, then up to 10 s for Steam\r\n";
 const std::string asked_and_quit = asking_to_quit + "zel-select: Steam has quit\r\n";
 
 // ---------------------------------------------------------------- the programs' files
@@ -1051,8 +1052,13 @@ TEST_F(SteamProcess, quit_ends_the_running_steam_through_shutdown_before_the_edi
 
 TEST_F(SteamProcess, a_steam_that_does_not_end_when_asked_is_killed)
 {
-    // A client that ignores -shutdown, then a -shutdown that never returns: each is killed in time.
-    for (const char* marker : {"ignore-shutdown", "hang-shutdown"}) {
+    // A client that ignores -shutdown, then a -shutdown that never returns: each is killed in time,
+    // and which wait ran out is said.
+    const std::pair<const char*, std::string> cases[] = {
+        {"ignore-shutdown", "zel-select: Steam did not quit within 10 s after the shutdown command; it was ended\r\n"},
+        {"hang-shutdown", "zel-select: the shutdown command did not return within 10 s; Steam was ended\r\n"},
+    };
+    for (const auto& [marker, ending] : cases) {
         SCOPED_TRACE(marker);
         write_file(tree.config(), config);
         write_file(tree.disabled(), disabled);
@@ -1064,8 +1070,7 @@ TEST_F(SteamProcess, a_steam_that_does_not_end_when_asked_is_killed)
         EXPECT_EQ(tree.log(), "\n-shutdown\n");
         EXPECT_TRUE(has_ended(client.get()));
         EXPECT_EQ(exit_code(client.get()), 1u) << "killed";
-        EXPECT_EQ(result.err.rfind(asking_to_quit, 0), 0u) << result.err;
-        EXPECT_NE(result.err.find("; it was ended\r\n"), std::string::npos) << result.err;
+        EXPECT_EQ(result.err, asking_to_quit + ending);
         EXPECT_TRUE(steam_processes().empty()) << "the shutdown command is left running";
         EXPECT_EQ(read_file(tree.config()), edited_config);
         fs::remove(tree.steam() / marker);
