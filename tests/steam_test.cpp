@@ -583,8 +583,10 @@ TEST_F(SteamControl, a_steam_that_the_system_will_not_let_end_is_named_with_the_
         const without_kill_capability unprivileged;
         if (!unprivileged.dropped())
             GTEST_SKIP() << "cannot give up CAP_KILL here";
+        zel->quits_steam_before_edit = true;
         const auto result = zel->quit_steam(short_waits);
         EXPECT_FALSE(result.found) << "a Steam left running was not dealt with";
+        EXPECT_FALSE(zel->quits_steam_before_edit) << "the edit must still warn that Steam runs";
         EXPECT_EQ(result.refusals, std::vector<std::string>{refusal(owners.pid())});
     }
     EXPECT_EQ(steam.log(), "[-shutdown]\n");

@@ -139,6 +139,9 @@ steam_quit zel_virura::quit_steam(const steam_waits& waits)
     if (result.found) {
         std::this_thread::sleep_for(waits.settle);
     }
+    // A Steam left running may undo the edit that follows: the edit warns about it again.
+    if (!result.refusals.empty())
+        quits_steam_before_edit = false;
     return result;
 }
 

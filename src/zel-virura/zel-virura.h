@@ -257,7 +257,8 @@ public:
     /// of the Steam data directory), waiting on each as `waits` says; other users' Steam is left
     /// alone. Says on the warning output that it asks each to quit, whether it quit or was
     /// killed, and which the system would not let be ended, and why. Throws process_error when
-    /// the processes cannot be listed or started.
+    /// the processes cannot be listed or started. After a refusal quits_steam_before_edit is
+    /// false, so that the edit still warns that Steam runs.
     steam_quit quit_steam(const steam_waits& waits = {});
     /// Starts Steam, detached, and says so on the warning output; a failure is only warned about.
     void start_steam();
