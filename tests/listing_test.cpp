@@ -194,6 +194,17 @@ TEST(ShareStore, no_shares_lists_the_header_only_and_creates_the_disabled_file)
     EXPECT_EQ(read_file(tree.disabled()), "\"InstallConfigStore\"\n{\n\t\"AuthorizedDevice\"\n\t{\n\t}\n}\n");
 }
 
+TEST(ShareStore, ten_digit_lender_ids_widen_the_id_column_for_every_line)
+{
+    steam_tree tree(
+        config_vdf({{"1234567890", 1700000000}, {"101", 1700000000}}, {{"1234567890", "Ten"}, {"101", "Three"}}));
+    auto result = tree.run({"-l"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "Shares:\n  stat pri   lender name       lender ID   last use\n"
+                          "  on     1   Ten              1234567890   Tue Nov 14 22:13:20 2023\n"
+                          "  on     2   Three                   101   Tue Nov 14 22:13:20 2023\n");
+}
+
 TEST(ShareStore, priority_order_keeps_known_ids_and_appends_new_ones)
 {
     steam_tree tree(config_vdf({{"1"}, {"2"}, {"3"}}));

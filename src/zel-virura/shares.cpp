@@ -112,21 +112,26 @@ long long zel_share::timeused() const
 }
 
 std::string format_share_line(const std::string& state, const std::string& num, const std::string& name,
-                              const std::string& uid, const std::string& last_use)
+                              const std::string& uid, const std::string& last_use, std::size_t id_width)
 {
     return "  " + pad_right(state, 4) + " " + pad_left(num, 3) + "   " + pad_right(printable(name), 16) + " " +
-           pad_left(printable(uid), 9) + "   " + last_use + "\n";
+           pad_left(printable(uid), id_width) + "   " + last_use + "\n";
 }
 
-std::string zel_share::format_line(long long num, bool printuse) const
+std::size_t lender_id_width(const std::string& uid)
+{
+    return std::max(zel_share::min_id_width, display_width(printable(uid)));
+}
+
+std::string zel_share::format_line(long long num, bool printuse, std::size_t id_width) const
 {
     return format_share_line(enabled ? "on" : "off", std::to_string(num), name, uid,
-                             printuse ? c_locale_time(timeused()) : std::string());
+                             printuse ? c_locale_time(timeused()) : std::string(), id_width);
 }
 
-void zel_share::printshare(long long num, bool printuse) const
+void zel_share::printshare(long long num, bool printuse, std::size_t id_width) const
 {
-    zel_output() << format_line(num, printuse);
+    zel_output() << format_line(num, printuse, id_width);
 }
 
 void share_map::insert(zel_share share)
@@ -297,9 +302,13 @@ void zel_virura::do_upgrade()
 
 void zel_virura::print_shares() const
 {
+    // Ten-digit lender IDs are common: the column takes the widest, so that the dates line up.
+    std::size_t id_width = zel_share::min_id_width;
+    for (const auto& entry : share)
+        id_width = std::max(id_width, lender_id_width(entry.uid));
     auto& output = zel_output();
-    output << "Shares:\n" << format_share_line("stat", "pri", "lender name", "lender ID", "last use");
+    output << "Shares:\n" << format_share_line("stat", "pri", "lender name", "lender ID", "last use", id_width);
     long long number = 1;
     for (const auto& uid : priority_order())
-        share.at(uid).printshare(number++);
+        share.at(uid).printshare(number++, true, id_width);
 }

@@ -33,10 +33,14 @@ public:
 
     zel_share(VdfSection sect, bool enabled, std::string uid, std::string name);
 
-    /// The line of the share listing for this share, line feed included.
-    std::string format_line(long long num, bool printuse = true) const;
+    /// The narrowest lender ID column of a share line: the header's "lender ID".
+    static constexpr std::size_t min_id_width = 9;
+
+    /// The line of the share listing for this share, line feed included, with the lender ID
+    /// right-aligned in `id_width` columns (a wider ID pushes the rest of the line right).
+    std::string format_line(long long num, bool printuse = true, std::size_t id_width = min_id_width) const;
     /// Prints format_line().
-    void printshare(long long num, bool printuse = true) const;
+    void printshare(long long num, bool printuse = true, std::size_t id_width = min_id_width) const;
     /// The entry's `timeused` in seconds since the Unix epoch, 0 when absent or not a number.
     long long timeused() const;
 
@@ -47,9 +51,13 @@ public:
     bool namefallback = false;
 };
 
-/// The listing's line layout: state, number, name, lender ID, last use.
+/// The listing's line layout: state, number, name, lender ID in `id_width` columns, last use.
 std::string format_share_line(const std::string& state, const std::string& num, const std::string& name,
-                              const std::string& uid, const std::string& last_use);
+                              const std::string& uid, const std::string& last_use,
+                              std::size_t id_width = zel_share::min_id_width);
+/// The width of a lender ID column that holds `uid` as a share line prints it: its columns on a
+/// terminal, at least zel_share::min_id_width. The widest of a listing's IDs gives its column.
+std::size_t lender_id_width(const std::string& uid);
 
 /// Shares keyed by lender ID, iterated in the order of insertion.
 class share_map {
