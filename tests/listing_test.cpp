@@ -185,13 +185,20 @@ TEST(ShareStore, control_characters_in_names_and_ids_are_listed_as_escapes_and_s
         EXPECT_EQ(cached.value(uid, std::string()), name);
 }
 
-TEST(ShareStore, no_shares_lists_the_header_only_and_creates_the_disabled_file)
+TEST(ShareStore, no_shares_lists_the_header_only_says_why_and_creates_the_disabled_file)
 {
     steam_tree tree;
     auto result = tree.run({"-l"});
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, header);
+    EXPECT_EQ(result.err, "zel-select: no lender has authorised this computer, so there are no shares\n");
     EXPECT_EQ(read_file(tree.disabled()), "\"InstallConfigStore\"\n{\n\t\"AuthorizedDevice\"\n\t{\n\t}\n}\n");
+
+    // Shares that are all disabled are shares: nothing to say.
+    write_file(tree.disabled(), disabled_vdf({{"1"}}));
+    result = tree.run({"-l"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
 }
 
 TEST(ShareStore, ten_digit_lender_ids_widen_the_id_column_for_every_line)

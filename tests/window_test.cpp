@@ -13,6 +13,7 @@
 #include <QHeaderView>
 #include <QIcon>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProxyStyle>
@@ -252,6 +253,22 @@ TEST(Window, no_shares_ok_writes_an_empty_order_and_both_files)
     EXPECT_EQ(saved_settings(run.tree)["order"], nlohmann::json::array());
     EXPECT_EQ(read_file(run.tree.config()), config_vdf({}));
     EXPECT_EQ(read_file(run.tree.disabled()), disabled_vdf({}));
+}
+
+TEST(Window, an_empty_table_says_that_no_lender_has_authorised_this_computer)
+{
+    window_run empty(config_vdf({}));
+    auto& window = empty.open();
+    auto* note = window.findChild<QLabel*>("noSharesNote");
+    ASSERT_NE(note, nullptr);
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_EQ(note->text(), "No lender has authorised this computer, so there are no shares to edit.");
+    auto* layout = window.findChild<QVBoxLayout*>("verticalLayout");
+    EXPECT_EQ(layout->indexOf(note) + 1, layout->indexOf(table_of(window))) << "right above the table";
+
+    // Shares that are all disabled fill the table: nothing to say.
+    window_run disabled(config_vdf({}), disabled_vdf(devices_of({"101"})));
+    EXPECT_EQ(disabled.open().findChild<QLabel*>("noSharesNote"), nullptr);
 }
 
 // The parts that other tests and the X11 driving find by name, and what a person sees of them.

@@ -302,6 +302,9 @@ void zel_virura::do_upgrade()
 
 void zel_virura::print_shares() const
 {
+    if (share.empty())
+        zel_warning_output() << "zel-select: no lender has authorised this computer, so there are no shares\n";
+
     // Ten-digit lender IDs are common: the column takes the widest, so that the dates line up.
     std::size_t id_width = zel_share::min_id_width;
     for (const auto& entry : share)
