@@ -271,6 +271,31 @@ TEST(Window, an_empty_table_says_that_no_lender_has_authorised_this_computer)
     EXPECT_EQ(disabled.open().findChild<QLabel*>("noSharesNote"), nullptr);
 }
 
+TEST(Window, without_authorized_device_ok_puts_the_section_back_only_for_a_share_ticked)
+{
+    const std::string config = config_vdf_without_devices(steam_names);
+    const std::string disabled = disabled_vdf(devices_of({"101", "202"}));
+    {
+        window_run run(config, disabled);
+        auto& window = run.open();
+        auto* table = table_of(window);
+        ASSERT_EQ(table->rowCount(), 2);
+        EXPECT_EQ(check_state(table, "101"), Qt::Unchecked);
+        type_priority(table, "202", 0);
+        press(window, QDialogButtonBox::Ok);
+        EXPECT_FALSE(window.isVisible());
+        EXPECT_EQ(read_file(run.tree.config()), config) << "nothing enabled, Steam's file as it was";
+        EXPECT_EQ(read_file(run.tree.disabled()), disabled_vdf(devices_of({"202", "101"})));
+    }
+    window_run run(config, disabled);
+    auto& window = run.open();
+    toggle(table_of(window), "202");
+    press(window, QDialogButtonBox::Ok);
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_EQ(read_file(run.tree.config()), config_vdf_with_devices_last(devices_of({"202"}), steam_names));
+    EXPECT_EQ(read_file(run.tree.disabled()), disabled_vdf(devices_of({"101"})));
+}
+
 // The parts that other tests and the X11 driving find by name, and what a person sees of them.
 TEST(Window, named_parts_and_cells_that_only_show)
 {
