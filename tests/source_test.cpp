@@ -472,3 +472,24 @@ TEST_F(source_report, names_in_real_caches_of_every_layout)
         EXPECT_EQ(report({{"half life 2"}}), layout.half_life_2);
     }
 }
+
+TEST_F(source_report, ten_digit_lender_ids_widen_the_id_column_of_the_whole_report)
+{
+    write_file(tree.config(),
+               config_vdf({{"101", 1}, {"303", 3}, {"1234567890", 4}},
+                          {{"101", "Lender A"}, {"202", "Lender B"}, {"303", "Lender C"}, {"1234567890", "Lender J"}}));
+    licences("1234567890", {"56"});
+    apps({{500, "Example Game"}, {600, "Second Game"}});
+    EXPECT_EQ(report({{"500", "600"}}), "\n"
+                                        "sources for app 500 (Example Game):\n"
+                                        " package     12:\n"
+                                        "  on     1   Lender A                101   \n"
+                                        " package     34:\n"
+                                        "  on     1   Lender A                101   \n"
+                                        "  off    2   Lender B                202   \n"
+                                        "\n"
+                                        "sources for app 600 (Second Game):\n"
+                                        " package     56:\n"
+                                        "  on     3   Lender C                303   \n"
+                                        "  on     4   Lender J         1234567890   \n");
+}

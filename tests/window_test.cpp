@@ -13,6 +13,7 @@
 #include <QHeaderView>
 #include <QIcon>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProxyStyle>
@@ -252,6 +253,47 @@ TEST(Window, no_shares_ok_writes_an_empty_order_and_both_files)
     EXPECT_EQ(saved_settings(run.tree)["order"], nlohmann::json::array());
     EXPECT_EQ(read_file(run.tree.config()), config_vdf({}));
     EXPECT_EQ(read_file(run.tree.disabled()), disabled_vdf({}));
+}
+
+TEST(Window, an_empty_table_says_that_no_lender_has_authorised_this_computer)
+{
+    window_run empty(config_vdf({}));
+    auto& window = empty.open();
+    auto* note = window.findChild<QLabel*>("noSharesNote");
+    ASSERT_NE(note, nullptr);
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_EQ(note->text(), "No lender has authorised this computer, so there are no shares to edit.");
+    auto* layout = window.findChild<QVBoxLayout*>("verticalLayout");
+    EXPECT_EQ(layout->indexOf(note) + 1, layout->indexOf(table_of(window))) << "right above the table";
+
+    // Shares that are all disabled fill the table: nothing to say.
+    window_run disabled(config_vdf({}), disabled_vdf(devices_of({"101"})));
+    EXPECT_EQ(disabled.open().findChild<QLabel*>("noSharesNote"), nullptr);
+}
+
+TEST(Window, without_authorized_device_ok_puts_the_section_back_only_for_a_share_ticked)
+{
+    const std::string config = config_vdf_without_devices(steam_names);
+    const std::string disabled = disabled_vdf(devices_of({"101", "202"}));
+    {
+        window_run run(config, disabled);
+        auto& window = run.open();
+        auto* table = table_of(window);
+        ASSERT_EQ(table->rowCount(), 2);
+        EXPECT_EQ(check_state(table, "101"), Qt::Unchecked);
+        type_priority(table, "202", 0);
+        press(window, QDialogButtonBox::Ok);
+        EXPECT_FALSE(window.isVisible());
+        EXPECT_EQ(read_file(run.tree.config()), config) << "nothing enabled, Steam's file as it was";
+        EXPECT_EQ(read_file(run.tree.disabled()), disabled_vdf(devices_of({"202", "101"})));
+    }
+    window_run run(config, disabled);
+    auto& window = run.open();
+    toggle(table_of(window), "202");
+    press(window, QDialogButtonBox::Ok);
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_EQ(read_file(run.tree.config()), config_vdf_with_devices_last(devices_of({"202"}), steam_names));
+    EXPECT_EQ(read_file(run.tree.disabled()), disabled_vdf(devices_of({"101"})));
 }
 
 // The parts that other tests and the X11 driving find by name, and what a person sees of them.

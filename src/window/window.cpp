@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QHeaderView>
 #include <QIcon>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPersistentModelIndex>
@@ -132,6 +133,14 @@ MainProgram::MainProgram(zel_virura& controller, QWidget* parent) : QMainWindow(
         if (item->column() == status_column)
             showRowState(item->row());
     });
+
+    if (zel.share.empty()) {
+        auto* note =
+            new QLabel("No lender has authorised this computer, so there are no shares to edit.", centralwidget);
+        note->setObjectName("noSharesNote");
+        note->setWordWrap(true);
+        verticalLayout->insertWidget(verticalLayout->indexOf(tableWidget), note);
+    }
 
     auto* navigation = new keyboard_navigation(this, tableWidget, buttonBox);
     // Steam rewrites config.vdf when it exits, from what it read when it started.

@@ -405,6 +405,12 @@ std::vector<app_sources> zel_virura::find_sources(const option_lists& targetapps
 void zel_virura::print_sources(const std::vector<app_sources>& found) const
 {
     std::ostream& out = zel_output();
+    // One lender ID column for the whole report, as wide as its widest ID.
+    std::size_t id_width = zel_share::min_id_width;
+    for (const app_sources& sources : found)
+        for (const auto& package : sources.packages)
+            for (const auto& lender : package.lenders)
+                id_width = std::max(id_width, lender_id_width(lender.second));
     for (const app_sources& sources : found) {
         if (found.size() > 1)
             out << "\n";
@@ -432,7 +438,7 @@ void zel_virura::print_sources(const std::vector<app_sources>& found) const
             const std::string id = std::to_string(package);
             out << " package " << std::string(id.size() < 6 ? 6 - id.size() : 0, ' ') << id << ":\n";
             for (const auto& [rank, uid] : lenders)
-                share.at(uid).printshare(rank, false);
+                share.at(uid).printshare(rank, false, id_width);
         }
     }
 }
