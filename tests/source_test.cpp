@@ -529,3 +529,22 @@ TEST_F(source_report, a_cache_that_fits_no_layout_ends_a_search_by_name_as_it_en
     EXPECT_EQ(later_app.err, "zel-select: error: ../../steam/appcache/appinfo.vdf: at offset 1833: unknown type "
                              "byte b'i' of the entry 'nfo'\n");
 }
+
+TEST_F(source_report, an_app_the_cache_holds_without_a_name_is_reported_with_its_sources)
+{
+    // Many records of real caches hold only appid and public_only; also a common without a
+    // name, and a name that is a record.
+    const auto nameless = [](std::uint32_t id, const std::string& entries) {
+        return bytes::app_entry(id,
+                                bytes::section("appinfo", bytes::int32("appid", id) + entries) + bytes::end_of_record);
+    };
+    write_apps(bytes::app_cache(nameless(510, bytes::int32("public_only", 1)) +
+                                nameless(520, bytes::section("common", bytes::text("type", "Game"))) +
+                                nameless(600, bytes::section("common", bytes::section("name", "")))));
+    EXPECT_EQ(report({{"510", "520", "600", "500"}}),
+              "\nsources for app 510 (no name in Steam's app cache):\n package     34:\n" + lender_a + lender_b +
+                  "\nsources for app 520 (no name in Steam's app cache):\n none\n"
+                  "\nsources for app 600 (no name in Steam's app cache):\n package     56:\n" +
+                  lender_c + "\nunknown app 500\n");
+    EXPECT_EQ(report({{"game"}}), "no app in Steam's app cache has a name like 'game'\n");
+}
