@@ -95,7 +95,9 @@ struct app_sources {
     };
 
     std::int64_t app = 0;
-    /// The app's name in Steam's app cache; nothing for an app it does not know.
+    /// Whether Steam's app cache holds the app.
+    bool in_cache = false;
+    /// The app's name there; nothing for an app it does not hold or holds without a name.
     std::optional<std::string> name;
     /// The packages a lender holds that grant the app, in ascending order.
     std::vector<package_lenders> packages;
