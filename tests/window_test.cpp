@@ -514,6 +514,40 @@ TEST(Window, reset_restores_the_opening_state_and_keeps_the_sort)
     EXPECT_EQ(read_file(run.tree.config()), config_vdf(devices_of({"101", "202", "303"}), steam_names));
 }
 
+// A name the person typed on an earlier run opens in its editor, as the placeholder does; each
+// editor fills its cell, also while a name is typed.
+TEST(Window, every_name_editor_fills_its_cell)
+{
+    window_run run(config_vdf(devices_of({"101", "202", "303", "404"}), steam_names), {},
+                   R"({"namecache": {"fallback": {"404": "Dora"}}})");
+    auto& window = run.open();
+    auto* table = table_of(window);
+    QApplication::processEvents();
+    const auto fills_its_cell = [&](const std::string& uid) {
+        auto* editor = name_editor(table, uid);
+        if (!editor)
+            return ::testing::AssertionFailure() << "no name editor for " << uid;
+        const QRect cell = table->visualRect(table->model()->index(row_of(table, uid), 2));
+        // The style may keep a pixel or two of the cell for the grid.
+        if (editor->width() < cell.width() - 4 || editor->width() > cell.width())
+            return ::testing::AssertionFailure()
+                   << uid << "'s editor is " << editor->width() << " wide in a cell " << cell.width() << " wide";
+        return ::testing::AssertionSuccess();
+    };
+    ASSERT_GT(table->columnWidth(2), 200) << "a name column too narrow to tell";
+    EXPECT_EQ(name_editor(table, "404")->text(), "Dora");
+    EXPECT_TRUE(fills_its_cell("404"));
+    EXPECT_TRUE(fills_its_cell("202"));
+    type_name(table, "202", "Bob");
+    type_name(table, "404", "Dorothea");
+    EXPECT_TRUE(fills_its_cell("202"));
+    EXPECT_TRUE(fills_its_cell("404"));
+    window.resize(900, 400);
+    QApplication::processEvents();
+    EXPECT_TRUE(fills_its_cell("202"));
+    EXPECT_TRUE(fills_its_cell("404"));
+}
+
 TEST(Window, failed_save_is_reported_and_the_changes_stay_for_another_try)
 {
     struct failure_case {
