@@ -464,20 +464,24 @@ TEST(Window, cancel_and_close_ask_before_discarding_changes_and_write_nothing)
     }
 }
 
-TEST(Window, reset_restores_the_opening_state_and_keeps_the_sort)
+TEST(Window, reset_shows_the_table_as_it_opened)
 {
     window_run run(config_vdf(devices_of({"101", "202", "303"}), steam_names));
     auto& window = run.open();
     auto* table = table_of(window);
+    auto* header = table->horizontalHeader();
+    std::vector<int> opening_widths;
+    for (int column = 0; column < 5; ++column)
+        opening_widths.push_back(table->columnWidth(column));
+
     toggle(table, "101");
     type_priority(table, "101", 5);
-    // Return hands the value to the cell, which then moves to its place in the sorted view.
-    QTest::keyClick(priority_editor(table, "101"), Qt::Key_Return);
+    // Tab hands the value to the cell, which then moves to its place in the sorted view.
+    QTest::keyClick(priority_editor(table, "101"), Qt::Key_Tab);
     QCoreApplication::processEvents();
     EXPECT_EQ(shown_ids(table), (std::vector<std::string>{"202", "303", "101"}));
     type_name(table, "202", "Bob");
 
-    auto* header = table->horizontalHeader();
     auto click_header = [&](int section) {
         QTest::mouseClick(
             header->viewport(), Qt::LeftButton, {},
@@ -489,13 +493,16 @@ TEST(Window, reset_restores_the_opening_state_and_keeps_the_sort)
     ASSERT_EQ(header->sortIndicatorSection(), 3);
     ASSERT_EQ(header->sortIndicatorOrder(), Qt::DescendingOrder);
     EXPECT_TRUE(header->isSortIndicatorShown()) << "a clicked header shows its arrow";
+    EXPECT_EQ(shown_ids(table), (std::vector<std::string>{"303", "202", "101"}));
 
     press(window, QDialogButtonBox::Reset);
     EXPECT_TRUE(window.isVisible());
-    EXPECT_TRUE(header->isSortIndicatorShown());
-    EXPECT_EQ(header->sortIndicatorSection(), 3);
-    EXPECT_EQ(header->sortIndicatorOrder(), Qt::DescendingOrder);
-    EXPECT_EQ(shown_ids(table), (std::vector<std::string>{"303", "202", "101"}));
+    EXPECT_FALSE(header->isSortIndicatorShown());
+    EXPECT_EQ(header->sortIndicatorSection(), 1);
+    EXPECT_EQ(header->sortIndicatorOrder(), Qt::AscendingOrder);
+    EXPECT_EQ(shown_ids(table), (std::vector<std::string>{"101", "202", "303"}));
+    for (int column = 0; column < 5; ++column)
+        EXPECT_EQ(table->columnWidth(column), opening_widths[static_cast<std::size_t>(column)]) << "column " << column;
     int expected_priority = 1;
     for (const char* uid : {"101", "202", "303"}) {
         EXPECT_EQ(check_state(table, uid), Qt::Checked) << uid;
@@ -506,6 +513,11 @@ TEST(Window, reset_restores_the_opening_state_and_keeps_the_sort)
     EXPECT_EQ(name_editor(table, "202")->text(), "");
     EXPECT_EQ(name_editor(table, "202")->placeholderText(), "Unknown Lender");
     EXPECT_EQ(name_editor(table, "101"), nullptr);
+
+    // A header clicked after the Reset sorts and shows its arrow again.
+    click_header(3);
+    EXPECT_TRUE(header->isSortIndicatorShown());
+    EXPECT_EQ(header->sortIndicatorSection(), 3);
 
     // What OK saves follows the priorities, not the order of the view.
     press(window, QDialogButtonBox::Ok);

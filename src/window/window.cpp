@@ -122,12 +122,8 @@ MainProgram::MainProgram(zel_virura& controller, QWidget* parent) : QMainWindow(
     // ellipsis instead of pushing the lender ID out of view.
     tableWidget->horizontalHeader()->setSectionResizeMode(name_column, QHeaderView::Stretch);
     tableWidget->setTextElideMode(Qt::ElideRight);
-    // Sorting is still off, so this only sets the order the rows are kept in.
-    tableWidget->sortByColumn(priority_column, Qt::AscendingOrder);
-    connect(tableWidget->horizontalHeader(), &QHeaderView::sectionClicked, this, [this] {
-        sortClicked = true;
-        tableWidget->horizontalHeader()->setSortIndicatorShown(true);
-    });
+    connect(tableWidget->horizontalHeader(), &QHeaderView::sectionClicked, this,
+            [this] { tableWidget->horizontalHeader()->setSortIndicatorShown(true); });
     connect(tableWidget, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) {
         if (item->column() == status_column)
             showRowState(item->row());
@@ -222,6 +218,9 @@ void MainProgram::resetTable()
 {
     tableWidget->clearContents();
     tableWidget->setSortingEnabled(false);
+    // The rows come back in the opening order; sorting is off, so this only sets the order the
+    // rows are kept in.
+    tableWidget->horizontalHeader()->setSortIndicator(priority_column, Qt::AscendingOrder);
     {
         const QSignalBlocker blocker(tableWidget);
         int row = 0;
@@ -262,20 +261,26 @@ void MainProgram::resetTable()
                     field->deselect();
         }
     }
-    // Sorts the new rows at once by whatever column and direction the header keeps. The arrow
-    // shows only once a header was clicked: the opening order is the priorities', which the
-    // priority numbers show.
     tableWidget->setSortingEnabled(true);
-    tableWidget->horizontalHeader()->setSortIndicatorShown(sortClicked);
-    tableWidget->resizeColumnsToContents();
-    // The priority column holds small numbers and the spin buttons, whatever the other columns hold.
-    QSpinBox widest;
-    widest.setFrame(false);
-    widest.setRange(-999, 9999);
-    widest.setValue(-999);
-    tableWidget->setColumnWidth(
-        priority_column,
-        std::max(widest.sizeHint().width(), tableWidget->horizontalHeader()->sectionSizeHint(priority_column)));
+    // The arrow shows only once a header is clicked: the priority numbers show the opening order.
+    tableWidget->horizontalHeader()->setSortIndicatorShown(false);
+    if (openingWidths.empty()) {
+        tableWidget->resizeColumnsToContents();
+        // The priority column holds small numbers and the spin buttons, whatever the other columns hold.
+        QSpinBox widest;
+        widest.setFrame(false);
+        widest.setRange(-999, 9999);
+        widest.setValue(-999);
+        tableWidget->setColumnWidth(
+            priority_column,
+            std::max(widest.sizeHint().width(), tableWidget->horizontalHeader()->sectionSizeHint(priority_column)));
+        for (int column = 0; column < column_count; ++column)
+            openingWidths.push_back(tableWidget->columnWidth(column));
+    }
+    // Measured again on a Reset, the widths would count only the rows in view.
+    for (int column = 0; column < column_count; ++column)
+        if (column != name_column)
+            tableWidget->setColumnWidth(column, openingWidths[static_cast<std::size_t>(column)]);
 }
 
 void MainProgram::showRowState(int row)

@@ -23,9 +23,9 @@ public:
     /// throws what resetTable() throws.
     explicit MainProgram(zel_virura& controller, QWidget* parent = nullptr);
 
-    /// Fills the table from the controller's in-memory state, in priority order, keeping the
-    /// header's sort column and direction. Throws std::out_of_range when the priority order
-    /// names a lender ID that has no share.
+    /// Fills the table from the controller's in-memory state as it opened: in priority order,
+    /// with no sort arrow and the opening column widths. Throws std::out_of_range when the
+    /// priority order names a lender ID that has no share.
     void resetTable();
 
 protected:
@@ -68,7 +68,7 @@ private:
     zel_virura& zel;
     std::vector<row_state> openingState;
     bool saved = false;
-    bool sortClicked = false;  // a header was clicked: its arrow shows
+    std::vector<int> openingWidths;
     steam_note* steamNote = nullptr;
 };
 
