@@ -20,12 +20,15 @@
 #include <QMessageBox>
 #include <QPersistentModelIndex>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QStringList>
 #include <QVariant>
+#include <QWindow>
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
 #include <string>
 #include <utility>
@@ -140,7 +143,28 @@ MainProgram::MainProgram(zel_virura& controller, QWidget* parent) : QMainWindow(
 
     resetTable();
     openingState = tableState();
+    fitToScreen();
     navigation->focusFirst();
+}
+
+void MainProgram::fitToScreen()
+{
+    const QRect room = screen()->availableGeometry();
+    // The frame is known once the window exists on the platform (on Windows at once, on X11
+    // only when a window manager has framed it).
+    create();
+    const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    QSize inside = room.size().shrunkBy(frame);
+    // At a fractional scale the area is rounded to whole pixels of the window's, which may come
+    // to a pixel of the screen's more than there is.
+    const qreal ratio = screen()->devicePixelRatio();
+    if (ratio != std::floor(ratio))
+        inside -= QSize(1, 1);
+    if (width() <= inside.width() && height() <= inside.height())
+        return;
+    // Narrower, the name column gives up its width first, then the table scrolls.
+    resize(size().boundedTo(inside));
+    move(room.topLeft());
 }
 
 std::vector<MainProgram::row_state> MainProgram::tableState() const
@@ -276,6 +300,10 @@ void MainProgram::resetTable()
             std::max(widest.sizeHint().width(), tableWidget->horizontalHeader()->sectionSizeHint(priority_column)));
         for (int column = 0; column < column_count; ++column)
             openingWidths.push_back(tableWidget->columnWidth(column));
+        // Where the other columns leave it no room, the name column keeps the width it had, so
+        // that it starts from the least: the table then scrolls with the name column narrowest.
+        auto* header = tableWidget->horizontalHeader();
+        header->resizeSection(name_column, header->minimumSectionSize());
     }
     // Measured again on a Reset, the widths would count only the rows in view.
     for (int column = 0; column < column_count; ++column)

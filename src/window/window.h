@@ -58,6 +58,9 @@ private:
     std::vector<row_state> tableState() const;
     /// True when nothing changed or the person chose to discard the changes.
     bool discardChanges();
+    /// Sizes the window down and puts it at the screen's top left when its opening size does
+    /// not fit in the screen's available area.
+    void fitToScreen();
 
     /// Stores every row in the controller and writes the settings and share files; throws
     /// what writing throws, with the controller's in-memory state as it was before the call.
