@@ -182,6 +182,22 @@ TEST(WindowOnX11, keyboard_sequences_keep_every_share_whole)
         build_directory ? build_directory : ".", "window");
 }
 
+TEST(WindowOnX11, the_question_on_closing_saves_or_goes_back_to_editing)
+{
+    if (auto missing = missing_x_tool(); !missing.empty())
+        GTEST_SKIP() << missing << " is not installed (scripts/install-deps.sh test installs it)";
+    x_server server;
+    ASSERT_TRUE(server.running()) << "Xvfb did not start on any display from :91 to :129";
+    struct stop_last {
+        x_server& server;
+        ~stop_last() { server.stop(); }
+    } stop{server};
+    const char* build_directory = std::getenv("ZEL_BUILD_DIR");
+    run_closing_question(
+        server, [&server] { return std::make_unique<linux_editor_run>(server); },
+        build_directory ? build_directory : ".", "window");
+}
+
 TEST(WindowOnX11, window_mode_without_a_display_ends_with_one_error_line)
 {
     steam_tree tree(config_vdf({{"101", 1700000000}}));

@@ -19,6 +19,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPersistentModelIndex>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalBlocker>
@@ -192,22 +193,29 @@ std::vector<MainProgram::row_state> MainProgram::tableState() const
     return rows;
 }
 
-bool MainProgram::discardChanges()
+bool MainProgram::mayClose()
 {
-    if (tableState() == openingState)
+    if (saved || tableState() == openingState)
         return true;
-    QMessageBox question(QMessageBox::Question, windowTitle(), "Discard your changes?", QMessageBox::NoButton, this);
-    auto* discard = question.addButton("Discard", QMessageBox::DestructiveRole);
-    auto* keep = question.addButton("Keep editing", QMessageBox::RejectRole);
-    question.setDefaultButton(keep);
-    question.setEscapeButton(keep);
-    question.exec();
-    return question.clickedButton() == discard;
+    const QPointer<QWidget> focused = QApplication::focusWidget();
+    // The platform words and orders the buttons its own way; Escape is Cancel.
+    QMessageBox question(QMessageBox::Warning, windowTitle(), "Save your changes before closing?",
+                         QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, this);
+    question.setDefaultButton(QMessageBox::Save);
+    const int answer = question.exec();
+    if (answer == QMessageBox::Discard || (answer == QMessageBox::Save && saveOrReport()))
+        return true;
+    // Back to editing where it was left; without a window manager nothing else would give the
+    // window the keyboard back.
+    activateWindow();
+    if (focused)
+        focused->setFocus(Qt::OtherFocusReason);
+    return false;
 }
 
 void MainProgram::closeEvent(QCloseEvent* event)
 {
-    if (saved || discardChanges())
+    if (mayClose())
         event->accept();
     else
         event->ignore();
@@ -355,22 +363,28 @@ void MainProgram::save()
     });
 }
 
+bool MainProgram::saveOrReport()
+{
+    try {
+        save();
+    } catch (const std::exception& error) {
+        QMessageBox::critical(this, windowTitle(),
+                              QString("The changes were not saved completely.\n\n%1\n\n"
+                                      "They are still in the table: press OK to try again, "
+                                      "or Cancel to leave without saving.")
+                                  .arg(failure_text(error)));
+        return false;
+    }
+    saved = true;
+    return true;
+}
+
 void MainProgram::on_buttonBox_clicked(QAbstractButton* button)
 {
     auto role = buttonBox->buttonRole(button);
     if (role == QDialogButtonBox::AcceptRole) {
-        try {
-            save();
-        } catch (const std::exception& error) {
-            QMessageBox::critical(this, windowTitle(),
-                                  QString("The changes were not saved completely.\n\n%1\n\n"
-                                          "They are still in the table: press OK to try again, "
-                                          "or Cancel to leave without saving.")
-                                      .arg(failure_text(error)));
-            return;
-        }
-        saved = true;
-        close();
+        if (saveOrReport())
+            close();
     } else if (role == QDialogButtonBox::RejectRole) {
         close();
     } else if (role == QDialogButtonBox::ResetRole) {
