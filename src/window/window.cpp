@@ -20,13 +20,17 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPersistentModelIndex>
+#include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QStringList>
 #include <QVariant>
+#include <QWindow>
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
 #include <string>
 #include <utility>
@@ -123,12 +127,8 @@ MainProgram::MainProgram(zel_virura& controller, QWidget* parent) : QMainWindow(
     // ellipsis instead of pushing the lender ID out of view.
     tableWidget->horizontalHeader()->setSectionResizeMode(name_column, QHeaderView::Stretch);
     tableWidget->setTextElideMode(Qt::ElideRight);
-    // Sorting is still off, so this only sets the order the rows are kept in.
-    tableWidget->sortByColumn(priority_column, Qt::AscendingOrder);
-    connect(tableWidget->horizontalHeader(), &QHeaderView::sectionClicked, this, [this] {
-        sortClicked = true;
-        tableWidget->horizontalHeader()->setSortIndicatorShown(true);
-    });
+    connect(tableWidget->horizontalHeader(), &QHeaderView::sectionClicked, this,
+            [this] { tableWidget->horizontalHeader()->setSortIndicatorShown(true); });
     connect(tableWidget, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) {
         if (item->column() == status_column)
             showRowState(item->row());
@@ -153,7 +153,28 @@ MainProgram::MainProgram(zel_virura& controller, QWidget* parent) : QMainWindow(
 
     resetTable();
     openingState = tableState();
+    fitToScreen();
     navigation->focusFirst();
+}
+
+void MainProgram::fitToScreen()
+{
+    const QRect room = screen()->availableGeometry();
+    // The frame is known once the window exists on the platform (on Windows at once, on X11
+    // only when a window manager has framed it).
+    create();
+    const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    QSize inside = room.size().shrunkBy(frame);
+    // At a fractional scale the area is rounded to whole pixels of the window's, which may come
+    // to a pixel of the screen's more than there is.
+    const qreal ratio = screen()->devicePixelRatio();
+    if (ratio != std::floor(ratio))
+        inside -= QSize(1, 1);
+    if (width() <= inside.width() && height() <= inside.height())
+        return;
+    // Narrower, the name column gives up its width first, then the table scrolls.
+    resize(size().boundedTo(inside));
+    move(room.topLeft());
 }
 
 std::vector<MainProgram::row_state> MainProgram::tableState() const
@@ -181,22 +202,29 @@ std::vector<MainProgram::row_state> MainProgram::tableState() const
     return rows;
 }
 
-bool MainProgram::discardChanges()
+bool MainProgram::mayClose()
 {
-    if (tableState() == openingState)
+    if (saved || tableState() == openingState)
         return true;
-    QMessageBox question(QMessageBox::Question, windowTitle(), "Discard your changes?", QMessageBox::NoButton, this);
-    auto* discard = question.addButton("Discard", QMessageBox::DestructiveRole);
-    auto* keep = question.addButton("Keep editing", QMessageBox::RejectRole);
-    question.setDefaultButton(keep);
-    question.setEscapeButton(keep);
-    question.exec();
-    return question.clickedButton() == discard;
+    const QPointer<QWidget> focused = QApplication::focusWidget();
+    // The platform words and orders the buttons its own way; Escape is Cancel.
+    QMessageBox question(QMessageBox::Warning, windowTitle(), "Save your changes before closing?",
+                         QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, this);
+    question.setDefaultButton(QMessageBox::Save);
+    const int answer = question.exec();
+    if (answer == QMessageBox::Discard || (answer == QMessageBox::Save && saveOrReport()))
+        return true;
+    // Back to editing where it was left; without a window manager nothing else would give the
+    // window the keyboard back.
+    activateWindow();
+    if (focused)
+        focused->setFocus(Qt::OtherFocusReason);
+    return false;
 }
 
 void MainProgram::closeEvent(QCloseEvent* event)
 {
-    if (saved || discardChanges())
+    if (mayClose())
         event->accept();
     else
         event->ignore();
@@ -233,6 +261,9 @@ void MainProgram::resetTable()
 {
     tableWidget->clearContents();
     tableWidget->setSortingEnabled(false);
+    // The rows come back in the opening order; sorting is off, so this only sets the order the
+    // rows are kept in.
+    tableWidget->horizontalHeader()->setSortIndicator(priority_column, Qt::AscendingOrder);
     {
         const QSignalBlocker blocker(tableWidget);
         int row = 0;
@@ -273,20 +304,30 @@ void MainProgram::resetTable()
                     field->deselect();
         }
     }
-    // Sorts the new rows at once by whatever column and direction the header keeps. The arrow
-    // shows only once a header was clicked: the opening order is the priorities', which the
-    // priority numbers show.
     tableWidget->setSortingEnabled(true);
-    tableWidget->horizontalHeader()->setSortIndicatorShown(sortClicked);
-    tableWidget->resizeColumnsToContents();
-    // The priority column holds small numbers and the spin buttons, whatever the other columns hold.
-    QSpinBox widest;
-    widest.setFrame(false);
-    widest.setRange(-999, 9999);
-    widest.setValue(-999);
-    tableWidget->setColumnWidth(
-        priority_column,
-        std::max(widest.sizeHint().width(), tableWidget->horizontalHeader()->sectionSizeHint(priority_column)));
+    // The arrow shows only once a header is clicked: the priority numbers show the opening order.
+    tableWidget->horizontalHeader()->setSortIndicatorShown(false);
+    if (openingWidths.empty()) {
+        tableWidget->resizeColumnsToContents();
+        // The priority column holds small numbers and the spin buttons, whatever the other columns hold.
+        QSpinBox widest;
+        widest.setFrame(false);
+        widest.setRange(-999, 9999);
+        widest.setValue(-999);
+        tableWidget->setColumnWidth(
+            priority_column,
+            std::max(widest.sizeHint().width(), tableWidget->horizontalHeader()->sectionSizeHint(priority_column)));
+        for (int column = 0; column < column_count; ++column)
+            openingWidths.push_back(tableWidget->columnWidth(column));
+        // Where the other columns leave it no room, the name column keeps the width it had, so
+        // that it starts from the least: the table then scrolls with the name column narrowest.
+        auto* header = tableWidget->horizontalHeader();
+        header->resizeSection(name_column, header->minimumSectionSize());
+    }
+    // Measured again on a Reset, the widths would count only the rows in view.
+    for (int column = 0; column < column_count; ++column)
+        if (column != name_column)
+            tableWidget->setColumnWidth(column, openingWidths[static_cast<std::size_t>(column)]);
 }
 
 void MainProgram::showRowState(int row)
@@ -333,22 +374,28 @@ void MainProgram::save()
     });
 }
 
+bool MainProgram::saveOrReport()
+{
+    try {
+        save();
+    } catch (const std::exception& error) {
+        QMessageBox::critical(this, windowTitle(),
+                              QString("The changes were not saved completely.\n\n%1\n\n"
+                                      "They are still in the table: press OK to try again, "
+                                      "or Cancel to leave without saving.")
+                                  .arg(failure_text(error)));
+        return false;
+    }
+    saved = true;
+    return true;
+}
+
 void MainProgram::on_buttonBox_clicked(QAbstractButton* button)
 {
     auto role = buttonBox->buttonRole(button);
     if (role == QDialogButtonBox::AcceptRole) {
-        try {
-            save();
-        } catch (const std::exception& error) {
-            QMessageBox::critical(this, windowTitle(),
-                                  QString("The changes were not saved completely.\n\n%1\n\n"
-                                          "They are still in the table: press OK to try again, "
-                                          "or Cancel to leave without saving.")
-                                      .arg(failure_text(error)));
-            return;
-        }
-        saved = true;
-        close();
+        if (saveOrReport())
+            close();
     } else if (role == QDialogButtonBox::RejectRole) {
         close();
     } else if (role == QDialogButtonBox::ResetRole) {

@@ -23,20 +23,19 @@ public:
     /// throws what resetTable() throws.
     explicit MainProgram(zel_virura& controller, QWidget* parent = nullptr);
 
-    /// Fills the table from the controller's in-memory state, in priority order, keeping the
-    /// header's sort column and direction. Throws std::out_of_range when the priority order
-    /// names a lender ID that has no share.
+    /// Fills the table from the controller's in-memory state as it opened: in priority order,
+    /// with no sort arrow and the opening column widths. Throws std::out_of_range when the
+    /// priority order names a lender ID that has no share.
     void resetTable();
 
 protected:
     /// Closes at once after a save or when the table is as it opened; else asks whether to
-    /// discard the changes, and stays open when the person keeps editing.
+    /// save the changes, and stays open when the person goes back to editing.
     void closeEvent(QCloseEvent* event) override;
 
 private slots:
     /// OK saves the table and closes the window (a failed save is reported and the window
-    /// stays open); Cancel closes without saving, asking first when there are changes; Reset
-    /// refills the table.
+    /// stays open); Cancel closes, asking first when there are changes; Reset refills the table.
     void on_buttonBox_clicked(QAbstractButton* button);
     /// Quits Steam as -Q does, then hides the note that Steam is running once it is gone.
     void quitSteam();
@@ -56,19 +55,25 @@ private:
     /// Every row as it shows now, open editors included (an empty name as the placeholder), by
     /// lender ID.
     std::vector<row_state> tableState() const;
-    /// True when nothing changed or the person chose to discard the changes.
-    bool discardChanges();
+    /// True when nothing changed, or when the person chose to save the changes (and they were
+    /// saved) or to discard them; else the focus goes back to where it was.
+    bool mayClose();
+    /// Sizes the window down and puts it at the screen's top left when its opening size does
+    /// not fit in the screen's available area.
+    void fitToScreen();
 
     /// Stores every row in the controller and writes the settings and share files; throws
     /// what writing throws, with the controller's in-memory state as it was before the call.
     void save();
+    /// Saves as OK does; true when saved, else the failure was shown to the person.
+    bool saveOrReport();
     /// Shows a disabled share's row dimmed, an enabled one's as usual.
     void showRowState(int row);
 
     zel_virura& zel;
     std::vector<row_state> openingState;
     bool saved = false;
-    bool sortClicked = false;  // a header was clicked: its arrow shows
+    std::vector<int> openingWidths;
     steam_note* steamNote = nullptr;
 };
 
