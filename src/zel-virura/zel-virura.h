@@ -238,7 +238,11 @@ public:
     /// Applies `change` to the record and the shares in memory, then saves them: the settings
     /// file, warn_if_steam_runs, then both share files through write_shares. Throws what `change`
     /// and the writes throw, with the settings and every share's enabled state put back as they
-    /// were before `change`, so that the edit can be tried again.
+    /// were before `change`, so that the edit can be tried again, and the settings file put back
+    /// as it was when it had been written: nothing is saved. The one exception is a failure
+    /// between the two renames of write_shares: the next read_shares finishes that edit, and
+    /// the settings file keeps it. Throws data_error, naming the first failure too, when the
+    /// settings file cannot be put back.
     void save_edit(const std::function<void()>& change);
     void print_shares() const;
 
