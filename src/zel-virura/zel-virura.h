@@ -226,11 +226,11 @@ public:
     void read_shares_and_names();
     /// Writes both share files through ".new" files; both are complete before either replaces
     /// its old file. A config.vdf without AuthorizedDevice gets the section back, as the last
-    /// entry of InstallConfigStore, only when a share is enabled. Throws data_error, without
-    /// writing anything, when a file was changed by another program since read_shares, holds
-    /// two shares on one line or one lender ID twice; format_error when a section to write into
-    /// shares its closing line with an entry. The documents in memory change only when both
-    /// files were written.
+    /// entry of InstallConfigStore, only when a share is enabled. Throws share_file_changed (a
+    /// data_error), without writing anything, when a file was changed by another program since
+    /// read_shares; data_error when one holds two shares on one line or one lender ID twice;
+    /// format_error when a section to write into shares its closing line with an entry. The
+    /// documents in memory change only when both files were written.
     void write_shares();
     /// Moves the older layout's lender names from the disabled-shares file into config.vdf and
     /// writes both; a read_only run moves them in memory only.
