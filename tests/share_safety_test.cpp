@@ -9,6 +9,7 @@
 #include "zel-virura/zel-virura.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -312,7 +313,7 @@ TEST_F(ShareSafety, a_cut_off_edit_is_kept_when_steam_has_since_dropped_authoriz
     EXPECT_EQ(leftovers(tree), std::vector<fs::path>{});
 }
 
-TEST_F(ShareSafety, a_failed_save_leaves_the_memory_as_before_the_edit_for_another_try)
+TEST_F(ShareSafety, a_failed_save_leaves_the_memory_and_the_settings_file_as_before_the_edit)
 {
     const std::string config_before = read_file(tree.config());
     const std::string disabled_before = read_file(tree.disabled());
@@ -320,6 +321,7 @@ TEST_F(ShareSafety, a_failed_save_leaves_the_memory_as_before_the_edit_for_anoth
         SCOPED_TRACE(failing);
         controller_run run(tree);
         const auto settings_before = run.zel.settings;
+        const auto settings_file_before = read_file(tree.settings());
         const auto edit = [&run] {
             run.zel.share.at("101").enabled = false;
             run.zel.set_priority_order({"303", "101", "202"});
@@ -330,6 +332,7 @@ TEST_F(ShareSafety, a_failed_save_leaves_the_memory_as_before_the_edit_for_anoth
         EXPECT_THROW(run.zel.save_edit(edit), file_error);
         files::set_fault_hook({});
         EXPECT_EQ(run.zel.settings, settings_before);
+        EXPECT_EQ(read_file(tree.settings()), settings_file_before) << "the settings file was left with the edit";
         EXPECT_TRUE(run.zel.share.at("101").enabled);
         EXPECT_EQ(read_file(tree.config()), config_before);
         EXPECT_EQ(read_file(tree.disabled()), disabled_before);
@@ -339,7 +342,32 @@ TEST_F(ShareSafety, a_failed_save_leaves_the_memory_as_before_the_edit_for_anoth
         EXPECT_EQ(device_ids(tree.disabled()), (std::vector<std::string>{"303", "101"}));
         write_file(tree.config(), config_before);
         write_file(tree.disabled(), disabled_before);
+        // The next try starts from the first order again, so that its edit changes the settings.
+        fs::remove(tree.settings());
     }
+}
+
+TEST_F(ShareSafety, a_save_cut_off_between_its_renames_keeps_the_settings_that_go_with_it)
+{
+    {
+        controller_run run(tree);
+        files::set_fault_hook([](files::step step, const std::string& file) {
+            return step == files::step::rename && fs::path(file).filename() == "config.vdf" ? EIO : 0;
+        });
+        EXPECT_THROW(run.zel.save_edit([&run] {
+            run.zel.share.at("303").enabled = true;
+            run.zel.set_priority_order({"303", "101", "202"});
+        }),
+                     file_error);
+        files::set_fault_hook({});
+    }
+    // The next run finishes the edit, in the order the settings file kept for it.
+    auto listed = tree.run({"-l"});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(device_ids(tree.config()), (std::vector<std::string>{"303", "101", "202"}));
+    EXPECT_EQ(device_ids(tree.disabled()), std::vector<std::string>{});
+    EXPECT_EQ(nlohmann::json::parse(read_file(tree.settings()))["order"], nlohmann::json({"303", "101", "202"}));
+    EXPECT_EQ(leftovers(tree), std::vector<fs::path>{});
 }
 
 TEST_F(ShareSafety, two_edits_at_once_take_turns_and_lose_nothing)

@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QSpinBox>
@@ -670,6 +671,7 @@ TEST(Window, failed_save_is_reported_and_the_changes_stay_for_another_try)
             const auto config_before = read_file(run.tree.config());
             const auto disabled_before = read_file(run.tree.disabled());
             const auto settings_before = run.zel->settings;
+            const auto settings_text = read_file(run.tree.settings());
             auto& window = run.open();
             auto* table = table_of(window);
             toggle(table, "303");
@@ -687,12 +689,15 @@ TEST(Window, failed_save_is_reported_and_the_changes_stay_for_another_try)
                     press(window, QDialogButtonBox::Ok);
                 ASSERT_EQ(closer.texts.size(), by_question ? 2u : 1u);
                 EXPECT_EQ(closer.icon, QMessageBox::Critical);
+                EXPECT_TRUE(closer.texts.back().startsWith("Nothing was saved.\n\n"))
+                    << closer.texts.back().toStdString();
                 EXPECT_TRUE(closer.texts.back().contains(QString::fromStdString(blocker.filename().string())))
                     << closer.texts.back().toStdString();
             }
             EXPECT_TRUE(window.isVisible());
             EXPECT_EQ(read_file(run.tree.config()), config_before);
             EXPECT_EQ(read_file(run.tree.disabled()), disabled_before);
+            EXPECT_EQ(read_file(run.tree.settings()), settings_text);
             // The table keeps what the user did; the controller keeps what the window was opened on.
             EXPECT_EQ(check_state(table, "303"), Qt::Unchecked);
             EXPECT_EQ(priority_editor(table, "303")->value(), 0);
@@ -1086,4 +1091,209 @@ TEST(WindowLook, a_failed_save_says_what_failed_in_the_users_words)
         files::set_fault_hook({});
         EXPECT_TRUE(window.isVisible());
     }
+}
+
+namespace {
+
+/// Answers the message boxes that open, in turn, each with the button labelled by the next of
+/// `answers`, and keeps what each said (its text, then its informative text) and its icon; with
+/// a `picture` name, also a picture of each box for people to look at, in the build directory.
+class message_box_answers {
+public:
+    explicit message_box_answers(std::vector<QString> answers, const QString& picture = {})
+        : answers_(std::move(answers))
+    {
+        QObject::connect(&timer_, &QTimer::timeout, [this, picture] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || box == answered_ || said.size() >= answers_.size())
+                return;
+            answered_ = box;
+            said.push_back(box->text() + (box->informativeText().isEmpty() ? "" : "\n" + box->informativeText()));
+            icons.push_back(box->icon());
+            if (const char* build = std::getenv("ZEL_BUILD_DIR"); build && !picture.isEmpty())
+                box->grab().save(QString(build) + "/" + picture + "-" + QString::number(said.size()) + ".png");
+            for (auto* button : box->buttons())
+                if (button->text().remove('&') == answers_[said.size() - 1]) {
+                    button->click();
+                    return;
+                }
+            ADD_FAILURE() << "no button " << answers_[said.size() - 1].toStdString() << " in "
+                          << said.back().toStdString();
+            box->reject();
+        });
+        timer_.start(10);
+    }
+    std::vector<QString> said;
+    std::vector<QMessageBox::Icon> icons;
+
+private:
+    std::vector<QString> answers_;
+    QPointer<QMessageBox> answered_;
+    QTimer timer_;
+};
+
+/// `config` with one of Steam's own settings, outside the shares, changed as Steam changes it.
+std::string with_steam_setting_changed(std::string config)
+{
+    const std::string setting = "\"AutoUpdateWindowEnabled\"\t\t\"0\"";
+    return config.replace(config.find(setting), setting.size(), "\"AutoUpdateWindowEnabled\"\t\t\"1\"");
+}
+
+const std::string config_changed =
+    "Steam's config.vdf was changed by another program while this window was open, so nothing was saved.";
+
+}  // namespace
+
+TEST(WindowReload, a_file_changed_meanwhile_is_read_again_with_the_choices_put_back)
+{
+    window_run run(config_vdf(devices_of({"101", "202", "303"}), steam_names), disabled_vdf(devices_of({"404"})));
+    const auto settings_text = read_file(run.tree.settings());
+    auto& window = run.open();
+    auto* table = table_of(window);
+    toggle(table, "303");
+    toggle(table, "404");
+    type_priority(table, "202", 0);
+    type_name(table, "202", "Bob");
+
+    // Steam, still running, rewrites its file: Alice has withdrawn, Eve has authorised this
+    // computer, 202 was played, and one of Steam's own settings changed.
+    const std::vector<std::pair<std::string, std::string>> lenders = {
+        {"101", "Alice"}, {"303", "Carol"}, {"505", "Eve"}};
+    const std::vector<device> steam_devices = {{"202", 1700000202}, {"303", 1600000303}, {"505", 1600000505}};
+    const std::string steam_text = with_steam_setting_changed(config_vdf(steam_devices, lenders));
+    write_file(run.tree.config(), steam_text);
+    const auto disabled_text = read_file(run.tree.disabled());
+
+    {
+        message_box_answers answers({"Not now"});
+        press(window, QDialogButtonBox::Ok);
+        ASSERT_EQ(answers.said.size(), 1u);
+        EXPECT_EQ(answers.said[0].section('\n', 0, 0).toStdString(), config_changed);
+    }
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(read_file(run.tree.config()), steam_text);
+    EXPECT_EQ(read_file(run.tree.disabled()), disabled_text);
+    EXPECT_EQ(read_file(run.tree.settings()), settings_text) << "a save that wrote nothing left the settings";
+    EXPECT_EQ(check_state(table, "303"), Qt::Unchecked);
+    EXPECT_EQ(name_editor(table, "202")->text(), "Bob");
+
+    {
+        message_box_answers answers({"Reload", "OK"}, "window-reload");
+        press(window, QDialogButtonBox::Ok);
+        ASSERT_EQ(answers.said.size(), 2u);
+        EXPECT_EQ(answers.said[0].section('\n', 0, 0).toStdString(), config_changed);
+        EXPECT_EQ(answers.said[1].toStdString(),
+                  "Your choices are back on the shares as the files hold them now; press OK to save them.\n\n"
+                  "No longer in the files, so gone from the table: Alice (101).\n"
+                  "New in the files, added at the end: Eve (505).");
+    }
+    // Reading again wrote nothing; the table shows the choices on the shares as they are now.
+    EXPECT_EQ(read_file(run.tree.config()), steam_text);
+    EXPECT_EQ(read_file(run.tree.settings()), settings_text);
+    EXPECT_EQ(shown_ids(table), (std::vector<std::string>{"202", "303", "404", "505"}));
+    EXPECT_FALSE(table->horizontalHeader()->isSortIndicatorShown()) << "no header was clicked";
+    int expected_priority = 1;
+    for (const char* uid : {"202", "303", "404", "505"})
+        EXPECT_EQ(priority_editor(table, uid)->value(), expected_priority++) << uid;
+    EXPECT_EQ(check_state(table, "202"), Qt::Checked);
+    EXPECT_EQ(check_state(table, "303"), Qt::Unchecked);
+    EXPECT_EQ(check_state(table, "404"), Qt::Checked);
+    EXPECT_EQ(check_state(table, "505"), Qt::Checked);
+    ASSERT_NE(name_editor(table, "202"), nullptr);
+    EXPECT_EQ(name_editor(table, "202")->text(), "Bob");
+    EXPECT_EQ(table->item(row_of(table, "505"), 2)->text(), "Eve");
+    EXPECT_EQ(table->item(row_of(table, "202"), 4)->data(Qt::DisplayRole).toDateTime(),
+              QDateTime::fromSecsSinceEpoch(1700000202));
+    if (const char* build = std::getenv("ZEL_BUILD_DIR"))
+        window.grab().save(QString(build) + "/window-after-reload.png");
+
+    press(window, QDialogButtonBox::Ok);
+    EXPECT_FALSE(window.isVisible());
+    // Every share whole in one file, in the merged order, with Steam's own change kept.
+    EXPECT_EQ(read_file(run.tree.config()), with_steam_setting_changed(config_vdf(
+                                                {steam_devices[0], {"404", 1600000404}, steam_devices[2]}, lenders)));
+    EXPECT_EQ(read_file(run.tree.disabled()), disabled_vdf({steam_devices[1]}));
+    auto settings = saved_settings(run.tree);
+    EXPECT_EQ(settings["order"], nlohmann::json({"202", "303", "404", "505"}));
+    EXPECT_EQ(settings["namecache"]["fallback"]["202"], "Bob");
+    EXPECT_EQ(settings["namecache"]["fallback"]["505"], "Eve");
+}
+
+TEST(WindowReload, reset_after_a_reload_shows_the_files_as_they_are_now)
+{
+    window_run run(config_vdf(devices_of({"101", "202"}), steam_names));
+    auto& window = run.open();
+    auto* table = table_of(window);
+    toggle(table, "101");
+    write_file(run.tree.config(), config_vdf(devices_of({"101", "202", "303"}), steam_names));
+    {
+        message_box_answers answers({"Reload", "OK"});
+        press(window, QDialogButtonBox::Ok);
+        ASSERT_EQ(answers.said.size(), 2u);
+        EXPECT_TRUE(answers.said[1].endsWith("New in the files, added at the end: Carol (303)."))
+            << answers.said[1].toStdString();
+    }
+    EXPECT_EQ(check_state(table, "101"), Qt::Unchecked);
+    {
+        // The choices on top of the files are not saved: leaving asks first.
+        message_box_closer closer(QMessageBox::Cancel);
+        press(window, QDialogButtonBox::Cancel);
+        EXPECT_EQ(closer.text, "Save your changes before closing?");
+    }
+    press(window, QDialogButtonBox::Reset);
+    EXPECT_EQ(shown_ids(table), (std::vector<std::string>{"101", "202", "303"}));
+    for (const char* uid : {"101", "202", "303"})
+        EXPECT_EQ(check_state(table, uid), Qt::Checked) << uid;
+    file_states before(run);
+    message_box_closer closer(QMessageBox::Cancel);
+    press(window, QDialogButtonBox::Cancel);
+    EXPECT_EQ(closer.text, "") << "the table shows the files as they are";
+    EXPECT_FALSE(window.isVisible());
+    before.expect_unchanged();
+}
+
+TEST(WindowReload, which_file_changed_is_said_and_a_file_that_cannot_be_read_keeps_the_table)
+{
+    window_run run(config_vdf(devices_of({"101", "202"}), steam_names), disabled_vdf(devices_of({"404"})));
+    auto& window = run.open();
+    auto* table = table_of(window);
+    toggle(table, "202");
+    write_file(run.tree.disabled(), disabled_vdf(devices_of({"404", "505"})));
+    {
+        message_box_answers answers({"Not now"});
+        press(window, QDialogButtonBox::Ok);
+        ASSERT_EQ(answers.said.size(), 1u);
+        EXPECT_EQ(answers.said[0].section('\n', 0, 0).toStdString(),
+                  "The disabled-shares file zel-disabled.vdf was changed by another program while this window was "
+                  "open, so nothing was saved.");
+    }
+
+    const std::string broken = "\"InstallConfigStore\"\n{\n";
+    write_file(run.tree.config(), broken);
+    {
+        message_box_answers answers({"Reload", "OK"});
+        press(window, QDialogButtonBox::Ok);
+        ASSERT_EQ(answers.said.size(), 2u);
+        EXPECT_EQ(answers.icons[1], QMessageBox::Critical);
+        EXPECT_TRUE(answers.said[1].startsWith("The files could not be read again, so the table is as it was.\n\n"))
+            << answers.said[1].toStdString();
+        EXPECT_TRUE(answers.said[1].contains("config.vdf")) << answers.said[1].toStdString();
+    }
+    EXPECT_EQ(shown_ids(table), (std::vector<std::string>{"101", "202", "404"}));
+    EXPECT_EQ(check_state(table, "202"), Qt::Unchecked);
+    EXPECT_EQ(read_file(run.tree.config()), broken);
+
+    // Once the file is whole again, a reload goes through and OK saves.
+    write_file(run.tree.config(), config_vdf(devices_of({"101", "202"}), steam_names));
+    {
+        message_box_answers answers({"Reload", "OK"});
+        press(window, QDialogButtonBox::Ok);
+        ASSERT_EQ(answers.said.size(), 2u);
+        EXPECT_TRUE(answers.said[1].endsWith("New in the files, added at the end: Unknown Lender (505)."))
+            << answers.said[1].toStdString();
+    }
+    press(window, QDialogButtonBox::Ok);
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_EQ(read_file(run.tree.config()), config_vdf(devices_of({"101"}), steam_names));
+    EXPECT_EQ(read_file(run.tree.disabled()), disabled_vdf(devices_of({"202", "404", "505"})));
 }

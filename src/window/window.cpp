@@ -8,6 +8,7 @@
 #include "window/steam_note.h"
 #include "window/table_columns.h"
 #include "window/window_icon.h"
+#include "zel-virura/reload.h"
 #include "zel-virura/zel-virura.h"
 
 #include <QApplication>
@@ -32,6 +33,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -93,6 +95,29 @@ int frameless_editor_height()
     QLineEdit text;
     text.setFrame(false);
     return std::max(number.sizeHint().height(), text.sizeHint().height());
+}
+
+/// The lender IDs ordered by their priority numbers, smallest first; equal numbers go by the
+/// lender IDs compared as text.
+std::vector<std::string> by_priority(std::vector<std::pair<long long, std::string>> ranked)
+{
+    std::sort(ranked.begin(), ranked.end());
+    std::vector<std::string> order;
+    for (auto& [number, uid] : ranked)
+        order.push_back(std::move(uid));
+    return order;
+}
+
+/// "Alice (101), Unknown Lender (202)": shares by the names the table showed and lender ID.
+QString named_shares(const std::vector<std::string>& ids, const std::map<std::string, QString>& names)
+{
+    QStringList parts;
+    for (const auto& uid : ids) {
+        auto name = names.find(uid);
+        parts << (name != names.end() ? name->second : QString(zel_share::placeholder_name)) + " (" +
+                     QString::fromStdString(uid) + ")";
+    }
+    return parts.join(", ");
 }
 
 /// What a failed save tells the user: the program's own messages name the file and the
@@ -364,12 +389,7 @@ void MainProgram::save()
             ranked.emplace_back(row.priority, uid);
             fallback[uid] = row.name.toStdString();
         }
-        // Equal priority numbers fall back to the lender IDs compared as text.
-        std::sort(ranked.begin(), ranked.end());
-        std::vector<std::string> order;
-        for (auto& [number, uid] : ranked)
-            order.push_back(std::move(uid));
-        zel.set_priority_order(order);
+        zel.set_priority_order(by_priority(std::move(ranked)));
         zel.set_fallback_names(fallback);
     });
 }
@@ -378,16 +398,120 @@ bool MainProgram::saveOrReport()
 {
     try {
         save();
+    } catch (const share_file_changed& changed) {
+        offerReload(changed.path);
+        return false;
     } catch (const std::exception& error) {
         QMessageBox::critical(this, windowTitle(),
-                              QString("The changes were not saved completely.\n\n%1\n\n"
-                                      "They are still in the table: press OK to try again, "
+                              QString("Nothing was saved.\n\n%1\n\n"
+                                      "Your changes are still in the table: press OK to try again, "
                                       "or Cancel to leave without saving.")
                                   .arg(failure_text(error)));
         return false;
     }
     saved = true;
     return true;
+}
+
+share_choices MainProgram::chosenShares() const
+{
+    std::map<QString, QString> shown_at_opening;
+    for (const row_state& row : openingState)
+        shown_at_opening[row.uid] = row.name;
+    share_choices chosen;
+    std::vector<std::pair<long long, std::string>> ranked;
+    for (const row_state& row : tableState()) {
+        auto uid = row.uid.toStdString();
+        chosen.enabled[uid] = row.enabled;
+        ranked.emplace_back(row.priority, uid);
+        if (shown_at_opening[row.uid] != row.name)
+            chosen.typed_names[uid] = row.name.toStdString();
+    }
+    chosen.order = by_priority(std::move(ranked));
+    return chosen;
+}
+
+void MainProgram::showChoices(const share_choices& choices)
+{
+    std::map<std::string, int> place;
+    for (const auto& uid : choices.order)
+        place.emplace(uid, static_cast<int>(place.size()) + 1);
+    // Rows stay where they are until every cell holds the choices, then sort as the header says.
+    const bool arrowShown = tableWidget->horizontalHeader()->isSortIndicatorShown();
+    tableWidget->setSortingEnabled(false);
+    for (int row = 0; row < tableWidget->rowCount(); ++row) {
+        auto* lender_id = tableWidget->item(row, lender_id_column);
+        if (!lender_id)
+            continue;
+        const auto uid = lender_id->data(Qt::EditRole).toString().toStdString();
+        if (auto state = choices.enabled.find(uid); state != choices.enabled.end())
+            tableWidget->item(row, status_column)->setCheckState(state->second ? Qt::Checked : Qt::Unchecked);
+        if (auto found = place.find(uid); found != place.end())
+            tableWidget->item(row, priority_column)->setData(Qt::EditRole, found->second);
+        auto typed = choices.typed_names.find(uid);
+        if (typed != choices.typed_names.end() && tableWidget->cellWidget(row, name_column))
+            tableWidget->item(row, name_column)->setData(Qt::EditRole, QString::fromStdString(typed->second));
+    }
+    tableWidget->setSortingEnabled(true);
+    // Switching sorting on shows the header's arrow, which only a click on a header should show.
+    tableWidget->horizontalHeader()->setSortIndicatorShown(arrowShown);
+}
+
+void MainProgram::reload()
+{
+    std::map<std::string, QString> shown_names;
+    for (const row_state& row : tableState())
+        shown_names[row.uid.toStdString()] = row.name;
+    merged_choices merged;
+    try {
+        merged = reload_shares(zel, chosenShares());
+    } catch (const std::exception& error) {
+        QMessageBox::critical(
+            this, windowTitle(),
+            QString("The files could not be read again, so the table is as it was.\n\n%1").arg(failure_text(error)));
+        return;
+    }
+    // The files as they are now are what Reset and the question before closing compare with: the
+    // table as it was before no longer stands in them.
+    tableWidget->setRowCount(static_cast<int>(zel.share.size()));
+    resetTable();
+    openingState = tableState();
+    showChoices(merged.choices);
+
+    QStringList news;
+    if (!merged.vanished.empty())
+        news << "No longer in the files, so gone from the table: " + named_shares(merged.vanished, shown_names) + ".";
+    if (!merged.added.empty()) {
+        std::map<std::string, QString> names;
+        for (const auto& uid : merged.added)
+            names[uid] = QString::fromStdString(zel.share.at(uid).name);
+        news << "New in the files, added at the end: " + named_shares(merged.added, names) + ".";
+    }
+    if (!news.isEmpty())
+        QMessageBox::information(this, windowTitle(),
+                                 "Your choices are back on the shares as the files hold them now; press OK to save "
+                                 "them.\n\n" +
+                                     news.join("\n"));
+}
+
+void MainProgram::offerReload(const std::string& changed_file)
+{
+    const QString file = QString::fromStdString(
+        changed_file == zel.file_config
+            ? "Steam's config.vdf"
+            : "The disabled-shares file " + files::utf8_path(files::native_path(changed_file).filename()));
+    QMessageBox question(QMessageBox::Warning, windowTitle(),
+                         file + " was changed by another program while this window was open, so nothing was saved.",
+                         QMessageBox::NoButton, this);
+    question.setInformativeText("Reload reads the files again as they are now and puts your choices back onto the "
+                                "shares; check the table, then press OK to save.");
+    auto* reload_button = question.addButton("Reload", QMessageBox::AcceptRole);
+    auto* later = question.addButton("Not now", QMessageBox::RejectRole);
+    question.setDefaultButton(reload_button);
+    question.setEscapeButton(later);
+    question.exec();
+    if (question.clickedButton() == reload_button)
+        reload();
 }
 
 void MainProgram::on_buttonBox_clicked(QAbstractButton* button)

@@ -8,10 +8,12 @@
 #include <QMainWindow>
 #include <QString>
 
+#include <string>
 #include <vector>
 
 class steam_note;
 class zel_virura;
+struct share_choices;
 
 /// The window of window mode. It works on the run's controller, which it does not own, and
 /// changes it only when OK is pressed.
@@ -35,7 +37,8 @@ protected:
 
 private slots:
     /// OK saves the table and closes the window (a failed save is reported and the window
-    /// stays open); Cancel closes, asking first when there are changes; Reset refills the table.
+    /// stays open; after another program's write it offers to read the files again); Cancel
+    /// closes without saving, asking first when there are changes; Reset refills the table.
     void on_buttonBox_clicked(QAbstractButton* button);
     /// Quits Steam as -Q does, then hides the note that Steam is running once it is gone.
     void quitSteam();
@@ -69,6 +72,18 @@ private:
     bool saveOrReport();
     /// Shows a disabled share's row dimmed, an enabled one's as usual.
     void showRowState(int row);
+
+    /// After a save refused because another program wrote `changed_file`: says so and offers
+    /// to read the files again.
+    void offerReload(const std::string& changed_file);
+    /// Reads the share files again and shows the person's choices on the shares as they are
+    /// now, not yet saved; names the shares that went or came. Reset then shows the files.
+    void reload();
+    /// What the table shows as choices: the order by priority, the check boxes, and the names
+    /// that differ from those the table was filled with.
+    share_choices chosenShares() const;
+    /// Puts `choices` into the rows: check boxes, priorities 1 to n in their order, typed names.
+    void showChoices(const share_choices& choices);
 
     zel_virura& zel;
     std::vector<row_state> openingState;

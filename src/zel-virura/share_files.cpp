@@ -130,6 +130,11 @@ void write_edit_origin(const std::string& config_file, const edit_origin& origin
     files::replace_file(origin_record_name(config_file), text.str(), temporary_suffix);
 }
 
+bool edit_waits_to_be_finished(const std::string& file_config)
+{
+    return exists(origin_record_name(files::resolve_links(file_config)));
+}
+
 void finish_interrupted_edit(const std::string& file_config, const std::string& file_disabled)
 {
     const std::string config = files::resolve_links(file_config);

@@ -116,12 +116,13 @@ void add_devices_section(const VdfFile& config)
     store.append(indent + "\"AuthorizedDevice\"" + end + indent + "{" + end + indent + "}" + end);
 }
 
-/// Throws data_error when `file` is no longer what the run read.
+/// Throws share_file_changed when `file` is no longer what the run read.
 void check_unchanged(const std::string& file, const files::fingerprint& origin)
 {
     if (files::fingerprint_of(file) != origin)
-        throw data_error(file + " changed while zel-select was editing it; nothing was written: run zel-select "
-                                "again (quit Steam first with -Q)");
+        throw share_file_changed(file,
+                                 file + " changed while zel-select was editing it; nothing was written: run zel-select "
+                                        "again (quit Steam first with -Q)");
 }
 
 /// The fingerprint of a document just read: the file's size and time from before the read and

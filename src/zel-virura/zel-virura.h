@@ -228,11 +228,11 @@ public:
     void read_shares_and_names();
     /// Writes both share files through ".new" files; both are complete before either replaces
     /// its old file. A config.vdf without AuthorizedDevice gets the section back, as the last
-    /// entry of InstallConfigStore, only when a share is enabled. Throws data_error, without
-    /// writing anything, when a file was changed by another program since read_shares, holds
-    /// two shares on one line or one lender ID twice; format_error when a section to write into
-    /// shares its closing line with an entry. The documents in memory change only when both
-    /// files were written.
+    /// entry of InstallConfigStore, only when a share is enabled. Throws share_file_changed (a
+    /// data_error), without writing anything, when a file was changed by another program since
+    /// read_shares; data_error when one holds two shares on one line or one lender ID twice;
+    /// format_error when a section to write into shares its closing line with an entry. The
+    /// documents in memory change only when both files were written.
     void write_shares();
     /// Moves the older layout's lender names from the disabled-shares file into config.vdf and
     /// writes both; a read_only run moves them in memory only.
@@ -240,7 +240,11 @@ public:
     /// Applies `change` to the record and the shares in memory, then saves them: the settings
     /// file, warn_if_steam_runs, then both share files through write_shares. Throws what `change`
     /// and the writes throw, with the settings and every share's enabled state put back as they
-    /// were before `change`, so that the edit can be tried again.
+    /// were before `change`, so that the edit can be tried again, and the settings file put back
+    /// as it was when it had been written: nothing is saved. The one exception is a failure
+    /// between the two renames of write_shares: the next read_shares finishes that edit, and
+    /// the settings file keeps it. Throws data_error, naming the first failure too, when the
+    /// settings file cannot be put back.
     void save_edit(const std::function<void()>& change);
     void print_shares() const;
 
