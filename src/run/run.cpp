@@ -165,7 +165,9 @@ int run_mode(const command_line& options, bool edit_mode, window_session* window
         return true;
     };
     const bool locked = take_lock(".");
-    zel_virura zel(locked ? file_access::read_write : file_access::read_only);
+    // A window run leaves no settings file when the person cancels the Steam folder choice.
+    zel_virura zel(locked ? file_access::read_write : file_access::read_only,
+                   window ? settings_creation::on_first_save : settings_creation::on_loading);
     auto steam = decide_steam(options, zel);
 
     find_steam_executable(zel, window);

@@ -1,12 +1,12 @@
 // The Qt side of a window-mode run: the application object and what the run shows in it.
 #include "run/window_layer.h"
 
+#include "window/message_box.h"
 #include "window/steam_chooser.h"
 #include "window/window.h"
 #include "zel-virura/output.h"
 
 #include <QApplication>
-#include <QMessageBox>
 
 #include <cstdlib>
 
@@ -70,7 +70,7 @@ public:
     }
     void show_failure(const std::string& text) override
     {
-        QMessageBox::critical(nullptr, "zel-select", QString::fromStdString(text).trimmed());
+        make_message_box(QMessageBox::Critical, text)->exec();
     }
 
 private:

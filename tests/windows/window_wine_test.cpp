@@ -157,6 +157,10 @@ void picture(const x_server& server, const std::string& window, const std::strin
     EXPECT_GT(fs::exists(file) ? fs::file_size(file) : 0, 0u) << file;
 }
 
+/// The folder picker: Wine names it "Select Folder" whatever title the program gives it, Windows
+/// by that title. A dot for the apostrophe, which would end the shell's quotes.
+const std::string chooser_title = "^(Choose Steam.s folder|Select Folder)$";
+
 class WindowUnderWine : public ::testing::Test {
 protected:
     void SetUp() override
@@ -212,7 +216,7 @@ TEST_F(WindowUnderWine, cancel_and_escape_write_nothing_and_reset_takes_changes_
     }
 }
 
-TEST_F(WindowUnderWine, first_run_asks_for_the_folder_that_holds_steam_exe)
+TEST_F(WindowUnderWine, first_run_says_why_it_asks_for_the_folder_that_holds_steam_exe)
 {
     const std::string x = server.prefix();
     // No settings beside the program: its files go to %APPDATA%\zel-select, empty at first,
@@ -227,29 +231,35 @@ TEST_F(WindowUnderWine, first_run_asks_for_the_folder_that_holds_steam_exe)
     program_run program(wine->job(tree.program(), tree.steam().parent_path()));
     stop_if_running stop_program{server, program};
 
-    // Typed into the file name field, which has the focus; Return takes the folder.
-    const auto choose = [&](const std::string& folder) {
-        const auto chooser = window_of(server, program, "^Please select Steam directory$");
+    // First a message says that Steam was not found and which folder to choose.
+    const auto explanation = window_of(server, program, "^ZEL select$");
+    ASSERT_FALSE(explanation.empty()) << "nothing said that Steam was not found";
+    EXPECT_TRUE(windows_named(server, chooser_title).empty()) << "the chooser opened before it was said why";
+    picture(server, explanation, "windows-first-run-explanation");
+    capture(x + "timeout 10 xdotool windowfocus --sync " + explanation + " key Return 2>&1");
+
+    // The system's folder picker: the folder is typed into its name field, which has the focus,
+    // and Return takes it.
+    const auto choose = [&](const std::string& folder, const std::string& name) {
+        const auto chooser = window_of(server, program, chooser_title);
         if (chooser.empty())
             return false;
         capture(x + "timeout 10 xdotool windowfocus --sync " + chooser + " 2>&1");
-        std::this_thread::sleep_for(milliseconds(500));
+        picture(server, chooser, name);
         capture(x + "xdotool type --delay 20 '" + folder + "'");
         std::this_thread::sleep_for(milliseconds(300));
         capture(x + "xdotool key Return");
         return true;
     };
     // A folder without Steam.exe is refused with a message, and the chooser asks again.
-    ASSERT_TRUE(choose(tree.windows_steam() + "\\config")) << "no Steam folder chooser appeared";
-    std::this_thread::sleep_for(seconds(2));
-    EXPECT_TRUE(window_of(server, program, "^ZEL select$", seconds(1)).empty())
-        << "a folder without Steam.exe was taken";
-    const auto refusal = window_of(server, program, "^Please select Steam directory$");
-    ASSERT_FALSE(refusal.empty());
+    ASSERT_TRUE(choose(tree.windows_steam() + "\\config", "windows-first-run-chooser"))
+        << "no Steam folder chooser appeared";
+    const auto refusal = window_of(server, program, "^ZEL select$");
+    ASSERT_FALSE(refusal.empty()) << "a folder without Steam.exe was neither refused nor taken";
     picture(server, refusal, "windows-chooser-refusal");
     capture(x + "timeout 10 xdotool windowfocus --sync " + refusal + " key Return 2>&1");
-    std::this_thread::sleep_for(seconds(1));
-    ASSERT_TRUE(choose(tree.windows_steam())) << "the chooser did not ask again";
+    ASSERT_TRUE(choose(tree.windows_steam(), "windows-first-run-chooser-again"))
+        << "the chooser did not ask again: the folder without Steam.exe was taken";
 
     const auto window = window_of(server, program, "^ZEL select$");
     ASSERT_FALSE(window.empty()) << "the share editor did not open after the Steam folder was chosen";
