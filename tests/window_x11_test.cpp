@@ -235,3 +235,63 @@ TEST(WindowOnX11, first_run_says_why_it_asks_and_a_cancel_leaves_no_file)
     EXPECT_FALSE(fs::exists(tree.settings())) << "nothing was to be changed, but zel-settings.json was written";
     EXPECT_FALSE(fs::exists(tree.disabled()));
 }
+
+TEST(WindowOnX11, a_second_start_brings_the_open_window_to_the_front_and_ends)
+{
+    if (auto missing = missing_x_tool(); !missing.empty())
+        GTEST_SKIP() << missing << " is not installed (scripts/install-deps.sh test installs it)";
+    if (capture("command -v xwininfo").empty())
+        GTEST_SKIP() << "xwininfo is not installed (scripts/install-deps.sh test installs it)";
+    x_server server;
+    ASSERT_TRUE(server.running()) << "Xvfb did not start on any display from :91 to :129";
+    const std::string x = server.prefix();
+    struct stop_last {
+        x_server& server;
+        ~stop_last() { server.stop(); }
+    } stop{server};
+
+    steam_tree tree(config_vdf({{"101", 1700000000}}, {{"101", "Alice"}}));
+    steam_tree other(config_vdf({{"202", 1700000000}}, {{"202", "Bob"}}));
+    program_run first(window_job(tree.work(), server));
+    const auto window = window_of(server, first, "^ZEL select$");
+    ASSERT_FALSE(window.empty()) << "no window appeared";
+    // Another window on other files, which opens over the first.
+    program_run covering(window_job(other.work(), server));
+    std::string cover;
+    for (int wait = 0; wait < 300 && cover.empty() && !covering.finished(); ++wait) {
+        for (const auto& shown : windows_named(server, "^ZEL select$"))
+            if (shown != window)
+                cover = shown;
+        std::this_thread::sleep_for(milliseconds(100));
+    }
+    ASSERT_FALSE(cover.empty()) << "the other window did not appear";
+    capture(x + "timeout 10 xdotool windowfocus --sync " + cover + " 2>&1");
+    ASSERT_TRUE(stands_above(server, cover, window));
+    const auto settings = stamp(tree.settings());
+
+    program_run second(window_job(tree.work(), server));
+    ASSERT_TRUE(second.wait(seconds(30))) << "the second start did not end";
+    EXPECT_EQ(second.result().status, 0) << second.result().err;
+    EXPECT_EQ(second.result().out, "");
+    EXPECT_EQ(second.result().err, "zel-select: the window of another zel-select run shows these files (" +
+                                       tree.work().string() + "); brought it to the front\n");
+    // The first run raises its window once it has answered: wait for the X server to show it.
+    bool raised = false;
+    for (int wait = 0; wait < 100 && !raised; ++wait) {
+        raised = stands_above(server, window, cover);
+        if (!raised)
+            std::this_thread::sleep_for(milliseconds(100));
+    }
+    // Raised; the focus is the window manager's to give, and here there is none.
+    EXPECT_TRUE(raised) << "the open window was not brought to the front";
+    picture(server, "root", "second-start");
+    EXPECT_EQ(windows_named(server, "^ZEL select$").size(), 2u) << "the second start showed a window";
+
+    // The first run goes on as before: Escape on its unchanged table closes it.
+    capture(x + "timeout 10 xdotool windowfocus --sync " + window + " key Escape 2>&1");
+    ASSERT_TRUE(first.wait(seconds(20))) << "the first window did not close";
+    EXPECT_EQ(first.result().status, 0) << first.result().err;
+    EXPECT_TRUE(state_of(tree.settings()) == settings) << "zel-settings.json was written";
+    capture(x + "timeout 10 xdotool windowfocus --sync " + cover + " key Escape 2>&1");
+    EXPECT_TRUE(covering.wait(seconds(20)));
+}

@@ -273,6 +273,54 @@ TEST_F(WindowUnderWine, first_run_says_why_it_asks_for_the_folder_that_holds_ste
     EXPECT_FALSE(fs::exists(tree.work() / "zel-settings.json")) << "the files went beside the program";
 }
 
+TEST_F(WindowUnderWine, a_second_start_brings_the_open_window_to_the_front_and_ends)
+{
+    const std::string x = server.prefix();
+    windows_tree tree(crlf(config_vdf({{"76561198000000101", 1700000000}}, {{"76561198000000101", "Alice"}})), true);
+    windows_tree other(crlf(config_vdf({{"76561198000000202", 1700000000}}, {{"76561198000000202", "Bob"}})), true);
+    program_run first(wine->job(tree.program(), tree.work()));
+    stop_if_running stop_first{server, first};
+    const auto window = window_of(server, first, "^ZEL select$");
+    ASSERT_FALSE(window.empty()) << "no window appeared";
+    // Another window on other files, which opens over the first and takes the focus.
+    program_run covering(wine->job(other.program(), other.work()));
+    stop_if_running stop_covering{server, covering};
+    std::string cover;
+    for (int wait = 0; wait < 300 && cover.empty() && !covering.finished(); ++wait) {
+        for (const auto& shown : windows_named(server, "^ZEL select$"))
+            if (shown != window)
+                cover = shown;
+        std::this_thread::sleep_for(milliseconds(100));
+    }
+    ASSERT_FALSE(cover.empty()) << "the other window did not appear";
+    capture(x + "timeout 10 xdotool windowfocus --sync " + cover + " 2>&1");
+    ASSERT_TRUE(stands_above(server, cover, window));
+    const auto settings = stamp(tree.work() / "zel-settings.json");
+
+    program_run second(wine->job(tree.program(), tree.work()));
+    ASSERT_TRUE(second.wait(seconds(60))) << "the second start did not end";
+    EXPECT_EQ(second.result().status, 0);
+    // The first run comes forward once it has answered: wait for the X server to show it. The
+    // X input focus stays where it was: without a window manager, Wine leaves it to xdotool.
+    bool raised = false;
+    for (int wait = 0; wait < 100 && !raised; ++wait) {
+        raised = stands_above(server, window, cover);
+        if (!raised)
+            std::this_thread::sleep_for(milliseconds(100));
+    }
+    EXPECT_TRUE(raised) << "the open window was not brought to the front";
+    picture(server, "root", "windows-second-start");
+    EXPECT_EQ(windows_named(server, "^ZEL select$").size(), 2u) << "the second start showed a window";
+
+    // The first run goes on as before: Escape on its unchanged table closes it.
+    capture(x + "timeout 10 xdotool windowfocus --sync " + window + " key Escape 2>&1");
+    ASSERT_TRUE(first.wait(seconds(20))) << "the first window did not close";
+    EXPECT_EQ(first.result().status, 0);
+    EXPECT_TRUE(state_of(tree.work() / "zel-settings.json") == settings) << "zel-settings.json was written";
+    capture(x + "timeout 10 xdotool windowfocus --sync " + cover + " key Escape 2>&1");
+    EXPECT_TRUE(covering.wait(seconds(20)));
+}
+
 TEST_F(WindowUnderWine, names_in_other_scripts_are_shown_and_saved)
 {
     if (capture("command -v xclip").empty())
