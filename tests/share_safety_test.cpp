@@ -347,6 +347,25 @@ TEST_F(ShareSafety, a_failed_save_leaves_the_memory_and_the_settings_file_as_bef
     }
 }
 
+TEST_F(ShareSafety, a_save_without_a_settings_file_saves_and_a_failed_one_leaves_none)
+{
+    // Removed while the window was open (or never written): a save must not depend on it.
+    controller_run run(tree);
+    const auto config_before = read_file(tree.config());
+    fs::remove(tree.settings());
+    files::set_fault_hook([](files::step step, const std::string& file) {
+        return step == files::step::write && file.find("config.vdf.new") != std::string::npos ? EIO : 0;
+    });
+    EXPECT_THROW(run.zel.save_edit([&run] { run.zel.share.at("101").enabled = false; }), file_error);
+    files::set_fault_hook({});
+    EXPECT_FALSE(fs::exists(tree.settings())) << "the failed save left the edit's settings behind";
+    EXPECT_EQ(read_file(tree.config()), config_before);
+
+    run.zel.save_edit([&run] { run.zel.share.at("101").enabled = false; });
+    EXPECT_EQ(device_ids(tree.config()), std::vector<std::string>{"202"});
+    EXPECT_TRUE(fs::exists(tree.settings()));
+}
+
 TEST_F(ShareSafety, a_save_cut_off_between_its_renames_keeps_the_settings_that_go_with_it)
 {
     {
