@@ -2,6 +2,7 @@
 // and named, saved with OK.
 #pragma once
 
+#include "errors.h"
 #include "window/gui.h"
 
 #include <QAbstractButton>
@@ -73,9 +74,9 @@ private:
     /// Shows a disabled share's row dimmed, an enabled one's as usual.
     void showRowState(int row);
 
-    /// After a save refused because another program wrote `changed_file`: says so and offers
-    /// to read the files again.
-    void offerReload(const std::string& changed_file);
+    /// After a save refused because another program wrote `changed.path`: says what was
+    /// written, if anything, and offers to read the files again.
+    void offerReload(const share_file_changed& changed);
     /// Reads the share files again and shows the person's choices on the shares as they are
     /// now, not yet saved; names the shares that went or came. Reset then shows the files.
     void reload();
