@@ -5,8 +5,10 @@
 // edited and written, as a run does.
 // After every write each share stands whole in exactly one of the two files, in priority
 // order, and every other line is as it was (blank and comment lines inside AuthorizedDevice
-// excepted: the section is rebuilt from its shares). Whatever the store refuses fails with the
-// project's own errors, naming a file, and leaves both files byte for byte as they were.
+// excepted: the section is rebuilt from its shares). A config.vdf without AuthorizedDevice gets
+// the section back, as InstallConfigStore's last entry, only when a share is enabled. Whatever
+// the store refuses fails with the project's own errors, naming a file, and leaves both files
+// byte for byte as they were; a refused read creates no missing disabled-shares file.
 #include "fuzz_support.h"
 #include "zel-virura/output.h"
 #include "zel-virura/zel-virura.h"
@@ -168,21 +170,44 @@ void check_file(const std::string& name, const std::string& old_text, const std:
     const VdfFile new_document = parse(new_text, name);
     const auto old_section = store_section(old_document, "AuthorizedDevice");
     const auto new_section = store_section(new_document, "AuthorizedDevice");
-    ZEL_FUZZ_CHECK(old_section && new_section && new_section->is_section(), name + ": AuthorizedDevice is gone");
-    const auto items = new_section->items();
-    ZEL_FUZZ_CHECK(items.size() == expected.size(), name + ": " + std::to_string(items.size()) + " shares where " +
-                                                        std::to_string(expected.size()) + " belong");
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        ZEL_FUZZ_CHECK(items[i].first == expected[i].uid, name + ": share " + expected[i].uid + " is not in its place");
-        ZEL_FUZZ_CHECK(items[i].second.getraw() == expected[i].raw, name + ": share " + expected[i].uid + " changed");
+    if (old_section) {
+        ZEL_FUZZ_CHECK(new_section && new_section->is_section(), name + ": AuthorizedDevice is gone");
+    } else {
+        ZEL_FUZZ_CHECK(name == config_file, name + ": AuthorizedDevice was missing and the store read it");
+        ZEL_FUZZ_CHECK(new_section.has_value() == !expected.empty(),
+                       name + (new_section ? ": AuthorizedDevice put back with no share to hold"
+                                           : ": AuthorizedDevice not put back for its shares"));
+    }
+    if (new_section) {
+        const auto items = new_section->items();
+        ZEL_FUZZ_CHECK(items.size() == expected.size(), name + ": " + std::to_string(items.size()) + " shares where " +
+                                                            std::to_string(expected.size()) + " belong");
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            ZEL_FUZZ_CHECK(items[i].first == expected[i].uid,
+                           name + ": share " + expected[i].uid + " is not in its place");
+            ZEL_FUZZ_CHECK(items[i].second.getraw() == expected[i].raw,
+                           name + ": share " + expected[i].uid + " changed");
+        }
     }
 
     std::vector<line_range> old_dropped;
     std::vector<line_range> new_dropped;
-    line_range old_loose;
-    line_range new_loose;
-    entry_lines(*old_section, old_dropped, old_loose);
-    entry_lines(*new_section, new_dropped, new_loose);
+    line_range old_loose{0, 0};
+    line_range new_loose{0, 0};
+    if (old_section) {
+        entry_lines(*old_section, old_dropped, old_loose);
+        entry_lines(*new_section, new_dropped, new_loose);
+    } else if (new_section) {
+        // Put back whole, as the last entry of InstallConfigStore, in the file's line ends.
+        const auto store = new_document.data()["InstallConfigStore"].items();
+        ZEL_FUZZ_CHECK(!store.empty() && store.back().second.start() == new_section->start(),
+                       name + ": AuthorizedDevice is not put back as InstallConfigStore's last entry");
+        const std::string key_line = split_lines(new_section->getraw()).front();
+        const auto blanks = key_line.find_first_not_of(" \t");
+        ZEL_FUZZ_CHECK(key_line.substr(blanks) == "\"AuthorizedDevice\"" + new_document.line_end(),
+                       name + ": AuthorizedDevice is put back as " + key_line);
+        new_dropped.emplace_back(new_section->start(), new_section->end());
+    }
     if (change.removed)
         old_dropped.push_back(*change.removed);
     if (change.added_to) {
@@ -232,8 +257,13 @@ void check_read(const zel_virura& zel, const share_files& files)
     const VdfFile disabled = parse(*files.disabled, disabled_file);
     std::multimap<std::string, std::string> in_config;
     std::multimap<std::string, std::string> in_disabled;
-    for (const auto& [uid, entry] : store_section(config, "AuthorizedDevice")->items())
-        in_config.emplace(uid, entry.getraw());
+    const auto config_section = store_section(config, "AuthorizedDevice");
+    ZEL_FUZZ_CHECK(zel.authorized_device_missing == !config_section,
+                   "config.vdf's AuthorizedDevice is taken as missing when it is not, or the other way");
+    ZEL_FUZZ_CHECK(config_section || !zel.share.empty(), "a config.vdf without AuthorizedDevice read with no share");
+    if (config_section)
+        for (const auto& [uid, entry] : config_section->items())
+            in_config.emplace(uid, entry.getraw());
     for (const auto& [uid, entry] : store_section(disabled, "AuthorizedDevice")->items())
         in_disabled.emplace(uid, entry.getraw());
     std::set<std::string> uids;
@@ -283,8 +313,6 @@ void check_share_store(const std::vector<std::string>& parts)
     // Reading.
     share_files before = files_now();
     if (auto message = refusal([&] { zel.read_shares(); })) {
-        if (!before.disabled)
-            before.disabled = new_disabled_text;  // made before anything is read, and kept
         check_refused(*message, before);
         return;
     }

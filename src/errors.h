@@ -85,6 +85,14 @@ struct data_error : zel_error {
     using zel_error::zel_error;
 };
 
+/// A share file that another program wrote after the run had read it: nothing was written over
+/// it. The window offers to read the files again.
+struct share_file_changed : data_error {
+    share_file_changed(std::string file, const std::string& message) : data_error(message), path(std::move(file)) {}
+
+    std::string path;
+};
+
 /// Steam is not where the settings say: the message (one or more lines, each ended by a line
 /// feed) goes to standard output; exit status 1.
 struct setup_error : zel_error {

@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <vector>
@@ -20,6 +22,12 @@ std::string real_file(const std::string& name)
     const std::filesystem::path directory =
         data ? std::filesystem::path(data) : std::filesystem::path(__FILE__).parent_path() / "data";
     return (directory / "binvdf" / name).string();
+}
+
+std::string read_file_bytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 struct packages_read {
@@ -344,6 +352,54 @@ TEST(binvdf_real_caches, app_cache_with_a_string_table)
     EXPECT_EQ(app_names(limited),
               (std::map<std::uint32_t, std::string>{{70, "Half-Life"}, {219, "Half-Life 2: Demo"}}));
     EXPECT_EQ(diagnostics.str(), "");
+}
+
+TEST(binvdf_real_caches, older_app_layout_under_a_newer_version)
+{
+    // A read by ID fails in the newer layout and is read again in the older one; a search by
+    // name, with no app asked for by ID, is too.
+    std::ostringstream diagnostics;
+    const auto by_id = binvdf::parseappinfo(real_file("appinfo_v27_as_v28.vdf"), {70}, diagnostics);
+    EXPECT_EQ(by_id.version, "0x7564428");
+    EXPECT_EQ(app_names(by_id), (std::map<std::uint32_t, std::string>{{70, "Half-Life"}}));
+    EXPECT_FALSE(by_id.apps.at(70).find("binary_sha1"));
+    const auto all = [](std::string_view) { return true; };
+    const auto search = binvdf::find_apps(real_file("appinfo_v27_as_v28.vdf"), {}, all, diagnostics);
+    const auto older = binvdf::find_apps(real_file("appinfo_v27.vdf"), {}, all, diagnostics);
+    std::vector<std::string> found;
+    for (const binvdf::app_label& app : search.named)
+        found.push_back(std::to_string(app.id) + " " + app.name);
+    std::vector<std::string> expected;
+    for (const binvdf::app_label& app : older.named)
+        expected.push_back(std::to_string(app.id) + " " + app.name);
+    EXPECT_EQ(found, expected);
+    EXPECT_EQ(found.size(), 10u);
+    EXPECT_EQ(diagnostics.str(), "");
+}
+
+TEST(binvdf_real_caches, app_cache_that_fits_no_layout)
+{
+    // Its apps lack the first of the fixed fields. Under its own version and under each of the
+    // others, every app fails a read by ID, and a search by name fails as the read of the
+    // first app does.
+    const std::string bytes = read_file_bytes(real_file("appinfo_v26.vdf"));
+    for (const std::uint32_t version : {0x07564426u, apps_v27, apps_v28, apps_v29}) {
+        SCOPED_TRACE(version);
+        const std::string cache = u32le(version) + bytes.substr(4);
+        for (const std::uint32_t app : {7, 8, 70, 90, 760, 761, 764, 765, 766, 767})
+            EXPECT_FALSE(failure_of(cache, false, {app}).message.empty()) << app;
+        const failure first_app = failure_of(cache, false, {7});
+        const cache_file file(cache);
+        std::ostringstream diagnostics;
+        try {
+            binvdf::find_apps(
+                file.path(), {}, [](std::string_view) { return false; }, diagnostics);
+            ADD_FAILURE() << "no format_error";
+        } catch (const format_error& error) {
+            EXPECT_EQ(error.what(), file.path() + ": " + first_app.message);
+        }
+        EXPECT_EQ(diagnostics.str(), first_app.diagnostics);
+    }
 }
 
 TEST(binvdf_real_caches, package_caches_of_both_layouts_agree)

@@ -221,6 +221,58 @@ TEST(binvdf_search, an_app_whose_name_is_taken_is_checked_whole)
     }
 }
 
+TEST(binvdf_search, an_app_that_does_not_fit_as_far_as_its_name_fails_the_search)
+{
+    // Bytes that do not fit the layout before the name, or a record without a name that does
+    // not end where the size says: the search fails as a read of that app by ID does, and no
+    // other layout has been tried for this version.
+    const std::string common = section("common", text("type", "Game"));
+    const struct {
+        const char* what;
+        std::string record;
+        int size_error;
+    } faults[] = {
+        {"unknown type byte before the name",
+         section("appinfo", "\x03" + cstr("odd") + "1234" + section("common", text("name", "Half"))) + end_of_record,
+         0},
+        {"no name, size one byte short", section("appinfo", common) + end_of_record, -1},
+        {"no name, size one byte long", section("appinfo", common) + end_of_record, 1},
+        {"size smaller than the fields before the record", section("appinfo", common) + end_of_record, -40},
+    };
+    for (const auto& fault : faults) {
+        SCOPED_TRACE(fault.what);
+        const cache_file file(
+            app_cache(named(10, "Half-Life") + app_entry(20, fault.record, {}, false, fault.size_error)));
+        for (const std::string part : {"Half", "nothing"}) {
+            const outcome found = find_by_name(file.path(), {}, part);
+            EXPECT_NE(found.error, "");
+            EXPECT_EQ(found, whole_parses(file.path(), {}, part, {20}));
+        }
+    }
+}
+
+TEST(binvdf_search, the_older_layout_under_a_newer_version_is_read_for_names_as_for_ids)
+{
+    // The newer layout's record starts 20 bytes into each of these records, at a record named
+    // common: it reads whole without a name, one byte short of the app's end.
+    const std::string entries = named(10, "Half-Life") + named(20, "Other") + named(30, "Half-Life 2");
+    const cache_file older(app_cache(entries));
+    const cache_file newer(app_cache(entries, apps_v28));
+    for (const std::string part : {"Half", "nothing"})
+        EXPECT_EQ(find_by_name(newer.path(), {20}, part), find_by_name(older.path(), {20}, part)) << part;
+
+    // When both layouts fail, the fault reported is that of the older one, which read more of
+    // the apps, as far as their names, before it failed: here it takes none of them.
+    const std::string faulty = entries + app(40, "\x03" + cstr("odd") + "1234" + text("name", "Half"));
+    const cache_file faulty_older(app_cache(faulty));
+    const cache_file faulty_newer(app_cache(faulty, apps_v28));
+    const outcome found = find_by_name(faulty_newer.path(), {}, "nothing");
+    EXPECT_EQ(found.error.substr(faulty_newer.path().size()),
+              error_of_read(faulty_older.path(), {40}).substr(faulty_older.path().size()));
+    EXPECT_EQ(found.diagnostics, find_by_name(faulty_older.path(), {}, "nothing").diagnostics);
+    EXPECT_NE(found.diagnostics, "");
+}
+
 TEST(binvdf_search, fails_as_a_read_of_the_apps_it_reads_at_every_cut)
 {
     const std::string bytes = app_cache(named(10, "Half-Life") + named(20, "Other") + named(30, "Half-Life 2"));

@@ -134,3 +134,76 @@ TEST(ShareEdits, list_together_with_an_edit_prints_one_listing)
     EXPECT_EQ(result.out, "Shares:\n  stat pri   lender name      lender ID   last use\n"
                           "  off    1   A                      101   Thu Jan  1 00:00:00 1970\n");
 }
+
+TEST(ShareEdits, without_authorized_device_an_enable_puts_the_section_back_and_nothing_else_changes_steams_file)
+{
+    // Steam's config.vdf has lost AuthorizedDevice; every share waits in zel-disabled.vdf.
+    const std::string missing =
+        "zel-select: Steam's section InstallConfigStore > AuthorizedDevice is missing from "
+        "../../steam/config/config.vdf: every share is disabled, in zel-disabled.vdf; enabling one (-e, -E or the "
+        "window) creates the section again\n";
+    struct missing_case {
+        std::vector<std::string> arguments;
+        std::string enabled;  // empty: config.vdf stays without the section
+        std::string disabled;
+    };
+    const missing_case cases[] = {
+        {{"-e", "A"}, "101", "202 303"},       {{"-E"}, "101 202 303", ""},
+        {{"-E", "-d", "B"}, "101 303", "202"}, {{"-L", "A", "-e", "A", "C"}, "303 101", "202"},
+        {{"-d", "A"}, "", "101 202 303"},      {{"-H", "C"}, "", "303 101 202"},
+        {{"-D"}, "", "101 202 303"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.arguments[0] + " " + (test.arguments.size() > 1 ? test.arguments[1] : ""));
+        steam_tree tree(config_vdf_without_devices(lenders));
+        write_file(tree.disabled(), disabled_vdf(devices_of("101 202 303")));
+        auto result = tree.run(test.arguments);
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(read_file(tree.config()), test.enabled.empty()
+                                                ? config_vdf_without_devices(lenders)
+                                                : config_vdf_with_devices_last(devices_of(test.enabled), lenders));
+        EXPECT_EQ(read_file(tree.disabled()), disabled_vdf(devices_of(test.disabled)));
+        // The listing after the edit says so while the section is still missing.
+        EXPECT_EQ(result.err, test.enabled.empty() ? missing : "");
+        EXPECT_EQ(result.out.find("  on ") != std::string::npos, !test.enabled.empty()) << result.out;
+    }
+}
+
+TEST(ShareEdits, the_section_put_back_takes_the_files_line_ends_and_indentation)
+{
+    struct layout_case {
+        const char* what;
+        std::string config;
+        std::string enabled;  // what -e 101 leaves
+    };
+    const std::string entry = "\t\t\"101\"\r\n\t\t{\r\n\t\t\t\"timeused\"\t\t\"7\"\r\n\t\t}\r\n";
+    const std::string lenders_crlf = "    \"AuthorizedLender\"\r\n    {\r\n    }\r\n";
+    const layout_case cases[] = {
+        {"CR LF, four blanks", "\"InstallConfigStore\"\r\n{\r\n" + lenders_crlf + "}\r\n",
+         "\"InstallConfigStore\"\r\n{\r\n" + lenders_crlf + "    \"AuthorizedDevice\"\r\n    {\r\n" + entry +
+             "    }\r\n}\r\n"},
+        {"one-line neighbour, no last line end", "\"InstallConfigStore\"\n{\n  \"AuthorizedLender\" { }\n}",
+         "\"InstallConfigStore\"\n{\n  \"AuthorizedLender\" { }\n  \"AuthorizedDevice\"\n  {\n" + entry + "  }\n}"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.what);
+        steam_tree tree(test.config);
+        const std::string disabled =
+            "\"InstallConfigStore\"\r\n{\r\n\t\"AuthorizedDevice\"\r\n\t{\r\n" + entry + "\t}\r\n}\r\n";
+        write_file(tree.disabled(), disabled);
+        auto result = tree.run({"-e", "101"});
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(read_file(tree.config()), test.enabled);
+    }
+
+    // A closing brace that shares its line with the last entry leaves no line to put it before.
+    const std::string joined = "\"InstallConfigStore\"\n{\n\t\"AuthorizedLender\"\n\t{\n\t} }\n";
+    steam_tree tree(joined);
+    const std::string disabled = disabled_vdf({{"101"}});
+    write_file(tree.disabled(), disabled);
+    auto result = tree.run({"-e", "101"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err.rfind("zel-select: error: ../../steam/config/config.vdf", 0), 0u) << result.err;
+    EXPECT_EQ(read_file(tree.config()), joined);
+    EXPECT_EQ(read_file(tree.disabled()), disabled);
+}

@@ -185,13 +185,91 @@ TEST(ShareStore, control_characters_in_names_and_ids_are_listed_as_escapes_and_s
         EXPECT_EQ(cached.value(uid, std::string()), name);
 }
 
-TEST(ShareStore, no_shares_lists_the_header_only_and_creates_the_disabled_file)
+TEST(ShareStore, no_shares_lists_the_header_only_says_why_and_creates_the_disabled_file)
 {
     steam_tree tree;
     auto result = tree.run({"-l"});
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, header);
+    EXPECT_EQ(result.err, "zel-select: no lender has authorised this computer, so there are no shares\n");
     EXPECT_EQ(read_file(tree.disabled()), "\"InstallConfigStore\"\n{\n\t\"AuthorizedDevice\"\n\t{\n\t}\n}\n");
+
+    // Shares that are all disabled are shares: nothing to say.
+    write_file(tree.disabled(), disabled_vdf({{"1"}}));
+    result = tree.run({"-l"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+}
+
+TEST(ShareStore, ten_digit_lender_ids_widen_the_id_column_for_every_line)
+{
+    steam_tree tree(
+        config_vdf({{"1234567890", 1700000000}, {"101", 1700000000}}, {{"1234567890", "Ten"}, {"101", "Three"}}));
+    auto result = tree.run({"-l"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "Shares:\n  stat pri   lender name       lender ID   last use\n"
+                          "  on     1   Ten              1234567890   Tue Nov 14 22:13:20 2023\n"
+                          "  on     2   Three                   101   Tue Nov 14 22:13:20 2023\n");
+}
+
+namespace {
+
+const std::string section_missing =
+    "zel-select: Steam's section InstallConfigStore > AuthorizedDevice is missing from "
+    "../../steam/config/config.vdf: every share is disabled, in zel-disabled.vdf; enabling one (-e, -E or the "
+    "window) creates the section again\n";
+
+}  // namespace
+
+TEST(ShareStore, without_authorized_device_the_disabled_shares_are_listed_and_nothing_is_written)
+{
+    const std::string config = config_vdf_without_devices({{"101", "Ada"}});
+    steam_tree tree(config);
+    const std::string disabled = disabled_vdf({{"101", 1700000000}, {"202"}});
+    write_file(tree.disabled(), disabled);
+    auto result = tree.run({"-l"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, header + "  off    1   Ada                    101   Tue Nov 14 22:13:20 2023\n"
+                                   "  off    2   Unknown Lender         202   Thu Jan  1 00:00:00 1970\n");
+    EXPECT_EQ(result.err, section_missing);
+    EXPECT_EQ(read_file(tree.config()), config);
+    EXPECT_EQ(read_file(tree.disabled()), disabled);
+}
+
+TEST(ShareStore, without_authorized_device_an_old_layout_is_upgraded_and_the_section_stays_missing)
+{
+    steam_tree tree(config_vdf_without_devices({{"1", "One"}}));
+    std::string old_layout = disabled_vdf({{"1"}});
+    old_layout.insert(old_layout.rfind("}\n"), "\t\"AuthorizedLender\"\n\t{\n\t\t\"2\"\t\t\"Two\"\n\t}\n");
+    write_file(tree.disabled(), old_layout);
+    auto result = tree.run({"-l"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "upgrading data format to 0.0.3\n" + header +
+                              "  off    1   One                      1   Thu Jan  1 00:00:00 1970\n");
+    EXPECT_EQ(result.err, section_missing);
+    EXPECT_EQ(read_file(tree.config()), config_vdf_without_devices({{"1", "One"}, {"2", "Two"}}));
+    EXPECT_EQ(read_file(tree.disabled()), disabled_vdf({{"1"}}));
+}
+
+TEST(ShareStore, a_configuration_without_authorisations_creates_no_disabled_file_and_saves_nothing)
+{
+    for (const auto& config : {config_vdf_without_devices(), std::string("\"InstallConfigStore\"\n{\n}\n")}) {
+        steam_tree tree(config);
+        // The first run creates the settings file, as every first run does, and nothing else.
+        auto result = tree.run({"-l"});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_NE(result.err.find("holds no family-sharing authorisations"), std::string::npos) << result.err;
+        EXPECT_FALSE(fs::exists(tree.disabled()));
+        EXPECT_EQ(read_file(tree.settings()), default_settings_text());
+        const auto settings = stamp(tree.settings());
+        for (const std::vector<std::string>& arguments : {std::vector<std::string>{"-l"}, {"-E"}, {"-d", "1"}}) {
+            result = tree.run(arguments);
+            EXPECT_EQ(result.status, 1) << arguments[0];
+            EXPECT_FALSE(fs::exists(tree.disabled())) << arguments[0];
+            EXPECT_EQ(state_of(tree.settings()), settings) << arguments[0];
+            EXPECT_EQ(read_file(tree.config()), config);
+        }
+    }
 }
 
 TEST(ShareStore, priority_order_keeps_known_ids_and_appends_new_ones)
@@ -254,11 +332,18 @@ TEST(ShareStore, bad_steam_files_end_the_run_and_change_nothing)
         std::string message;
     };
     const std::string good_disabled = disabled_vdf({{"2"}});
+    // Without AuthorizedDevice a share of the disabled-shares file is still listed: none here.
+    const std::string no_disabled_shares = disabled_vdf({});
     const bad_case cases[] = {
-        {"no AuthorizedDevice", "\"InstallConfigStore\"\n{\n\t\"AuthorizedLender\"\n\t{\n\t}\n}\n", good_disabled,
+        {"no AuthorizedDevice", "\"InstallConfigStore\"\n{\n\t\"AuthorizedLender\"\n\t{\n\t}\n}\n", no_disabled_shares,
          "config.vdf: this Steam configuration holds no family-sharing authorisations (no section "
          "InstallConfigStore > AuthorizedDevice)"},
-        {"a current client's configuration", "\"InstallConfigStore\"\n{\n\t\"Software\"\n\t{\n\t}\n}\n", good_disabled,
+        {"a current client's configuration", "\"InstallConfigStore\"\n{\n\t\"Software\"\n\t{\n\t}\n}\n",
+         no_disabled_shares, "this Steam configuration holds no family-sharing authorisations"},
+        {"AuthorizedDevice that is no section",
+         "\"InstallConfigStore\"\n{\n\t\"AuthorizedDevice\"\t\"\"\n\t\"AuthorizedLender\"\n\t{\n\t}\n}\n",
+         good_disabled, "this Steam configuration holds no family-sharing authorisations"},
+        {"no InstallConfigStore", "\"Other\"\n{\n}\n", good_disabled,
          "this Steam configuration holds no family-sharing authorisations"},
         {"no AuthorizedLender", "\"InstallConfigStore\"\n{\n\t\"AuthorizedDevice\"\n\t{\n\t}\n}\n", good_disabled,
          "no section InstallConfigStore > AuthorizedLender"},

@@ -205,6 +205,62 @@ TEST(ShareLookup, ids_and_names_resolve_by_the_rules)
     EXPECT_EQ(read_file(tree.disabled()), disabled_vdf({{"1"}, {"2"}}));
 }
 
+TEST(ShareLookup, a_name_in_another_letter_case_is_not_taken_but_pointed_at)
+{
+    steam_tree tree(config_vdf({{"48151623"}, {"2"}, {"3"}, {"4"}},
+                               {{"48151623", "Ada"}, {"2", "ADA"}, {"3", "Ærø Straße"}, {"4", "Grace"}}));
+    struct case_case {
+        std::string item;
+        std::string err;
+    };
+    const case_case cases[] = {
+        {"ada", "did you mean Ada (48151623) or ADA (2)?\n"},
+        {"æRØ STRASSE", "did you mean Ærø Straße (3)?\n"},
+        {"GRACE", "did you mean Grace (4)?\n"},
+        {"Grac", ""},
+        {"grace ", ""},
+    };
+    const std::string config = read_file(tree.config());
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.item);
+        auto result = tree.run({"-d", test.item});
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.out.substr(0, result.out.find("Shares:")), "Error: can't find " + test.item + "\n");
+        EXPECT_EQ(result.err, test.err);
+        EXPECT_EQ(read_file(tree.config()), config) << "nothing was disabled";
+    }
+}
+
+TEST(ShareLookup, a_name_of_several_shares_takes_the_later_and_says_which_others_have_it)
+{
+    struct namesake_case {
+        std::vector<std::string> arguments;
+        std::vector<device> disabled;  // zel-disabled.vdf after the edit
+        std::string err;
+    };
+    const namesake_case cases[] = {
+        {{"-d", "Alex"},
+         {{"222"}, {"5"}},
+         "zel-select: Alex is the name of 2 shares: took lender ID 222; also named so: 111; a lender ID chooses "
+         "exactly\n"},
+        {{"-d", "Unknown Lender"},
+         {{"5"}},
+         "zel-select: Unknown Lender is the name of 3 shares: took lender ID 5; also named so: 3, 4; a lender ID "
+         "chooses exactly\n"},
+        {{"-d", "111", "3"}, {{"111"}, {"3"}, {"5"}}, ""},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.arguments[1]);
+        // Two friends called Alex, three lenders nobody named.
+        steam_tree tree(config_vdf({{"111"}, {"222"}, {"3"}, {"4"}}, {{"111", "Alex"}, {"222", "Alex"}}));
+        write_file(tree.disabled(), disabled_vdf({{"5"}}));
+        auto result = tree.run(test.arguments);
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.err, test.err);
+        EXPECT_EQ(read_file(tree.disabled()), disabled_vdf(test.disabled));
+    }
+}
+
 TEST(ShareLookup, names_with_quotes_braces_and_accents_travel_safely)
 {
     const std::string name = R"(Bob \"the\" {builder} \\ Æ)";

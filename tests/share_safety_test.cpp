@@ -9,6 +9,7 @@
 #include "zel-virura/zel-virura.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -46,22 +48,23 @@ std::pair<std::string, fs::file_time_type> written_state(const fs::path& file)
     return {read_file(file), fs::last_write_time(file)};
 }
 
+/// The lender IDs in AuthorizedDevice of a share file; none when it lacks the section.
+std::vector<std::string> device_ids(const fs::path& file)
+{
+    VdfFile document(file.string());
+    if (!document.data()["InstallConfigStore"].contains("AuthorizedDevice"))
+        return {};
+    return document.data()["InstallConfigStore"]["AuthorizedDevice"].keys();
+}
+
 /// Every lender ID in AuthorizedDevice of the two share files, with how often it stands there.
 std::multiset<std::string> shares_on_disk(const steam_tree& tree)
 {
     std::multiset<std::string> found;
-    for (const auto& file : {tree.config(), tree.disabled()}) {
-        VdfFile document(file.string());
-        for (const auto& key : document.data()["InstallConfigStore"]["AuthorizedDevice"].keys())
+    for (const auto& file : {tree.config(), tree.disabled()})
+        for (const auto& key : device_ids(file))
             found.insert(key);
-    }
     return found;
-}
-
-std::vector<std::string> device_ids(const fs::path& file)
-{
-    VdfFile document(file.string());
-    return document.data()["InstallConfigStore"]["AuthorizedDevice"].keys();
 }
 
 /// The files an edit leaves beside the share files while it replaces them.
@@ -83,6 +86,66 @@ struct controller_run {
     working_directory directory;
     zel_virura zel;
 };
+
+/// Makes each step of the writes of `edit` fail in turn, from the tree as it is: each time
+/// both share files are whole, old or new, and the next run puts them back together with
+/// every share of `shares` in exactly one of them. Returns how many of the steps there are.
+int fail_each_step(const steam_tree& tree, const std::function<void(zel_virura&)>& edit,
+                   const std::multiset<std::string>& shares)
+{
+    const std::string config_before = read_file(tree.config());
+    const std::string disabled_before = read_file(tree.disabled());
+    // One undisturbed edit counts the steps and gives the texts it writes.
+    int steps = 0;
+    std::string config_after;
+    std::string disabled_after;
+    {
+        controller_run run(tree);
+        edit(run.zel);
+        files::set_fault_hook([&](files::step, const std::string&) { return ++steps, 0; });
+        run.zel.write_shares();
+        files::set_fault_hook({});
+        config_after = read_file(tree.config());
+        disabled_after = read_file(tree.disabled());
+    }
+    EXPECT_GE(steps, 14) << "two share files and the record, seven steps each";
+
+    int cut_between_renames = 0;
+    for (int failing = 1; failing <= steps; ++failing) {
+        SCOPED_TRACE("failing step " + std::to_string(failing));
+        write_file(tree.config(), config_before);
+        write_file(tree.disabled(), disabled_before);
+        {
+            controller_run run(tree);
+            edit(run.zel);
+            int count = 0;
+            files::set_fault_hook([&](files::step, const std::string&) { return ++count == failing ? EIO : 0; });
+            try {
+                run.zel.write_shares();
+            } catch (const file_error&) {
+            }
+            files::set_fault_hook({});
+        }
+        auto config = read_file(tree.config());
+        auto disabled = read_file(tree.disabled());
+        EXPECT_TRUE(config == config_before || config == config_after);
+        EXPECT_TRUE(disabled == disabled_before || disabled == disabled_after);
+        if (config == config_before && disabled == disabled_after)
+            ++cut_between_renames;
+        // The next run puts the two files back together.
+        auto listed = tree.run({"-l"});
+        EXPECT_EQ(listed.status, 0) << listed.err;
+        bool both_old = read_file(tree.config()) == config_before && read_file(tree.disabled()) == disabled_before;
+        bool both_new = read_file(tree.config()) == config_after && read_file(tree.disabled()) == disabled_after;
+        EXPECT_TRUE(both_old || both_new);
+        EXPECT_EQ(shares_on_disk(tree), shares);
+        EXPECT_EQ(leftovers(tree), std::vector<fs::path>{});
+    }
+    std::cout << "[ figures  ] a failure injected at each of " << steps << " steps of an edit's writes, "
+              << cut_between_renames << " of them between the two renames\n";
+    EXPECT_GE(cut_between_renames, 1) << "no failure fell between the two renames";
+    return steps;
+}
 
 class ShareSafety : public ::testing::Test {
 protected:
@@ -197,62 +260,60 @@ TEST_F(ShareSafety, another_writer_between_read_and_rename_keeps_its_file)
 
 TEST_F(ShareSafety, a_failure_at_any_step_of_an_edit_loses_no_share)
 {
-    const std::string config_before = read_file(tree.config());
-    const std::string disabled_before = read_file(tree.disabled());
-    // One undisturbed edit counts the steps and gives the texts it writes.
-    int steps = 0;
-    std::string config_after;
-    std::string disabled_after;
-    {
-        controller_run run(tree);
-        run.zel.share.at("101").enabled = false;
-        run.zel.share.at("303").enabled = true;
-        files::set_fault_hook([&](files::step, const std::string&) { return ++steps, 0; });
-        run.zel.write_shares();
-        files::set_fault_hook({});
-        config_after = read_file(tree.config());
-        disabled_after = read_file(tree.disabled());
-    }
-    ASSERT_GE(steps, 14) << "two share files and the record, seven steps each";
-
-    int cut_between_renames = 0;
-    for (int failing = 1; failing <= steps; ++failing) {
-        SCOPED_TRACE("failing step " + std::to_string(failing));
-        write_file(tree.config(), config_before);
-        write_file(tree.disabled(), disabled_before);
-        {
-            controller_run run(tree);
-            run.zel.share.at("101").enabled = false;
-            run.zel.share.at("303").enabled = true;
-            int count = 0;
-            files::set_fault_hook([&](files::step, const std::string&) { return ++count == failing ? EIO : 0; });
-            try {
-                run.zel.write_shares();
-            } catch (const file_error&) {
-            }
-            files::set_fault_hook({});
-        }
-        auto config = read_file(tree.config());
-        auto disabled = read_file(tree.disabled());
-        EXPECT_TRUE(config == config_before || config == config_after);
-        EXPECT_TRUE(disabled == disabled_before || disabled == disabled_after);
-        if (config == config_before && disabled == disabled_after)
-            ++cut_between_renames;
-        // The next run puts the two files back together.
-        auto listed = tree.run({"-l"});
-        EXPECT_EQ(listed.status, 0) << listed.err;
-        bool both_old = read_file(tree.config()) == config_before && read_file(tree.disabled()) == disabled_before;
-        bool both_new = read_file(tree.config()) == config_after && read_file(tree.disabled()) == disabled_after;
-        EXPECT_TRUE(both_old || both_new);
-        EXPECT_EQ(shares_on_disk(tree), (std::multiset<std::string>{"101", "202", "303"}));
-        EXPECT_EQ(leftovers(tree), std::vector<fs::path>{});
-    }
-    std::cout << "[ figures  ] a failure injected at each of " << steps << " steps of an edit's writes, "
-              << cut_between_renames << " of them between the two renames\n";
-    EXPECT_GE(cut_between_renames, 1) << "no failure fell between the two renames";
+    fail_each_step(tree,
+                   [](zel_virura& zel) {
+                       zel.share.at("101").enabled = false;
+                       zel.share.at("303").enabled = true;
+                   },
+                   {"101", "202", "303"});
 }
 
-TEST_F(ShareSafety, a_failed_save_leaves_the_memory_as_before_the_edit_for_another_try)
+TEST(ShareSafetyWithoutDevices, a_failure_at_any_step_of_an_edit_that_puts_the_section_back_loses_no_share)
+{
+    steam_tree tree(config_vdf_without_devices(lenders));
+    write_file(tree.disabled(), disabled_vdf({{"101", 1}, {"202", 2}}));
+    fail_each_step(tree, [](zel_virura& zel) { zel.share.at("202").enabled = true; }, {"101", "202"});
+}
+
+TEST(ShareSafetyWithoutDevices, a_failed_save_leaves_steams_file_as_it_was_for_a_try_that_enables_nothing)
+{
+    // The first try puts the section back in memory and fails; the second enables nothing and
+    // must not leave an empty section behind.
+    const std::string config = config_vdf_without_devices(lenders);
+    steam_tree tree(config);
+    write_file(tree.disabled(), disabled_vdf({{"101", 1}, {"202", 2}}));
+    controller_run run(tree);
+    files::set_fault_hook([](files::step step, const std::string& file) {
+        return step == files::step::write && file.find("config.vdf.new") != std::string::npos ? EIO : 0;
+    });
+    EXPECT_THROW(run.zel.save_edit([&] { run.zel.share.at("101").enabled = true; }), file_error);
+    files::set_fault_hook({});
+    EXPECT_EQ(read_file(tree.config()), config);
+    run.zel.save_edit([&] { run.zel.set_priority_order({"202", "101"}); });
+    EXPECT_EQ(read_file(tree.config()), config);
+    EXPECT_EQ(device_ids(tree.disabled()), (std::vector<std::string>{"202", "101"}));
+    EXPECT_EQ(leftovers(tree), std::vector<fs::path>{});
+}
+
+TEST_F(ShareSafety, a_cut_off_edit_is_kept_when_steam_has_since_dropped_authorized_device)
+{
+    cut_off_edit_enabling_303();
+    // Steam rewrote config.vdf without the section before the next run.
+    const std::string steam_text = config_vdf_without_devices(lenders);
+    write_file(tree.config(), steam_text);
+
+    auto listed = tree.run({"-l"});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(read_file(tree.config()), steam_text);
+    EXPECT_EQ(device_ids(tree.disabled()), (std::vector<std::string>{"101", "202", "303"}));
+    EXPECT_EQ(listed.err.substr(0, listed.err.find('\n') + 1),
+              "zel-select: an edit that was cut off could not be finished because ../../steam/config/config.vdf "
+              "has changed since; its shares that neither file held were put into zel-disabled.vdf: 101 202 303\n");
+    EXPECT_NE(listed.err.find("AuthorizedDevice is missing"), std::string::npos) << listed.err;
+    EXPECT_EQ(leftovers(tree), std::vector<fs::path>{});
+}
+
+TEST_F(ShareSafety, a_failed_save_leaves_the_memory_and_the_settings_file_as_before_the_edit)
 {
     const std::string config_before = read_file(tree.config());
     const std::string disabled_before = read_file(tree.disabled());
@@ -260,6 +321,7 @@ TEST_F(ShareSafety, a_failed_save_leaves_the_memory_as_before_the_edit_for_anoth
         SCOPED_TRACE(failing);
         controller_run run(tree);
         const auto settings_before = run.zel.settings;
+        const auto settings_file_before = read_file(tree.settings());
         const auto edit = [&run] {
             run.zel.share.at("101").enabled = false;
             run.zel.set_priority_order({"303", "101", "202"});
@@ -270,6 +332,7 @@ TEST_F(ShareSafety, a_failed_save_leaves_the_memory_as_before_the_edit_for_anoth
         EXPECT_THROW(run.zel.save_edit(edit), file_error);
         files::set_fault_hook({});
         EXPECT_EQ(run.zel.settings, settings_before);
+        EXPECT_EQ(read_file(tree.settings()), settings_file_before) << "the settings file was left with the edit";
         EXPECT_TRUE(run.zel.share.at("101").enabled);
         EXPECT_EQ(read_file(tree.config()), config_before);
         EXPECT_EQ(read_file(tree.disabled()), disabled_before);
@@ -279,7 +342,32 @@ TEST_F(ShareSafety, a_failed_save_leaves_the_memory_as_before_the_edit_for_anoth
         EXPECT_EQ(device_ids(tree.disabled()), (std::vector<std::string>{"303", "101"}));
         write_file(tree.config(), config_before);
         write_file(tree.disabled(), disabled_before);
+        // The next try starts from the first order again, so that its edit changes the settings.
+        fs::remove(tree.settings());
     }
+}
+
+TEST_F(ShareSafety, a_save_cut_off_between_its_renames_keeps_the_settings_that_go_with_it)
+{
+    {
+        controller_run run(tree);
+        files::set_fault_hook([](files::step step, const std::string& file) {
+            return step == files::step::rename && fs::path(file).filename() == "config.vdf" ? EIO : 0;
+        });
+        EXPECT_THROW(run.zel.save_edit([&run] {
+            run.zel.share.at("303").enabled = true;
+            run.zel.set_priority_order({"303", "101", "202"});
+        }),
+                     file_error);
+        files::set_fault_hook({});
+    }
+    // The next run finishes the edit, in the order the settings file kept for it.
+    auto listed = tree.run({"-l"});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(device_ids(tree.config()), (std::vector<std::string>{"303", "101", "202"}));
+    EXPECT_EQ(device_ids(tree.disabled()), std::vector<std::string>{});
+    EXPECT_EQ(nlohmann::json::parse(read_file(tree.settings()))["order"], nlohmann::json({"303", "101", "202"}));
+    EXPECT_EQ(leftovers(tree), std::vector<fs::path>{});
 }
 
 TEST_F(ShareSafety, two_edits_at_once_take_turns_and_lose_nothing)

@@ -472,3 +472,100 @@ TEST_F(source_report, names_in_real_caches_of_every_layout)
         EXPECT_EQ(report({{"half life 2"}}), layout.half_life_2);
     }
 }
+
+TEST_F(source_report, ten_digit_lender_ids_widen_the_id_column_of_the_whole_report)
+{
+    write_file(tree.config(),
+               config_vdf({{"101", 1}, {"303", 3}, {"1234567890", 4}},
+                          {{"101", "Lender A"}, {"202", "Lender B"}, {"303", "Lender C"}, {"1234567890", "Lender J"}}));
+    licences("1234567890", {"56"});
+    apps({{500, "Example Game"}, {600, "Second Game"}});
+    EXPECT_EQ(report({{"500", "600"}}), "\n"
+                                        "sources for app 500 (Example Game):\n"
+                                        " package     12:\n"
+                                        "  on     1   Lender A                101   \n"
+                                        " package     34:\n"
+                                        "  on     1   Lender A                101   \n"
+                                        "  off    2   Lender B                202   \n"
+                                        "\n"
+                                        "sources for app 600 (Second Game):\n"
+                                        " package     56:\n"
+                                        "  on     3   Lender C                303   \n"
+                                        "  on     4   Lender J         1234567890   \n");
+}
+
+// The layout of the app cache is decided by what its bytes hold, for names as for app IDs.
+TEST_F(source_report, names_are_found_in_the_older_layout_under_a_newer_version)
+{
+    // The older layout's apps under the version numbers of the newer layouts: those do not fit
+    // the apps, as far as their names as further on, so the older one is read.
+    licences("101", {"0", "17250"});
+    write_packages(read_file(data_file("binvdf/packageinfo_v39.vdf")));
+    const std::string older = read_file(data_file("binvdf/appinfo_v27.vdf"));
+    const std::string dedicated_server =
+        "sources for app 90 (Half-Life Dedicated Server):\n package      0:\n" + lender_a;
+    const struct {
+        const char* version;
+        std::string cache;
+    } caches[] = {
+        {"0x07564428", read_file(data_file("binvdf/appinfo_v27_as_v28.vdf"))},
+        {"0x07564429", bytes::u32le(bytes::apps_v29) + older.substr(4)},
+    };
+    for (const auto& cache : caches) {
+        SCOPED_TRACE(cache.version);
+        write_apps(cache.cache);
+        EXPECT_EQ(report({{"90"}}), dedicated_server);
+        EXPECT_EQ(report({{"half life dedicated"}}), dedicated_server);
+        EXPECT_EQ(report({{"half life dedicated", "90"}}), "\n" + dedicated_server + "\n" + dedicated_server);
+    }
+}
+
+TEST_F(source_report, a_cache_that_fits_no_layout_ends_a_search_by_name_as_it_ends_an_id_lookup)
+{
+    // Every app's record starts 4 bytes before where the older layout, the only one tried for
+    // this version, puts it.
+    write_apps(read_file(data_file("binvdf/appinfo_v26.vdf")));
+    const std::string diagnostics = "unknown\t b'i' nfo\n"
+                                    "b'\\x02appid\\x00\\x07\\x00\\x00\\x00\\x00common\\x00\\x02gameid\\x00\\x07"
+                                    "\\x00\\x00\\x00\\x01name\\x00Steam Client\\x00'\n";
+    const std::string error = "zel-select: error: ../../steam/appcache/appinfo.vdf: at offset 56: unknown type byte "
+                              "b'i' of the entry 'nfo'\n";
+    const run_result by_id = tree.run({"-f", "7"});
+    EXPECT_EQ(by_id.status, 1);
+    EXPECT_EQ(by_id.out, diagnostics);
+    EXPECT_EQ(by_id.err, error);
+    // A search looks into every app, so it fails at the first one, app 7, whatever the name.
+    for (const std::vector<std::string>& values :
+         std::vector<std::vector<std::string>>{{"steam client"}, {"counter"}, {"half life", "70"}}) {
+        SCOPED_TRACE(values[0]);
+        std::vector<std::string> arguments = {"-f"};
+        arguments.insert(arguments.end(), values.begin(), values.end());
+        const run_result by_name = tree.run(arguments);
+        EXPECT_EQ(by_name.status, 1);
+        EXPECT_EQ(by_name.out, diagnostics);
+        EXPECT_EQ(by_name.err, error);
+    }
+    const run_result later_app = tree.run({"-f", "70"});
+    EXPECT_EQ(later_app.status, 1);
+    EXPECT_EQ(later_app.err, "zel-select: error: ../../steam/appcache/appinfo.vdf: at offset 1833: unknown type "
+                             "byte b'i' of the entry 'nfo'\n");
+}
+
+TEST_F(source_report, an_app_the_cache_holds_without_a_name_is_reported_with_its_sources)
+{
+    // Many records of real caches hold only appid and public_only; also a common without a
+    // name, and a name that is a record.
+    const auto nameless = [](std::uint32_t id, const std::string& entries) {
+        return bytes::app_entry(id,
+                                bytes::section("appinfo", bytes::int32("appid", id) + entries) + bytes::end_of_record);
+    };
+    write_apps(bytes::app_cache(nameless(510, bytes::int32("public_only", 1)) +
+                                nameless(520, bytes::section("common", bytes::text("type", "Game"))) +
+                                nameless(600, bytes::section("common", bytes::section("name", "")))));
+    EXPECT_EQ(report({{"510", "520", "600", "500"}}),
+              "\nsources for app 510 (no name in Steam's app cache):\n package     34:\n" + lender_a + lender_b +
+                  "\nsources for app 520 (no name in Steam's app cache):\n none\n"
+                  "\nsources for app 600 (no name in Steam's app cache):\n package     56:\n" +
+                  lender_c + "\nunknown app 500\n");
+    EXPECT_EQ(report({{"game"}}), "no app in Steam's app cache has a name like 'game'\n");
+}

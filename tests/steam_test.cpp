@@ -10,8 +10,10 @@
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QtTest/QTest>
 
@@ -598,10 +600,22 @@ TEST_F(SteamControl, the_window_answers_while_steam_quits_and_ok_saves_once_stea
     const auto changed_uid = table->item(1, 3)->data(Qt::EditRole).toString().toStdString();
     table->item(1, 0)->setCheckState(Qt::Unchecked);
     auto* buttons = window.findChild<QDialogButtonBox*>("buttonBox");
-    QTest::mouseClick(buttons->button(QDialogButtonBox::Ok), Qt::LeftButton);
-    // OK waits for the quit, and says so; Cancel stays usable.
+    // OK, and Save in the question before closing, wait for the quit, and say so; Cancel stays usable.
+    const std::string waiting = asking + "\nThe changes will be saved once Steam has quit.";
+    {
+        QTimer answer_save;
+        QObject::connect(&answer_save, &QTimer::timeout, [] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+                box->button(QMessageBox::Save)->click();
+        });
+        answer_save.start(10);
+        window.close();
+    }
     EXPECT_TRUE(window.isVisible());
-    EXPECT_EQ(note_text(window), asking + "\nThe changes will be saved once Steam has quit.");
+    EXPECT_EQ(note_text(window), waiting);
+    QTest::mouseClick(buttons->button(QDialogButtonBox::Ok), Qt::LeftButton);
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(note_text(window), waiting);
     EXPECT_FALSE(table->isEnabled()) << "the table stays as it was when OK was pressed";
     EXPECT_FALSE(buttons->button(QDialogButtonBox::Ok)->isEnabled());
     EXPECT_TRUE(buttons->button(QDialogButtonBox::Cancel)->isEnabled());

@@ -13,8 +13,10 @@
 #include <QHeaderView>
 #include <QIcon>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QSpinBox>
@@ -198,31 +200,41 @@ struct file_states {
     std::vector<fs::file_time_type> times;
 };
 
-/// Answers the next message box that opens, with the button labelled `answer` or else by
-/// accepting it, and keeps its text and the label of its default button.
+/// Answers the message boxes that open, each with the next of `answers` (a standard button), the
+/// last or only one also by accepting it when it has no such button; keeps the first box's text,
+/// buttons and default button, every box's text and the last one's icon.
 class message_box_closer {
 public:
-    explicit message_box_closer(const QString& answer = {})
+    explicit message_box_closer(QMessageBox::StandardButton answer = QMessageBox::NoButton)
+        : message_box_closer(std::vector<QMessageBox::StandardButton>{answer})
+    {}
+    explicit message_box_closer(std::vector<QMessageBox::StandardButton> answers)
     {
-        QObject::connect(&timer_, &QTimer::timeout, [this, answer] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        QObject::connect(&timer_, &QTimer::timeout, [this, answers] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible())
+                return;
+            icon = box->icon();
+            if (texts.empty()) {
                 text = box->text();
-                icon = box->icon();
-                if (box->defaultButton())
-                    default_answer = box->defaultButton()->text();
-                timer_.stop();
-                for (auto* button : box->buttons())
-                    if (!answer.isEmpty() && button->text() == answer) {
-                        button->click();
-                        return;
-                    }
-                box->accept();
+                buttons = box->standardButtons();
+                default_answer = box->standardButton(box->defaultButton());
             }
+            texts.push_back(box->text());
+            const auto answer = answers[std::min(texts.size(), answers.size()) - 1];
+            if (texts.size() >= answers.size())
+                timer_.stop();
+            if (auto* button = box->button(answer))
+                button->click();
+            else
+                box->accept();
         });
         timer_.start(10);
     }
     QString text;
-    QString default_answer;
+    std::vector<QString> texts;
+    QMessageBox::StandardButtons buttons;
+    QMessageBox::StandardButton default_answer = QMessageBox::NoButton;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
 
 private:
@@ -252,6 +264,47 @@ TEST(Window, no_shares_ok_writes_an_empty_order_and_both_files)
     EXPECT_EQ(saved_settings(run.tree)["order"], nlohmann::json::array());
     EXPECT_EQ(read_file(run.tree.config()), config_vdf({}));
     EXPECT_EQ(read_file(run.tree.disabled()), disabled_vdf({}));
+}
+
+TEST(Window, an_empty_table_says_that_no_lender_has_authorised_this_computer)
+{
+    window_run empty(config_vdf({}));
+    auto& window = empty.open();
+    auto* note = window.findChild<QLabel*>("noSharesNote");
+    ASSERT_NE(note, nullptr);
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_EQ(note->text(), "No lender has authorised this computer, so there are no shares to edit.");
+    auto* layout = window.findChild<QVBoxLayout*>("verticalLayout");
+    EXPECT_EQ(layout->indexOf(note) + 1, layout->indexOf(table_of(window))) << "right above the table";
+
+    // Shares that are all disabled fill the table: nothing to say.
+    window_run disabled(config_vdf({}), disabled_vdf(devices_of({"101"})));
+    EXPECT_EQ(disabled.open().findChild<QLabel*>("noSharesNote"), nullptr);
+}
+
+TEST(Window, without_authorized_device_ok_puts_the_section_back_only_for_a_share_ticked)
+{
+    const std::string config = config_vdf_without_devices(steam_names);
+    const std::string disabled = disabled_vdf(devices_of({"101", "202"}));
+    {
+        window_run run(config, disabled);
+        auto& window = run.open();
+        auto* table = table_of(window);
+        ASSERT_EQ(table->rowCount(), 2);
+        EXPECT_EQ(check_state(table, "101"), Qt::Unchecked);
+        type_priority(table, "202", 0);
+        press(window, QDialogButtonBox::Ok);
+        EXPECT_FALSE(window.isVisible());
+        EXPECT_EQ(read_file(run.tree.config()), config) << "nothing enabled, Steam's file as it was";
+        EXPECT_EQ(read_file(run.tree.disabled()), disabled_vdf(devices_of({"202", "101"})));
+    }
+    window_run run(config, disabled);
+    auto& window = run.open();
+    toggle(table_of(window), "202");
+    press(window, QDialogButtonBox::Ok);
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_EQ(read_file(run.tree.config()), config_vdf_with_devices_last(devices_of({"202"}), steam_names));
+    EXPECT_EQ(read_file(run.tree.disabled()), disabled_vdf(devices_of({"101"})));
 }
 
 // The parts that other tests and the X11 driving find by name, and what a person sees of them.
@@ -397,11 +450,12 @@ TEST(Window, ok_saves_check_boxes_and_a_name_for_every_row)
     EXPECT_TRUE(run.zel->share.at("404").enabled);
 }
 
-TEST(Window, cancel_and_close_ask_before_discarding_changes_and_write_nothing)
+TEST(Window, cancel_and_close_ask_to_save_changes_first)
 {
+    const std::string config_text = config_vdf(devices_of({"101", "202", "303"}), steam_names);
     for (bool by_button : {true, false}) {
         SCOPED_TRACE(by_button ? "Cancel" : "close()");
-        window_run run(config_vdf(devices_of({"101", "202", "303"}), steam_names));
+        window_run run(config_text);
         file_states before(run);
         // As `-g -d Alice -H 303`: applied in memory before the window opens.
         share_edits edits;
@@ -409,12 +463,15 @@ TEST(Window, cancel_and_close_ask_before_discarding_changes_and_write_nothing)
         edits.high_priority = {{"303"}};
         apply_share_edits(*run.zel, edits);
         auto& window = run.open();
+        QApplication::setActiveWindow(&window);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
         auto* table = table_of(window);
         EXPECT_EQ(shown_ids(table), (std::vector<std::string>{"303", "101", "202"}));
         EXPECT_EQ(check_state(table, "101"), Qt::Unchecked);
         toggle(table, "202");
         type_priority(table, "202", 7);
         type_name(table, "202", "Bob");
+        name_editor(table, "202")->setFocus(Qt::MouseFocusReason);
 
         auto leave = [&] {
             if (by_button)
@@ -423,22 +480,57 @@ TEST(Window, cancel_and_close_ask_before_discarding_changes_and_write_nothing)
                 window.close();
         };
         {
-            message_box_closer closer("Keep editing");
+            // Cancel in the question goes back to editing, where the focus was.
+            const QWidget* focused =
+                by_button ? static_cast<QWidget*>(
+                                window.findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Cancel))
+                          : name_editor(table, "202");
+            message_box_closer closer(QMessageBox::Cancel);
             leave();
-            EXPECT_EQ(closer.text, "Discard your changes?");
-            EXPECT_EQ(closer.default_answer, "Keep editing");
+            EXPECT_EQ(closer.text, "Save your changes before closing?");
+            EXPECT_EQ(closer.buttons, QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel);
+            EXPECT_EQ(closer.default_answer, QMessageBox::Save);
+            EXPECT_TRUE(window.isVisible());
+            EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
+            EXPECT_EQ(QApplication::focusWidget(), focused);
         }
-        EXPECT_TRUE(window.isVisible());
         EXPECT_EQ(priority_editor(table, "202")->value(), 7);
         {
-            message_box_closer closer("Discard");
+            message_box_closer closer(QMessageBox::Discard);
             leave();
-            EXPECT_EQ(closer.text, "Discard your changes?");
+            EXPECT_EQ(closer.text, "Save your changes before closing?");
         }
         EXPECT_FALSE(window.isVisible());
         before.expect_unchanged();
         EXPECT_TRUE(run.zel->share.at("202").enabled);
         EXPECT_EQ(run.zel->priority_order(), (std::vector<std::string>{"303", "101", "202"}));
+    }
+
+    // Save saves what OK would save, the edits of the command line with it.
+    for (bool by_button : {true, false}) {
+        SCOPED_TRACE(by_button ? "Cancel, Save" : "close(), Save");
+        window_run run(config_text);
+        file_states before(run);
+        share_edits edits;
+        edits.disable = {{"Alice"}};
+        apply_share_edits(*run.zel, edits);
+        auto& window = run.open();
+        auto* table = table_of(window);
+        type_priority(table, "303", 0);
+        type_name(table, "202", "Bob");
+        {
+            message_box_closer closer(QMessageBox::Save);
+            if (by_button)
+                press(window, QDialogButtonBox::Cancel);
+            else
+                window.close();
+            EXPECT_EQ(closer.text, "Save your changes before closing?");
+        }
+        EXPECT_FALSE(window.isVisible());
+        before.expect_all_written();
+        EXPECT_EQ(saved_order(run.tree), (std::vector<std::string>{"303", "101", "202"}));
+        EXPECT_EQ(saved_settings(run.tree)["namecache"]["fallback"]["202"], "Bob");
+        EXPECT_EQ(read_file(run.tree.disabled()), disabled_vdf(devices_of({"101"})));
     }
 
     // A table as it opened (here after changes taken back, and after Reset) closes without a question.
@@ -456,7 +548,7 @@ TEST(Window, cancel_and_close_ask_before_discarding_changes_and_write_nothing)
             toggle(table, "101");
             name_editor(table, "202")->clear();
         }
-        message_box_closer closer("Keep editing");
+        message_box_closer closer(QMessageBox::Cancel);
         press(window, QDialogButtonBox::Cancel);
         EXPECT_FALSE(window.isVisible());
         EXPECT_EQ(closer.text, "");
@@ -464,20 +556,24 @@ TEST(Window, cancel_and_close_ask_before_discarding_changes_and_write_nothing)
     }
 }
 
-TEST(Window, reset_restores_the_opening_state_and_keeps_the_sort)
+TEST(Window, reset_shows_the_table_as_it_opened)
 {
     window_run run(config_vdf(devices_of({"101", "202", "303"}), steam_names));
     auto& window = run.open();
     auto* table = table_of(window);
+    auto* header = table->horizontalHeader();
+    std::vector<int> opening_widths;
+    for (int column = 0; column < 5; ++column)
+        opening_widths.push_back(table->columnWidth(column));
+
     toggle(table, "101");
     type_priority(table, "101", 5);
-    // Return hands the value to the cell, which then moves to its place in the sorted view.
-    QTest::keyClick(priority_editor(table, "101"), Qt::Key_Return);
+    // Tab hands the value to the cell, which then moves to its place in the sorted view.
+    QTest::keyClick(priority_editor(table, "101"), Qt::Key_Tab);
     QCoreApplication::processEvents();
     EXPECT_EQ(shown_ids(table), (std::vector<std::string>{"202", "303", "101"}));
     type_name(table, "202", "Bob");
 
-    auto* header = table->horizontalHeader();
     auto click_header = [&](int section) {
         QTest::mouseClick(
             header->viewport(), Qt::LeftButton, {},
@@ -489,13 +585,16 @@ TEST(Window, reset_restores_the_opening_state_and_keeps_the_sort)
     ASSERT_EQ(header->sortIndicatorSection(), 3);
     ASSERT_EQ(header->sortIndicatorOrder(), Qt::DescendingOrder);
     EXPECT_TRUE(header->isSortIndicatorShown()) << "a clicked header shows its arrow";
+    EXPECT_EQ(shown_ids(table), (std::vector<std::string>{"303", "202", "101"}));
 
     press(window, QDialogButtonBox::Reset);
     EXPECT_TRUE(window.isVisible());
-    EXPECT_TRUE(header->isSortIndicatorShown());
-    EXPECT_EQ(header->sortIndicatorSection(), 3);
-    EXPECT_EQ(header->sortIndicatorOrder(), Qt::DescendingOrder);
-    EXPECT_EQ(shown_ids(table), (std::vector<std::string>{"303", "202", "101"}));
+    EXPECT_FALSE(header->isSortIndicatorShown());
+    EXPECT_EQ(header->sortIndicatorSection(), 1);
+    EXPECT_EQ(header->sortIndicatorOrder(), Qt::AscendingOrder);
+    EXPECT_EQ(shown_ids(table), (std::vector<std::string>{"101", "202", "303"}));
+    for (int column = 0; column < 5; ++column)
+        EXPECT_EQ(table->columnWidth(column), opening_widths[static_cast<std::size_t>(column)]) << "column " << column;
     int expected_priority = 1;
     for (const char* uid : {"101", "202", "303"}) {
         EXPECT_EQ(check_state(table, uid), Qt::Checked) << uid;
@@ -507,11 +606,50 @@ TEST(Window, reset_restores_the_opening_state_and_keeps_the_sort)
     EXPECT_EQ(name_editor(table, "202")->placeholderText(), "Unknown Lender");
     EXPECT_EQ(name_editor(table, "101"), nullptr);
 
+    // A header clicked after the Reset sorts and shows its arrow again.
+    click_header(3);
+    EXPECT_TRUE(header->isSortIndicatorShown());
+    EXPECT_EQ(header->sortIndicatorSection(), 3);
+
     // What OK saves follows the priorities, not the order of the view.
     press(window, QDialogButtonBox::Ok);
     EXPECT_EQ(saved_order(run.tree), (std::vector<std::string>{"101", "202", "303"}));
     EXPECT_EQ(saved_settings(run.tree)["namecache"]["fallback"]["202"], "Unknown Lender");
     EXPECT_EQ(read_file(run.tree.config()), config_vdf(devices_of({"101", "202", "303"}), steam_names));
+}
+
+// A name the person typed on an earlier run opens in its editor, as the placeholder does; each
+// editor fills its cell, also while a name is typed.
+TEST(Window, every_name_editor_fills_its_cell)
+{
+    window_run run(config_vdf(devices_of({"101", "202", "303", "404"}), steam_names), {},
+                   R"({"namecache": {"fallback": {"404": "Dora"}}})");
+    auto& window = run.open();
+    auto* table = table_of(window);
+    QApplication::processEvents();
+    const auto fills_its_cell = [&](const std::string& uid) {
+        auto* editor = name_editor(table, uid);
+        if (!editor)
+            return ::testing::AssertionFailure() << "no name editor for " << uid;
+        const QRect cell = table->visualRect(table->model()->index(row_of(table, uid), 2));
+        // The style may keep a pixel or two of the cell for the grid.
+        if (editor->width() < cell.width() - 4 || editor->width() > cell.width())
+            return ::testing::AssertionFailure()
+                   << uid << "'s editor is " << editor->width() << " wide in a cell " << cell.width() << " wide";
+        return ::testing::AssertionSuccess();
+    };
+    ASSERT_GT(table->columnWidth(2), 200) << "a name column too narrow to tell";
+    EXPECT_EQ(name_editor(table, "404")->text(), "Dora");
+    EXPECT_TRUE(fills_its_cell("404"));
+    EXPECT_TRUE(fills_its_cell("202"));
+    type_name(table, "202", "Bob");
+    type_name(table, "404", "Dorothea");
+    EXPECT_TRUE(fills_its_cell("202"));
+    EXPECT_TRUE(fills_its_cell("404"));
+    window.resize(900, 400);
+    QApplication::processEvents();
+    EXPECT_TRUE(fills_its_cell("202"));
+    EXPECT_TRUE(fills_its_cell("404"));
 }
 
 TEST(Window, failed_save_is_reported_and_the_changes_stay_for_another_try)
@@ -525,46 +663,57 @@ TEST(Window, failed_save_is_reported_and_the_changes_stay_for_another_try)
         {"settings file", &steam_tree::work, "zel-settings.json.tmp"},
         {"config.vdf", &steam_tree::data, "config/config.vdf.new"},
     };
-    for (const auto& test : cases) {
-        SCOPED_TRACE(test.what);
-        window_run run(config_vdf(devices_of({"101", "202", "303"}), steam_names));
-        const auto config_before = read_file(run.tree.config());
-        const auto disabled_before = read_file(run.tree.disabled());
-        const auto settings_before = run.zel->settings;
-        auto& window = run.open();
-        auto* table = table_of(window);
-        toggle(table, "303");
-        type_priority(table, "303", 0);
-        type_name(table, "202", "Bob");
+    // Saved with OK, and with Save when closing asks.
+    for (bool by_question : {false, true})
+        for (const auto& test : cases) {
+            SCOPED_TRACE(std::string(test.what) + (by_question ? ", Save when closing" : ", OK"));
+            window_run run(config_vdf(devices_of({"101", "202", "303"}), steam_names));
+            const auto config_before = read_file(run.tree.config());
+            const auto disabled_before = read_file(run.tree.disabled());
+            const auto settings_before = run.zel->settings;
+            const auto settings_text = read_file(run.tree.settings());
+            auto& window = run.open();
+            auto* table = table_of(window);
+            toggle(table, "303");
+            type_priority(table, "303", 0);
+            type_name(table, "202", "Bob");
 
-        auto blocker = (run.tree.*test.directory)() / test.blocked_file;
-        write_file(blocker / "keep", "");
-        {
-            message_box_closer closer;
+            auto blocker = (run.tree.*test.directory)() / test.blocked_file;
+            write_file(blocker / "keep", "");
+            {
+                message_box_closer closer(by_question ? std::vector{QMessageBox::Save, QMessageBox::Ok}
+                                                      : std::vector{QMessageBox::Ok});
+                if (by_question)
+                    window.close();
+                else
+                    press(window, QDialogButtonBox::Ok);
+                ASSERT_EQ(closer.texts.size(), by_question ? 2u : 1u);
+                EXPECT_EQ(closer.icon, QMessageBox::Critical);
+                EXPECT_TRUE(closer.texts.back().startsWith("Nothing was saved.\n\n"))
+                    << closer.texts.back().toStdString();
+                EXPECT_TRUE(closer.texts.back().contains(QString::fromStdString(blocker.filename().string())))
+                    << closer.texts.back().toStdString();
+            }
+            EXPECT_TRUE(window.isVisible());
+            EXPECT_EQ(read_file(run.tree.config()), config_before);
+            EXPECT_EQ(read_file(run.tree.disabled()), disabled_before);
+            EXPECT_EQ(read_file(run.tree.settings()), settings_text);
+            // The table keeps what the user did; the controller keeps what the window was opened on.
+            EXPECT_EQ(check_state(table, "303"), Qt::Unchecked);
+            EXPECT_EQ(priority_editor(table, "303")->value(), 0);
+            EXPECT_EQ(name_editor(table, "202")->text(), "Bob");
+            EXPECT_EQ(run.zel->settings, settings_before);
+            EXPECT_TRUE(run.zel->share.at("303").enabled);
+
+            fs::remove_all(blocker);
             press(window, QDialogButtonBox::Ok);
-            EXPECT_EQ(closer.icon, QMessageBox::Critical);
-            EXPECT_TRUE(closer.text.contains(QString::fromStdString(blocker.filename().string())))
-                << closer.text.toStdString();
+            EXPECT_FALSE(window.isVisible());
+            EXPECT_EQ(read_file(run.tree.config()), config_vdf(devices_of({"101", "202"}), steam_names));
+            EXPECT_EQ(read_file(run.tree.disabled()), disabled_vdf(devices_of({"303"})));
+            auto settings = saved_settings(run.tree);
+            EXPECT_EQ(settings["order"], nlohmann::json({"303", "101", "202"}));
+            EXPECT_EQ(settings["namecache"]["fallback"]["202"], "Bob");
         }
-        EXPECT_TRUE(window.isVisible());
-        EXPECT_EQ(read_file(run.tree.config()), config_before);
-        EXPECT_EQ(read_file(run.tree.disabled()), disabled_before);
-        // The table keeps what the user did; the controller keeps what the window was opened on.
-        EXPECT_EQ(check_state(table, "303"), Qt::Unchecked);
-        EXPECT_EQ(priority_editor(table, "303")->value(), 0);
-        EXPECT_EQ(name_editor(table, "202")->text(), "Bob");
-        EXPECT_EQ(run.zel->settings, settings_before);
-        EXPECT_TRUE(run.zel->share.at("303").enabled);
-
-        fs::remove_all(blocker);
-        press(window, QDialogButtonBox::Ok);
-        EXPECT_FALSE(window.isVisible());
-        EXPECT_EQ(read_file(run.tree.config()), config_vdf(devices_of({"101", "202"}), steam_names));
-        EXPECT_EQ(read_file(run.tree.disabled()), disabled_vdf(devices_of({"303"})));
-        auto settings = saved_settings(run.tree);
-        EXPECT_EQ(settings["order"], nlohmann::json({"303", "101", "202"}));
-        EXPECT_EQ(settings["namecache"]["fallback"]["202"], "Bob");
-    }
 }
 
 namespace {
@@ -665,7 +814,7 @@ TEST(WindowKeys, only_check_boxes_and_the_open_editors_change_anything)
     EXPECT_EQ(table->item(row_of(table, "101"), 0)->text(), "enable");
 }
 
-TEST(WindowKeys, space_ticks_escape_cancels_enter_commits)
+TEST(WindowKeys, space_ticks_escape_cancels_enter_presses_ok)
 {
     window_run run(config_vdf(devices_of({"101", "202", "303"}), steam_names));
     file_states before(run);
@@ -677,41 +826,89 @@ TEST(WindowKeys, space_ticks_escape_cancels_enter_commits)
     key(Qt::Key_Space);
     EXPECT_EQ(check_state(table, "101"), Qt::Checked);
 
-    // Enter commits the name and the window stays open.
+    // Escape, even inside an editor, does what Cancel does.
     name_editor(table, "202")->setFocus(Qt::TabFocusReason);
     type_text("Bob");
-    key(Qt::Key_Return);
-    EXPECT_TRUE(window.isVisible());
-    EXPECT_EQ(table->item(row_of(table, "202"), 2)->text(), "Bob");
-    EXPECT_EQ(focused(table), "name 202");
-
-    // Escape, even inside an editor, does what Cancel does.
     {
-        message_box_closer closer("Discard");
+        message_box_closer closer(QMessageBox::Discard);
         key(Qt::Key_Escape);
-        EXPECT_EQ(closer.text, "Discard your changes?");
+        EXPECT_EQ(closer.text, "Save your changes before closing?");
     }
     EXPECT_FALSE(window.isVisible());
     before.expect_unchanged();
 
-    // Enter on a check box presses OK.
-    window_run checked(config_vdf(devices_of({"101", "202"}), steam_names));
-    auto& third = open_active(checked);
-    ASSERT_EQ(focused(table_of(third)), "status 101");
-    key(Qt::Key_Space);
+    // Enter in an editor takes its value and presses OK, as on a check box.
+    struct enter_case {
+        const char* what;
+        std::function<void(QTableWidget*)> keys;
+        std::vector<std::string> order;
+        const char* name_202;
+        std::string disabled;
+    };
+    const enter_case cases[] = {
+        {"name editor",
+         [](QTableWidget* shown) {
+             name_editor(shown, "202")->setFocus(Qt::TabFocusReason);
+             type_text("Bob");
+         },
+         {"101", "202"},
+         "Bob",
+         disabled_vdf({})},
+        {"priority editor",
+         [](QTableWidget* shown) {
+             priority_editor(shown, "202")->setFocus(Qt::TabFocusReason);
+             type_text("0");
+         },
+         {"202", "101"},
+         "Unknown Lender",
+         disabled_vdf({})},
+        {"check box",
+         [](QTableWidget*) { key(Qt::Key_Space); },
+         {"101", "202"},
+         "Unknown Lender",
+         disabled_vdf(devices_of({"101"}))},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.what);
+        window_run enter_run(config_vdf(devices_of({"101", "202"}), steam_names));
+        auto& second = open_active(enter_run);
+        ASSERT_EQ(focused(table_of(second)), "status 101");
+        test.keys(table_of(second));
+        key(Qt::Key_Return);
+        EXPECT_FALSE(second.isVisible());
+        EXPECT_EQ(saved_order(enter_run.tree), test.order);
+        EXPECT_EQ(saved_settings(enter_run.tree)["namecache"]["fallback"]["202"], test.name_202);
+        EXPECT_EQ(read_file(enter_run.tree.disabled()), test.disabled);
+    }
+
+    // A priority editor whose number is not yet whole keeps the focus: Enter waits for it.
+    window_run unfinished(config_vdf(devices_of({"101", "202"}), steam_names));
+    auto& third = open_active(unfinished);
+    auto* third_table = table_of(third);
+    priority_editor(third_table, "202")->setFocus(Qt::TabFocusReason);
+    for (const char* typed : {"", "-"}) {
+        SCOPED_TRACE(std::string("typed \"") + typed + "\"");
+        priority_editor(third_table, "202")->selectAll();
+        key(Qt::Key_Backspace);
+        type_text(typed);
+        key(Qt::Key_Return);
+        EXPECT_TRUE(third.isVisible());
+        EXPECT_EQ(focused(third_table), "priority 202");
+    }
+    type_text("3");  // -3, before 101's 1
     key(Qt::Key_Return);
     EXPECT_FALSE(third.isVisible());
-    EXPECT_EQ(read_file(checked.tree.disabled()), disabled_vdf(devices_of({"101"})));
+    EXPECT_EQ(saved_order(unfinished.tree), (std::vector<std::string>{"202", "101"}));
 
     // A button is pressed with the keyboard alone.
     window_run again(config_vdf(devices_of({"101"}), steam_names));
-    auto& second = open_active(again);
-    auto* ok = second.findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Ok);
+    auto& fourth = open_active(again);
+    auto* ok = fourth.findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Ok);
     for (int step = 0; step < 6 && QApplication::focusWidget() != ok; ++step)
         key(Qt::Key_Tab);
     ASSERT_EQ(QApplication::focusWidget(), ok);
     key(Qt::Key_Return);
-    EXPECT_FALSE(second.isVisible());
+    EXPECT_FALSE(fourth.isVisible());
 }
 
 TEST(WindowKeys, any_keystroke_sequence_keeps_every_share_whole)
@@ -894,4 +1091,209 @@ TEST(WindowLook, a_failed_save_says_what_failed_in_the_users_words)
         files::set_fault_hook({});
         EXPECT_TRUE(window.isVisible());
     }
+}
+
+namespace {
+
+/// Answers the message boxes that open, in turn, each with the button labelled by the next of
+/// `answers`, and keeps what each said (its text, then its informative text) and its icon; with
+/// a `picture` name, also a picture of each box for people to look at, in the build directory.
+class message_box_answers {
+public:
+    explicit message_box_answers(std::vector<QString> answers, const QString& picture = {})
+        : answers_(std::move(answers))
+    {
+        QObject::connect(&timer_, &QTimer::timeout, [this, picture] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || box == answered_ || said.size() >= answers_.size())
+                return;
+            answered_ = box;
+            said.push_back(box->text() + (box->informativeText().isEmpty() ? "" : "\n" + box->informativeText()));
+            icons.push_back(box->icon());
+            if (const char* build = std::getenv("ZEL_BUILD_DIR"); build && !picture.isEmpty())
+                box->grab().save(QString(build) + "/" + picture + "-" + QString::number(said.size()) + ".png");
+            for (auto* button : box->buttons())
+                if (button->text().remove('&') == answers_[said.size() - 1]) {
+                    button->click();
+                    return;
+                }
+            ADD_FAILURE() << "no button " << answers_[said.size() - 1].toStdString() << " in "
+                          << said.back().toStdString();
+            box->reject();
+        });
+        timer_.start(10);
+    }
+    std::vector<QString> said;
+    std::vector<QMessageBox::Icon> icons;
+
+private:
+    std::vector<QString> answers_;
+    QPointer<QMessageBox> answered_;
+    QTimer timer_;
+};
+
+/// `config` with one of Steam's own settings, outside the shares, changed as Steam changes it.
+std::string with_steam_setting_changed(std::string config)
+{
+    const std::string setting = "\"AutoUpdateWindowEnabled\"\t\t\"0\"";
+    return config.replace(config.find(setting), setting.size(), "\"AutoUpdateWindowEnabled\"\t\t\"1\"");
+}
+
+const std::string config_changed =
+    "Steam's config.vdf was changed by another program while this window was open, so nothing was saved.";
+
+}  // namespace
+
+TEST(WindowReload, a_file_changed_meanwhile_is_read_again_with_the_choices_put_back)
+{
+    window_run run(config_vdf(devices_of({"101", "202", "303"}), steam_names), disabled_vdf(devices_of({"404"})));
+    const auto settings_text = read_file(run.tree.settings());
+    auto& window = run.open();
+    auto* table = table_of(window);
+    toggle(table, "303");
+    toggle(table, "404");
+    type_priority(table, "202", 0);
+    type_name(table, "202", "Bob");
+
+    // Steam, still running, rewrites its file: Alice has withdrawn, Eve has authorised this
+    // computer, 202 was played, and one of Steam's own settings changed.
+    const std::vector<std::pair<std::string, std::string>> lenders = {
+        {"101", "Alice"}, {"303", "Carol"}, {"505", "Eve"}};
+    const std::vector<device> steam_devices = {{"202", 1700000202}, {"303", 1600000303}, {"505", 1600000505}};
+    const std::string steam_text = with_steam_setting_changed(config_vdf(steam_devices, lenders));
+    write_file(run.tree.config(), steam_text);
+    const auto disabled_text = read_file(run.tree.disabled());
+
+    {
+        message_box_answers answers({"Not now"});
+        press(window, QDialogButtonBox::Ok);
+        ASSERT_EQ(answers.said.size(), 1u);
+        EXPECT_EQ(answers.said[0].section('\n', 0, 0).toStdString(), config_changed);
+    }
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(read_file(run.tree.config()), steam_text);
+    EXPECT_EQ(read_file(run.tree.disabled()), disabled_text);
+    EXPECT_EQ(read_file(run.tree.settings()), settings_text) << "a save that wrote nothing left the settings";
+    EXPECT_EQ(check_state(table, "303"), Qt::Unchecked);
+    EXPECT_EQ(name_editor(table, "202")->text(), "Bob");
+
+    {
+        message_box_answers answers({"Reload", "OK"}, "window-reload");
+        press(window, QDialogButtonBox::Ok);
+        ASSERT_EQ(answers.said.size(), 2u);
+        EXPECT_EQ(answers.said[0].section('\n', 0, 0).toStdString(), config_changed);
+        EXPECT_EQ(answers.said[1].toStdString(),
+                  "Your choices are back on the shares as the files hold them now; press OK to save them.\n\n"
+                  "No longer in the files, so gone from the table: Alice (101).\n"
+                  "New in the files, added at the end: Eve (505).");
+    }
+    // Reading again wrote nothing; the table shows the choices on the shares as they are now.
+    EXPECT_EQ(read_file(run.tree.config()), steam_text);
+    EXPECT_EQ(read_file(run.tree.settings()), settings_text);
+    EXPECT_EQ(shown_ids(table), (std::vector<std::string>{"202", "303", "404", "505"}));
+    EXPECT_FALSE(table->horizontalHeader()->isSortIndicatorShown()) << "no header was clicked";
+    int expected_priority = 1;
+    for (const char* uid : {"202", "303", "404", "505"})
+        EXPECT_EQ(priority_editor(table, uid)->value(), expected_priority++) << uid;
+    EXPECT_EQ(check_state(table, "202"), Qt::Checked);
+    EXPECT_EQ(check_state(table, "303"), Qt::Unchecked);
+    EXPECT_EQ(check_state(table, "404"), Qt::Checked);
+    EXPECT_EQ(check_state(table, "505"), Qt::Checked);
+    ASSERT_NE(name_editor(table, "202"), nullptr);
+    EXPECT_EQ(name_editor(table, "202")->text(), "Bob");
+    EXPECT_EQ(table->item(row_of(table, "505"), 2)->text(), "Eve");
+    EXPECT_EQ(table->item(row_of(table, "202"), 4)->data(Qt::DisplayRole).toDateTime(),
+              QDateTime::fromSecsSinceEpoch(1700000202));
+    if (const char* build = std::getenv("ZEL_BUILD_DIR"))
+        window.grab().save(QString(build) + "/window-after-reload.png");
+
+    press(window, QDialogButtonBox::Ok);
+    EXPECT_FALSE(window.isVisible());
+    // Every share whole in one file, in the merged order, with Steam's own change kept.
+    EXPECT_EQ(read_file(run.tree.config()), with_steam_setting_changed(config_vdf(
+                                                {steam_devices[0], {"404", 1600000404}, steam_devices[2]}, lenders)));
+    EXPECT_EQ(read_file(run.tree.disabled()), disabled_vdf({steam_devices[1]}));
+    auto settings = saved_settings(run.tree);
+    EXPECT_EQ(settings["order"], nlohmann::json({"202", "303", "404", "505"}));
+    EXPECT_EQ(settings["namecache"]["fallback"]["202"], "Bob");
+    EXPECT_EQ(settings["namecache"]["fallback"]["505"], "Eve");
+}
+
+TEST(WindowReload, reset_after_a_reload_shows_the_files_as_they_are_now)
+{
+    window_run run(config_vdf(devices_of({"101", "202"}), steam_names));
+    auto& window = run.open();
+    auto* table = table_of(window);
+    toggle(table, "101");
+    write_file(run.tree.config(), config_vdf(devices_of({"101", "202", "303"}), steam_names));
+    {
+        message_box_answers answers({"Reload", "OK"});
+        press(window, QDialogButtonBox::Ok);
+        ASSERT_EQ(answers.said.size(), 2u);
+        EXPECT_TRUE(answers.said[1].endsWith("New in the files, added at the end: Carol (303)."))
+            << answers.said[1].toStdString();
+    }
+    EXPECT_EQ(check_state(table, "101"), Qt::Unchecked);
+    {
+        // The choices on top of the files are not saved: leaving asks first.
+        message_box_closer closer(QMessageBox::Cancel);
+        press(window, QDialogButtonBox::Cancel);
+        EXPECT_EQ(closer.text, "Save your changes before closing?");
+    }
+    press(window, QDialogButtonBox::Reset);
+    EXPECT_EQ(shown_ids(table), (std::vector<std::string>{"101", "202", "303"}));
+    for (const char* uid : {"101", "202", "303"})
+        EXPECT_EQ(check_state(table, uid), Qt::Checked) << uid;
+    file_states before(run);
+    message_box_closer closer(QMessageBox::Cancel);
+    press(window, QDialogButtonBox::Cancel);
+    EXPECT_EQ(closer.text, "") << "the table shows the files as they are";
+    EXPECT_FALSE(window.isVisible());
+    before.expect_unchanged();
+}
+
+TEST(WindowReload, which_file_changed_is_said_and_a_file_that_cannot_be_read_keeps_the_table)
+{
+    window_run run(config_vdf(devices_of({"101", "202"}), steam_names), disabled_vdf(devices_of({"404"})));
+    auto& window = run.open();
+    auto* table = table_of(window);
+    toggle(table, "202");
+    write_file(run.tree.disabled(), disabled_vdf(devices_of({"404", "505"})));
+    {
+        message_box_answers answers({"Not now"});
+        press(window, QDialogButtonBox::Ok);
+        ASSERT_EQ(answers.said.size(), 1u);
+        EXPECT_EQ(answers.said[0].section('\n', 0, 0).toStdString(),
+                  "The disabled-shares file zel-disabled.vdf was changed by another program while this window was "
+                  "open, so nothing was saved.");
+    }
+
+    const std::string broken = "\"InstallConfigStore\"\n{\n";
+    write_file(run.tree.config(), broken);
+    {
+        message_box_answers answers({"Reload", "OK"});
+        press(window, QDialogButtonBox::Ok);
+        ASSERT_EQ(answers.said.size(), 2u);
+        EXPECT_EQ(answers.icons[1], QMessageBox::Critical);
+        EXPECT_TRUE(answers.said[1].startsWith("The files could not be read again, so the table is as it was.\n\n"))
+            << answers.said[1].toStdString();
+        EXPECT_TRUE(answers.said[1].contains("config.vdf")) << answers.said[1].toStdString();
+    }
+    EXPECT_EQ(shown_ids(table), (std::vector<std::string>{"101", "202", "404"}));
+    EXPECT_EQ(check_state(table, "202"), Qt::Unchecked);
+    EXPECT_EQ(read_file(run.tree.config()), broken);
+
+    // Once the file is whole again, a reload goes through and OK saves.
+    write_file(run.tree.config(), config_vdf(devices_of({"101", "202"}), steam_names));
+    {
+        message_box_answers answers({"Reload", "OK"});
+        press(window, QDialogButtonBox::Ok);
+        ASSERT_EQ(answers.said.size(), 2u);
+        EXPECT_TRUE(answers.said[1].endsWith("New in the files, added at the end: Unknown Lender (505)."))
+            << answers.said[1].toStdString();
+    }
+    press(window, QDialogButtonBox::Ok);
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_EQ(read_file(run.tree.config()), config_vdf(devices_of({"101"}), steam_names));
+    EXPECT_EQ(read_file(run.tree.disabled()), disabled_vdf(devices_of({"202", "404", "505"})));
 }

@@ -10,6 +10,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <map>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -21,11 +23,15 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 using std::chrono::steady_clock;
 
-/// zel-select opening its window on `server`'s display, for a program_run.
-std::function<run_result()> window_job(const fs::path& directory, const x_server& server)
+/// zel-select opening its window on `server`'s display, for a program_run; `scale` is Qt's
+/// scale factor, none when empty.
+std::function<run_result()> window_job(const fs::path& directory, const x_server& server, const std::string& scale = {})
 {
-    return [directory, display = server.display()] {
-        return run_zel(directory, {}, {{"DISPLAY", display}}, 90,
+    std::map<std::string, std::string> environment{{"DISPLAY", server.display()}};
+    if (!scale.empty())
+        environment["QT_SCALE_FACTOR"] = scale;
+    return [directory, environment] {
+        return run_zel(directory, {}, environment, 90,
                        // No desktop's settings: Qt's own button order puts Cancel at the right.
                        {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "QT_QPA_PLATFORMTHEME", "QT_STYLE_OVERRIDE",
                         "QT_SCALE_FACTOR", "XDG_CURRENT_DESKTOP", "XDG_SESSION_DESKTOP", "DESKTOP_SESSION",
@@ -92,6 +98,52 @@ TEST(WindowOnX11, opens_and_cancel_clicked_with_the_mouse_writes_nothing)
     EXPECT_TRUE(state_of(tree.settings()) == settings) << "zel-settings.json was written";
 }
 
+// A small screen at twice the scale (Xvfb's own resolution adds a little): the window's opening
+// size would not fit, and the buttons at its bottom right would be out of reach.
+TEST(WindowOnX11, opens_within_a_small_screen_at_twice_the_scale)
+{
+    if (auto missing = missing_x_tool(); !missing.empty())
+        GTEST_SKIP() << missing << " is not installed (scripts/install-deps.sh test installs it)";
+    steam_tree tree(keys_config());
+    write_file(tree.disabled(), keys_disabled());
+    x_server server("1280x800x24");
+    ASSERT_TRUE(server.running()) << "Xvfb did not start on any display from :91 to :129";
+    const std::string x = server.prefix();
+    program_run program(window_job(tree.work(), server, "2"));
+    struct stop_first {
+        x_server& server;
+        ~stop_first() { server.stop(); }
+    } stop{server};
+    const auto window = focused_editor_window(server, program);
+    ASSERT_FALSE(window.empty()) << "no window titled \"ZEL select\" appeared; stderr: "
+                                 << (program.finished() ? program.result().err : "(still running)");
+    const auto settings = stamp(tree.settings());
+
+    std::this_thread::sleep_for(seconds(1));
+    const char* build_directory = std::getenv("ZEL_BUILD_DIR");
+    const auto picture = fs::path(build_directory ? build_directory : ".") / "window-1280x800-scale-2.png";
+    capture(x + "import -window root '" + picture.string() + "' 2>&1");
+    EXPECT_GT(fs::exists(picture) ? fs::file_size(picture) : 0, 0u) << picture;
+
+    const auto geometry = capture(x + "xdotool getwindowgeometry --shell " + window);
+    const int left = shell_value(geometry, "X"), top = shell_value(geometry, "Y");
+    const int width = shell_value(geometry, "WIDTH"), height = shell_value(geometry, "HEIGHT");
+    EXPECT_GE(left, 0) << geometry;
+    EXPECT_GE(top, 0) << geometry;
+    EXPECT_LE(left + width, 1280) << geometry;
+    EXPECT_LE(top + height, 800) << geometry;
+    // Cancel, the rightmost button, twice as large as usual: a click on it closes the window.
+    for (int from_bottom : {44, 36, 52, 60, 28}) {
+        capture(x + "xdotool mousemove --window " + window + " " + std::to_string(width - 90) + " " +
+                std::to_string(height - from_bottom) + " click 1");
+        if (program.wait(seconds(3)))
+            break;
+    }
+    ASSERT_TRUE(program.finished()) << "no click near Cancel closed the window";
+    EXPECT_EQ(program.result().status, 0) << program.result().err;
+    EXPECT_TRUE(state_of(tree.settings()) == settings) << "zel-settings.json was written";
+}
+
 namespace {
 
 /// A Steam tree holding the keyboard tests' files, and zel-select showing it.
@@ -127,6 +179,22 @@ TEST(WindowOnX11, keyboard_sequences_keep_every_share_whole)
     const char* build_directory = std::getenv("ZEL_BUILD_DIR");
     run_keyboard_sequences(
         server, [&server] { return std::make_unique<linux_editor_run>(server); }, "\n", milliseconds(500),
+        build_directory ? build_directory : ".", "window");
+}
+
+TEST(WindowOnX11, the_question_on_closing_saves_or_goes_back_to_editing)
+{
+    if (auto missing = missing_x_tool(); !missing.empty())
+        GTEST_SKIP() << missing << " is not installed (scripts/install-deps.sh test installs it)";
+    x_server server;
+    ASSERT_TRUE(server.running()) << "Xvfb did not start on any display from :91 to :129";
+    struct stop_last {
+        x_server& server;
+        ~stop_last() { server.stop(); }
+    } stop{server};
+    const char* build_directory = std::getenv("ZEL_BUILD_DIR");
+    run_closing_question(
+        server, [&server] { return std::make_unique<linux_editor_run>(server); },
         build_directory ? build_directory : ".", "window");
 }
 

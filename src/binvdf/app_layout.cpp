@@ -154,12 +154,7 @@ public:
                 skip(id, data_size);
             return std::nullopt;
         }
-        const std::uint64_t data_pos = reader_.input().offset();
-        const open_record rec = reader_.open();
-        add_fixed_fields(rec, data_size, data_pos);
-        reader_.read_record(&rec);
-        check_end(id, data_pos + data_size);
-        const record kept = reader_.close(rec);
+        const record kept = read_whole(id, data_size);
         if (search_ != nullptr) {
             std::optional<app_label> label = label_of(id, kept);
             found(id, label && search_->take(label->name) ? std::move(label) : std::nullopt);
@@ -168,6 +163,18 @@ public:
     }
 
 private:
+    // The app whose fixed fields are at the position, read as a kept one; throws format_error
+    // when it does not end where its size says.
+    record read_whole(std::uint32_t id, std::uint32_t data_size)
+    {
+        const std::uint64_t data_pos = reader_.input().offset();
+        const open_record rec = reader_.open();
+        add_fixed_fields(rec, data_size, data_pos);
+        reader_.read_record(&rec);
+        check_end(id, data_pos + data_size);
+        return reader_.close(rec);
+    }
+
     // Passes over the apps that are not wanted and lie whole in the buffered bytes, as the
     // checked reads would, without them: most apps are passed over, and that is most of a read.
     void pass_over_unwanted()
@@ -193,6 +200,9 @@ private:
 
     // Looks for the name of an app that is not kept: as far as the name, within the app's
     // size; when the search takes that name, the whole app is checked as a kept one is read.
+    // An app whose bytes do not fit the layout that far fails the read, as it would if it were
+    // asked for by ID: else a search in a layout that the bytes do not have would find no
+    // names, fail nowhere, and keep the layout they have from being tried.
     void look_up_name(std::uint32_t id, std::uint32_t data_size)
     {
         file_input& in = reader_.input();
@@ -201,36 +211,50 @@ private:
         const std::uint64_t data_end = data_pos + data_size;
         const std::uint64_t list_end = in.end();
         in.set_end(data_end);
-        const std::optional<std::string_view> name = probe(data_size);
+        std::optional<std::string_view> name;
+        const bool fits = probe(data_size, name);
         in.set_end(list_end);
         std::optional<app_label> label;
-        if (name && search_->take(*name)) {
+        if (!fits) {
+            // Read as a kept app, it fails where the parser words the fault.
+            in.seek(data_pos);
+            label = label_of(id, read_whole(id, data_size));
+        } else if (name && search_->take(*name)) {
             in.seek(data_pos + fixed_size());
             label = reader_.form().string_table ? read_label<true>(id) : read_label<false>(id);
             check_end(id, data_end);
+        } else {
+            reader_.count_record();
         }
         in.seek(data_end);
         found(id, label && search_->take(label->name) ? std::move(label) : std::nullopt);
     }
 
-    // The name of the app whose fixed fields are at the position, valid until the next probe;
-    // nothing when the app, which ends at end(), holds no name before its bytes stop fitting.
-    std::optional<std::string_view> probe(std::uint32_t data_size)
+    // Whether the app whose fixed fields are at the position, and which ends at end(), fits
+    // the layout as far as its name; its name, if it has one, then goes to `name`, valid
+    // until the next probe.
+    bool probe(std::uint32_t data_size, std::optional<std::string_view>& name)
     {
         if (data_size < fixed_size())
-            return std::nullopt;
+            return false;
         reader_.input().skip(fixed_size());
         if (reader_.form().string_table)
-            return probe_name(search_->table_probe);
-        return probe_name(search_->probe);
+            return probe_name(search_->table_probe, name);
+        return probe_name(search_->probe, name);
     }
 
     template <typename Watch>
-    std::optional<std::string_view> probe_name(Watch& watch)
+    bool probe_name(Watch& watch, std::optional<std::string_view>& name)
     {
         watch.restart();
-        scan_record(reader_.input(), watch);
-        return watch.name().decode(search_->decoded);
+        file_input& in = reader_.input();
+        if (!scan_record(in, watch))
+            return false;
+        // A record read to its end without a name must end where the app does.
+        if (!watch.done() && in.remaining() != 0)
+            return false;
+        name = watch.name().decode(search_->decoded);
+        return true;
     }
 
     // The label of the app whose record is at the position, read whole; throws as the parser

@@ -230,7 +230,10 @@ struct app_search {
 /// same pass. Each other app is looked into only as far as its name, so that faults after the
 /// name (and a later entry that would replace it) go unnoticed, as they do in an app that is
 /// passed over; an app whose name is taken is checked whole, as a wanted one is, and labelled
-/// as label_of labels it, which `take` must take again. Throws as parseappinfo does.
+/// as label_of labels it, which `take` must take again. An app whose bytes do not fit a layout
+/// as far as its name (or, having none, up to the end its size gives) fails the read in that
+/// layout as a wanted one would, so that the layout is chosen as for a read by ID. Throws as
+/// parseappinfo does.
 app_search find_apps(const std::string& filename, const id_set& wanted, const name_filter& take,
                      std::ostream& diagnostics = std::cout);
 

@@ -151,9 +151,10 @@ public:
         read_entries(rec, 1);
         ++records_read_;
     }
-    // Counts a record whose bytes were checked without read_record.
+    // Counts a record whose bytes were checked without read_record, whole or as far as a
+    // search needs.
     void count_record() { ++records_read_; }
-    // How many records were read or checked whole: a measure of how far the bytes fit the layout.
+    // How many records were read or checked: a measure of how far the bytes fit the layout.
     std::uint64_t records_read() const { return records_read_; }
     // The record `rec`, closed.
     record close(const open_record& rec);

@@ -222,6 +222,10 @@ int run(int argc, char** argv)
         zel_output() << help_text();
         return 0;
     }
+    if (options.version) {
+        zel_output() << version_text();
+        return 0;
+    }
 
     bool edit_mode = options.enable_others || options.disable_others || !options.enable.empty() ||
                      !options.disable.empty() || !options.high_priority.empty() || !options.low_priority.empty();

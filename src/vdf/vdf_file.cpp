@@ -309,6 +309,11 @@ const std::string& VdfFile::path() const
     return doc_->path;
 }
 
+const std::string& VdfFile::line_end() const
+{
+    return doc_->line_end;
+}
+
 std::string VdfFile::text() const
 {
     return doc_->byte_order_mark + join(doc_->lines, 0, doc_->lines.size());

@@ -96,6 +96,9 @@ public:
 
     /// The path the document was read from.
     const std::string& path() const;
+    /// The line end the file uses, that of its first line ("\r\n" or "\n"); the platform's
+    /// for a file of one line. Edits give the lines they add this end.
+    const std::string& line_end() const;
     /// The whole document as text.
     std::string text() const;
 

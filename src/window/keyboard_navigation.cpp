@@ -2,6 +2,7 @@
 
 #include "window/table_columns.h"
 
+#include <QAbstractSpinBox>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QPushButton>
@@ -144,18 +145,17 @@ bool keyboard_navigation::enter(QWidget* widget)
         button->click();
         return true;
     }
-    if (from && from != table_) {
-        // Commits without closing the window; the editor keeps the focus.
+    if (!from)
+        return false;
+    if (from != table_) {
+        // A number half typed ("-", nothing) stays to be finished.
+        if (auto* number = qobject_cast<QAbstractSpinBox*>(from); number && !number->hasAcceptableInput())
+            return true;
         commit_editor(table_, from);
-        from->setFocus(Qt::OtherFocusReason);
-        return true;
     }
-    // On a check box or elsewhere in the table, Enter presses OK, as in a dialog.
-    if (from == table_) {
-        press(QDialogButtonBox::Ok);
-        return true;
-    }
-    return false;
+    // In an editor, on a check box or elsewhere in the table, Enter presses OK, as in a dialog.
+    press(QDialogButtonBox::Ok);
+    return true;
 }
 
 void keyboard_navigation::press(QDialogButtonBox::StandardButton which)

@@ -10,9 +10,10 @@
 #include <vector>
 
 /// The keys of the window: Tab and Shift+Tab go through each row's check box, priority editor
-/// and name editor, then the buttons; Space ticks the focused row's check box; Enter commits
-/// an editor or presses a button; Escape cancels. Qt's own Tab handling in a table opens
-/// editors on cells and skips the buttons, so these keys are taken before Qt sees them.
+/// and name editor, then the buttons; Space ticks the focused row's check box; Enter presses a
+/// button, or OK from the table and its editors; Escape cancels. Qt's own Tab handling in a
+/// table opens editors on cells and skips the buttons, so these keys are taken before Qt sees
+/// them.
 class keyboard_navigation : public QObject {
 public:
     /// Watches the application's key presses for `window`, which owns the navigation.

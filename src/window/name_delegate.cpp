@@ -3,6 +3,14 @@
 #include "zel-virura/zel-virura.h"
 
 #include <QLineEdit>
+#include <QStyle>
+
+QWidget* name_delegate::createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex&) const
+{
+    auto* line = new QLineEdit(parent);
+    line->setFrame(line->style()->styleHint(QStyle::SH_ItemView_DrawDelegateFrame, nullptr, line));
+    return line;
+}
 
 void name_delegate::setEditorData(QWidget* editor, const QModelIndex& index) const
 {

@@ -30,7 +30,8 @@ void steam_quit_thread::start(const steam_clients& clients, const steam_waits& w
         }
         changed_.notify_all();
         // This object outlives the thread (its destructor joins it), so the call finds it.
-        QMetaObject::invokeMethod(this, [this] { handOn(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { handOn(); }, Qt::QueuedConnection);
     });
 }
 
@@ -41,7 +42,8 @@ void steam_quit_thread::post(const steam_quit_step& step)
         steps_.push_back(step);
     }
     changed_.notify_all();
-    QMetaObject::invokeMethod(this, [this] { handOn(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { handOn(); }, Qt::QueuedConnection);
 }
 
 void steam_quit_thread::handOn()

@@ -9,6 +9,7 @@
 #include "window/steam_quit_thread.h"
 #include "window/table_columns.h"
 #include "window/window_icon.h"
+#include "zel-virura/reload.h"
 #include "zel-virura/zel-virura.h"
 
 #include <QApplication>
@@ -17,17 +18,23 @@
 #include <QDir>
 #include <QHeaderView>
 #include <QIcon>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPersistentModelIndex>
+#include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QStringList>
 #include <QVariant>
+#include <QWindow>
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -100,6 +107,29 @@ QString sentence(const std::string& text)
     return words + ".";
 }
 
+/// The lender IDs ordered by their priority numbers, smallest first; equal numbers go by the
+/// lender IDs compared as text.
+std::vector<std::string> by_priority(std::vector<std::pair<long long, std::string>> ranked)
+{
+    std::sort(ranked.begin(), ranked.end());
+    std::vector<std::string> order;
+    for (auto& [number, uid] : ranked)
+        order.push_back(std::move(uid));
+    return order;
+}
+
+/// "Alice (101), Unknown Lender (202)": shares by the names the table showed and lender ID.
+QString named_shares(const std::vector<std::string>& ids, const std::map<std::string, QString>& names)
+{
+    QStringList parts;
+    for (const auto& uid : ids) {
+        auto name = names.find(uid);
+        parts << (name != names.end() ? name->second : QString(zel_share::placeholder_name)) + " (" +
+                     QString::fromStdString(uid) + ")";
+    }
+    return parts.join(", ");
+}
+
 /// What a failed save tells the user: the program's own messages name the file and the
 /// reason; anything else is an internal fault whose text would mean nothing to them.
 QString failure_text(const std::exception& error)
@@ -132,16 +162,20 @@ MainProgram::MainProgram(zel_virura& controller, QWidget* parent) : QMainWindow(
     // ellipsis instead of pushing the lender ID out of view.
     tableWidget->horizontalHeader()->setSectionResizeMode(name_column, QHeaderView::Stretch);
     tableWidget->setTextElideMode(Qt::ElideRight);
-    // Sorting is still off, so this only sets the order the rows are kept in.
-    tableWidget->sortByColumn(priority_column, Qt::AscendingOrder);
-    connect(tableWidget->horizontalHeader(), &QHeaderView::sectionClicked, this, [this] {
-        sortClicked = true;
-        tableWidget->horizontalHeader()->setSortIndicatorShown(true);
-    });
+    connect(tableWidget->horizontalHeader(), &QHeaderView::sectionClicked, this,
+            [this] { tableWidget->horizontalHeader()->setSortIndicatorShown(true); });
     connect(tableWidget, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) {
         if (item->column() == status_column)
             showRowState(item->row());
     });
+
+    if (zel.share.empty()) {
+        auto* note =
+            new QLabel("No lender has authorised this computer, so there are no shares to edit.", centralwidget);
+        note->setObjectName("noSharesNote");
+        note->setWordWrap(true);
+        verticalLayout->insertWidget(verticalLayout->indexOf(tableWidget), note);
+    }
 
     auto* navigation = new keyboard_navigation(this, tableWidget, buttonBox);
     // Steam rewrites config.vdf when it exits, from what it read when it started.
@@ -157,6 +191,7 @@ MainProgram::MainProgram(zel_virura& controller, QWidget* parent) : QMainWindow(
 
     resetTable();
     openingState = tableState();
+    fitToScreen();
     navigation->focusFirst();
 }
 
@@ -165,6 +200,26 @@ MainProgram::~MainProgram()
     // Closed while Steam quits: the quit ends first, with Steam gone or said to run, never cut off.
     if (steamQuit)
         steamQuit->wait();
+}
+
+void MainProgram::fitToScreen()
+{
+    const QRect room = screen()->availableGeometry();
+    // The frame is known once the window exists on the platform (on Windows at once, on X11
+    // only when a window manager has framed it).
+    create();
+    const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    QSize inside = room.size().shrunkBy(frame);
+    // At a fractional scale the area is rounded to whole pixels of the window's, which may come
+    // to a pixel of the screen's more than there is.
+    const qreal ratio = screen()->devicePixelRatio();
+    if (ratio != std::floor(ratio))
+        inside -= QSize(1, 1);
+    if (width() <= inside.width() && height() <= inside.height())
+        return;
+    // Narrower, the name column gives up its width first, then the table scrolls.
+    resize(size().boundedTo(inside));
+    move(room.topLeft());
 }
 
 std::vector<MainProgram::row_state> MainProgram::tableState() const
@@ -192,22 +247,30 @@ std::vector<MainProgram::row_state> MainProgram::tableState() const
     return rows;
 }
 
-bool MainProgram::discardChanges()
+bool MainProgram::mayClose()
 {
-    if (tableState() == openingState)
+    if (saved || tableState() == openingState)
         return true;
-    QMessageBox question(QMessageBox::Question, windowTitle(), "Discard your changes?", QMessageBox::NoButton, this);
-    auto* discard = question.addButton("Discard", QMessageBox::DestructiveRole);
-    auto* keep = question.addButton("Keep editing", QMessageBox::RejectRole);
-    question.setDefaultButton(keep);
-    question.setEscapeButton(keep);
-    question.exec();
-    return question.clickedButton() == discard;
+    const QPointer<QWidget> focused = QApplication::focusWidget();
+    // The platform words and orders the buttons its own way; Escape is Cancel.
+    QMessageBox question(QMessageBox::Warning, windowTitle(), "Save your changes before closing?",
+                         QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, this);
+    question.setDefaultButton(QMessageBox::Save);
+    const int answer = question.exec();
+    // While Steam quits, Save waits for it as OK does, and the window stays open until then.
+    if (answer == QMessageBox::Discard || (answer == QMessageBox::Save && !saveWhenSteamHasQuit() && saveOrReport()))
+        return true;
+    // Back to editing where it was left; without a window manager nothing else would give the
+    // window the keyboard back.
+    activateWindow();
+    if (focused)
+        focused->setFocus(Qt::OtherFocusReason);
+    return false;
 }
 
 void MainProgram::closeEvent(QCloseEvent* event)
 {
-    if (saved || discardChanges())
+    if (mayClose())
         event->accept();
     else
         event->ignore();
@@ -265,6 +328,16 @@ void MainProgram::quitEnded()
         buttonBox->button(QDialogButtonBox::Ok)->click();
 }
 
+bool MainProgram::saveWhenSteamHasQuit()
+{
+    if (!steamQuit || !steamQuit->running())
+        return false;
+    saveAfterQuit = true;
+    holdForSave(true);
+    steamNote->showQuitting(quitStep, true);
+    return true;
+}
+
 void MainProgram::holdForSave(bool holding)
 {
     tableWidget->setEnabled(!holding);
@@ -276,6 +349,9 @@ void MainProgram::resetTable()
 {
     tableWidget->clearContents();
     tableWidget->setSortingEnabled(false);
+    // The rows come back in the opening order; sorting is off, so this only sets the order the
+    // rows are kept in.
+    tableWidget->horizontalHeader()->setSortIndicator(priority_column, Qt::AscendingOrder);
     {
         const QSignalBlocker blocker(tableWidget);
         int row = 0;
@@ -316,20 +392,30 @@ void MainProgram::resetTable()
                     field->deselect();
         }
     }
-    // Sorts the new rows at once by whatever column and direction the header keeps. The arrow
-    // shows only once a header was clicked: the opening order is the priorities', which the
-    // priority numbers show.
     tableWidget->setSortingEnabled(true);
-    tableWidget->horizontalHeader()->setSortIndicatorShown(sortClicked);
-    tableWidget->resizeColumnsToContents();
-    // The priority column holds small numbers and the spin buttons, whatever the other columns hold.
-    QSpinBox widest;
-    widest.setFrame(false);
-    widest.setRange(-999, 9999);
-    widest.setValue(-999);
-    tableWidget->setColumnWidth(
-        priority_column,
-        std::max(widest.sizeHint().width(), tableWidget->horizontalHeader()->sectionSizeHint(priority_column)));
+    // The arrow shows only once a header is clicked: the priority numbers show the opening order.
+    tableWidget->horizontalHeader()->setSortIndicatorShown(false);
+    if (openingWidths.empty()) {
+        tableWidget->resizeColumnsToContents();
+        // The priority column holds small numbers and the spin buttons, whatever the other columns hold.
+        QSpinBox widest;
+        widest.setFrame(false);
+        widest.setRange(-999, 9999);
+        widest.setValue(-999);
+        tableWidget->setColumnWidth(
+            priority_column,
+            std::max(widest.sizeHint().width(), tableWidget->horizontalHeader()->sectionSizeHint(priority_column)));
+        for (int column = 0; column < column_count; ++column)
+            openingWidths.push_back(tableWidget->columnWidth(column));
+        // Where the other columns leave it no room, the name column keeps the width it had, so
+        // that it starts from the least: the table then scrolls with the name column narrowest.
+        auto* header = tableWidget->horizontalHeader();
+        header->resizeSection(name_column, header->minimumSectionSize());
+    }
+    // Measured again on a Reset, the widths would count only the rows in view.
+    for (int column = 0; column < column_count; ++column)
+        if (column != name_column)
+            tableWidget->setColumnWidth(column, openingWidths[static_cast<std::size_t>(column)]);
 }
 
 void MainProgram::showRowState(int row)
@@ -366,39 +452,139 @@ void MainProgram::save()
             ranked.emplace_back(row.priority, uid);
             fallback[uid] = row.name.toStdString();
         }
-        // Equal priority numbers fall back to the lender IDs compared as text.
-        std::sort(ranked.begin(), ranked.end());
-        std::vector<std::string> order;
-        for (auto& [number, uid] : ranked)
-            order.push_back(std::move(uid));
-        zel.set_priority_order(order);
+        zel.set_priority_order(by_priority(std::move(ranked)));
         zel.set_fallback_names(fallback);
     });
+}
+
+bool MainProgram::saveOrReport()
+{
+    try {
+        save();
+    } catch (const share_file_changed& changed) {
+        offerReload(changed.path);
+        return false;
+    } catch (const std::exception& error) {
+        QMessageBox::critical(this, windowTitle(),
+                              QString("Nothing was saved.\n\n%1\n\n"
+                                      "Your changes are still in the table: press OK to try again, "
+                                      "or Cancel to leave without saving.")
+                                  .arg(failure_text(error)));
+        return false;
+    }
+    saved = true;
+    return true;
+}
+
+share_choices MainProgram::chosenShares() const
+{
+    std::map<QString, QString> shown_at_opening;
+    for (const row_state& row : openingState)
+        shown_at_opening[row.uid] = row.name;
+    share_choices chosen;
+    std::vector<std::pair<long long, std::string>> ranked;
+    for (const row_state& row : tableState()) {
+        auto uid = row.uid.toStdString();
+        chosen.enabled[uid] = row.enabled;
+        ranked.emplace_back(row.priority, uid);
+        if (shown_at_opening[row.uid] != row.name)
+            chosen.typed_names[uid] = row.name.toStdString();
+    }
+    chosen.order = by_priority(std::move(ranked));
+    return chosen;
+}
+
+void MainProgram::showChoices(const share_choices& choices)
+{
+    std::map<std::string, int> place;
+    for (const auto& uid : choices.order)
+        place.emplace(uid, static_cast<int>(place.size()) + 1);
+    // Rows stay where they are until every cell holds the choices, then sort as the header says.
+    const bool arrowShown = tableWidget->horizontalHeader()->isSortIndicatorShown();
+    tableWidget->setSortingEnabled(false);
+    for (int row = 0; row < tableWidget->rowCount(); ++row) {
+        auto* lender_id = tableWidget->item(row, lender_id_column);
+        if (!lender_id)
+            continue;
+        const auto uid = lender_id->data(Qt::EditRole).toString().toStdString();
+        if (auto state = choices.enabled.find(uid); state != choices.enabled.end())
+            tableWidget->item(row, status_column)->setCheckState(state->second ? Qt::Checked : Qt::Unchecked);
+        if (auto found = place.find(uid); found != place.end())
+            tableWidget->item(row, priority_column)->setData(Qt::EditRole, found->second);
+        auto typed = choices.typed_names.find(uid);
+        if (typed != choices.typed_names.end() && tableWidget->cellWidget(row, name_column))
+            tableWidget->item(row, name_column)->setData(Qt::EditRole, QString::fromStdString(typed->second));
+    }
+    tableWidget->setSortingEnabled(true);
+    // Switching sorting on shows the header's arrow, which only a click on a header should show.
+    tableWidget->horizontalHeader()->setSortIndicatorShown(arrowShown);
+}
+
+void MainProgram::reload()
+{
+    std::map<std::string, QString> shown_names;
+    for (const row_state& row : tableState())
+        shown_names[row.uid.toStdString()] = row.name;
+    merged_choices merged;
+    try {
+        merged = reload_shares(zel, chosenShares());
+    } catch (const std::exception& error) {
+        QMessageBox::critical(
+            this, windowTitle(),
+            QString("The files could not be read again, so the table is as it was.\n\n%1").arg(failure_text(error)));
+        return;
+    }
+    // The files as they are now are what Reset and the question before closing compare with: the
+    // table as it was before no longer stands in them.
+    tableWidget->setRowCount(static_cast<int>(zel.share.size()));
+    resetTable();
+    openingState = tableState();
+    showChoices(merged.choices);
+
+    QStringList news;
+    if (!merged.vanished.empty())
+        news << "No longer in the files, so gone from the table: " + named_shares(merged.vanished, shown_names) + ".";
+    if (!merged.added.empty()) {
+        std::map<std::string, QString> names;
+        for (const auto& uid : merged.added)
+            names[uid] = QString::fromStdString(zel.share.at(uid).name);
+        news << "New in the files, added at the end: " + named_shares(merged.added, names) + ".";
+    }
+    if (!news.isEmpty())
+        QMessageBox::information(this, windowTitle(),
+                                 "Your choices are back on the shares as the files hold them now; press OK to save "
+                                 "them.\n\n" +
+                                     news.join("\n"));
+}
+
+void MainProgram::offerReload(const std::string& changed_file)
+{
+    const QString file = QString::fromStdString(
+        changed_file == zel.file_config
+            ? "Steam's config.vdf"
+            : "The disabled-shares file " + files::utf8_path(files::native_path(changed_file).filename()));
+    QMessageBox question(QMessageBox::Warning, windowTitle(),
+                         file + " was changed by another program while this window was open, so nothing was saved.",
+                         QMessageBox::NoButton, this);
+    question.setInformativeText("Reload reads the files again as they are now and puts your choices back onto the "
+                                "shares; check the table, then press OK to save.");
+    auto* reload_button = question.addButton("Reload", QMessageBox::AcceptRole);
+    auto* later = question.addButton("Not now", QMessageBox::RejectRole);
+    question.setDefaultButton(reload_button);
+    question.setEscapeButton(later);
+    question.exec();
+    if (question.clickedButton() == reload_button)
+        reload();
 }
 
 void MainProgram::on_buttonBox_clicked(QAbstractButton* button)
 {
     auto role = buttonBox->buttonRole(button);
     if (role == QDialogButtonBox::AcceptRole) {
-        // Steam would undo what is written while it runs: the save waits for the quit.
-        if (steamQuit && steamQuit->running()) {
-            saveAfterQuit = true;
-            holdForSave(true);
-            steamNote->showQuitting(quitStep, true);
+        if (saveWhenSteamHasQuit())
             return;
-        }
-        try {
-            save();
-        } catch (const std::exception& error) {
-            QMessageBox::critical(this, windowTitle(),
-                                  QString("The changes were not saved completely.\n\n%1\n\n"
-                                          "They are still in the table: press OK to try again, "
-                                          "or Cancel to leave without saving.")
-                                      .arg(failure_text(error)));
-            return;
-        }
-        saved = true;
-        close();
+        if (saveOrReport())
+            close();
     } else if (role == QDialogButtonBox::RejectRole) {
         close();
     } else if (role == QDialogButtonBox::ResetRole) {

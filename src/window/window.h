@@ -9,10 +9,12 @@
 #include <QMainWindow>
 #include <QString>
 
+#include <string>
 #include <vector>
 
 class steam_note;
 class steam_quit_thread;
+struct share_choices;
 
 /// The window of window mode. It works on the run's controller, which it does not own, and
 /// changes it only when OK is pressed.
@@ -29,20 +31,20 @@ public:
     /// How long the Quit Steam button waits on Steam; a run's waits unless changed.
     void setSteamWaits(const steam_waits& waits) { steamWaits = waits; }
 
-    /// Fills the table from the controller's in-memory state, in priority order, keeping the
-    /// header's sort column and direction. Throws std::out_of_range when the priority order
-    /// names a lender ID that has no share.
+    /// Fills the table from the controller's in-memory state as it opened: in priority order,
+    /// with no sort arrow and the opening column widths. Throws std::out_of_range when the
+    /// priority order names a lender ID that has no share.
     void resetTable();
 
 protected:
     /// Closes at once after a save or when the table is as it opened; else asks whether to
-    /// discard the changes, and stays open when the person keeps editing.
+    /// save the changes, and stays open when the person goes back to editing.
     void closeEvent(QCloseEvent* event) override;
 
 private slots:
     /// OK saves the table and closes the window (a failed save is reported and the window
-    /// stays open); Cancel closes without saving, asking first when there are changes; Reset
-    /// refills the table.
+    /// stays open; after another program's write it offers to read the files again); Cancel
+    /// closes without saving, asking first when there are changes; Reset refills the table.
     void on_buttonBox_clicked(QAbstractButton* button);
     /// Starts quitting Steam as -Q does, on a thread of its own; the window answers meanwhile.
     void quitSteam();
@@ -67,21 +69,42 @@ private:
     /// Every row as it shows now, open editors included (an empty name as the placeholder), by
     /// lender ID.
     std::vector<row_state> tableState() const;
-    /// True when nothing changed or the person chose to discard the changes.
-    bool discardChanges();
+    /// True when nothing changed, or when the person chose to save the changes (and they were
+    /// saved) or to discard them; else the focus goes back to where it was.
+    bool mayClose();
+    /// Sizes the window down and puts it at the screen's top left when its opening size does
+    /// not fit in the screen's available area.
+    void fitToScreen();
 
     /// Stores every row in the controller and writes the settings and share files; throws
     /// what writing throws, with the controller's in-memory state as it was before the call.
     void save();
+    /// Saves as OK does; true when saved, else the failure was shown to the person.
+    bool saveOrReport();
     /// Shows a disabled share's row dimmed, an enabled one's as usual.
     void showRowState(int row);
-    /// While OK waits for the quit: the table, OK and Reset are held as they are; Cancel works.
+    /// While Steam quits: holds the table for a save once Steam has quit (Steam would undo what
+    /// is written while it runs) and says so; true then, false when no quit runs.
+    bool saveWhenSteamHasQuit();
+    /// While a save waits for the quit: the table, OK and Reset are held as they are; Cancel works.
     void holdForSave(bool holding);
+
+    /// After a save refused because another program wrote `changed_file`: says so and offers
+    /// to read the files again.
+    void offerReload(const std::string& changed_file);
+    /// Reads the share files again and shows the person's choices on the shares as they are
+    /// now, not yet saved; names the shares that went or came. Reset then shows the files.
+    void reload();
+    /// What the table shows as choices: the order by priority, the check boxes, and the names
+    /// that differ from those the table was filled with.
+    share_choices chosenShares() const;
+    /// Puts `choices` into the rows: check boxes, priorities 1 to n in their order, typed names.
+    void showChoices(const share_choices& choices);
 
     zel_virura& zel;
     std::vector<row_state> openingState;
     bool saved = false;
-    bool sortClicked = false;  // a header was clicked: its arrow shows
+    std::vector<int> openingWidths;
     steam_note* steamNote = nullptr;
     steam_quit_thread* steamQuit = nullptr;
     steam_waits steamWaits;

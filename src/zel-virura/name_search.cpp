@@ -105,3 +105,27 @@ std::string search_form(std::string_view utf8_text)
     search_form(utf8_text, out);
     return out;
 }
+
+std::string case_folded(std::string_view utf8_text)
+{
+    std::string out;
+    char folded[max_folded_bytes];
+    for (std::size_t at = 0; at < utf8_text.size();) {
+        const char byte = utf8_text[at];
+        if (static_cast<unsigned char>(byte) < 0x80) {
+            out += byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte - 'A' + 'a') : byte;
+            ++at;
+            continue;
+        }
+        const auto character = utf8::decode(utf8_text, at);
+        if (character.length == 0) {
+            out += byte;
+            ++at;
+            continue;
+        }
+        char* end = write_folded(folded, character.code_point, utf8_text.substr(at, character.length));
+        out.append(folded, static_cast<std::size_t>(end - folded));
+        at += character.length;
+    }
+    return out;
+}

@@ -11,3 +11,8 @@
 std::string search_form(std::string_view utf8_text);
 /// The same into `out`, whose old content it replaces and whose memory it reuses, for many names.
 void search_form(std::string_view utf8_text, std::string& out);
+
+/// `utf8_text` with only its letter case folded, as search_form folds it ("STRASSE" and
+/// "Straße" both as "strasse"); every other character, and each byte that is not part of
+/// well-formed UTF-8, kept as it is. Throws nothing but bad_alloc.
+std::string case_folded(std::string_view utf8_text);

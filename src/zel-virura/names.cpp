@@ -1,7 +1,9 @@
 // Lender names: the name cache, Steam's AuthorizedLender section, the friends lists and
 // the fallback table; and the lookup of shares by lender ID or lender name.
 #include "vdf/section_keys.h"
+#include "zel-virura/name_search.h"
 #include "zel-virura/output.h"
+#include "zel-virura/text.h"
 #include "zel-virura/zel-virura.h"
 
 #include <algorithm>
@@ -166,15 +168,66 @@ std::string zel_virura::getid(const std::string& shareid) const
     return found->second;
 }
 
+namespace {
+
+/// "A (1)", "A (1) or B (2)", "A (1), B (2) or C (3)": shares by name and lender ID.
+std::string share_names(const std::vector<const zel_share*>& shares)
+{
+    std::string text;
+    for (std::size_t i = 0; i < shares.size(); ++i) {
+        if (i > 0)
+            text += i + 1 == shares.size() ? " or " : ", ";
+        text += printable(shares[i]->name) + " (" + printable(shares[i]->uid) + ")";
+    }
+    return text;
+}
+
+/// The lender IDs of `shares`, separated by commas.
+std::string share_ids(const std::vector<const zel_share*>& shares)
+{
+    std::string text;
+    for (const auto* entry : shares)
+        text += (text.empty() ? "" : ", ") + printable(entry->uid);
+    return text;
+}
+
+}  // namespace
+
 std::vector<std::string> zel_virura::getallids(const option_lists& idlists) const
 {
     std::vector<std::string> ids;
     for (const auto& items : idlists) {
         for (const auto& item : items) {
+            std::string uid;
             try {
-                ids.push_back(getid(item));
+                uid = getid(item);
             } catch (const lookup_failure&) {
                 zel_output() << "Error: can't find " << item << "\n";
+                // Names match exactly; a name typed in another letter case is only pointed at.
+                const std::string folded = case_folded(item);
+                std::vector<const zel_share*> meant;
+                for (const auto& entry : share)
+                    if (case_folded(entry.name) == folded)
+                        meant.push_back(&entry);
+                if (!meant.empty()) {
+                    zel_output().flush();
+                    zel_warning_output() << "did you mean " << share_names(meant) << "?\n";
+                }
+                continue;
+            }
+            ids.push_back(uid);
+            if (share.contains(item))
+                continue;
+            // Of shares with one name the later one is taken: say so, and which are left.
+            std::vector<const zel_share*> others;
+            for (const auto& entry : share)
+                if (entry.name == item && entry.uid != uid)
+                    others.push_back(&entry);
+            if (!others.empty()) {
+                zel_output().flush();
+                zel_warning_output() << "zel-select: " << printable(item) << " is the name of " << others.size() + 1
+                                     << " shares: took lender ID " << printable(uid)
+                                     << "; also named so: " << share_ids(others) << "; a lender ID chooses exactly\n";
             }
         }
     }

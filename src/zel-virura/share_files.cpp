@@ -63,6 +63,13 @@ bool exists(const std::string& file)
     return fs::exists(fs::symlink_status(files::native_path(file), error));
 }
 
+/// Whether a config.vdf holds a share of `uid`; one without AuthorizedDevice, as Steam may
+/// leave it, holds none.
+bool config_holds(const VdfFile& config, const std::string& uid)
+{
+    return has_install_section(config, "AuthorizedDevice") && install_section(config, "AuthorizedDevice").contains(uid);
+}
+
 /// Adds to the disabled-shares file every share of `edited` that neither current file holds;
 /// returns their lender IDs.
 std::vector<std::string> keep_lost_shares(const std::string& edited, const std::string& file_config,
@@ -71,11 +78,13 @@ std::vector<std::string> keep_lost_shares(const std::string& edited, const std::
     VdfFile edited_document(edited);
     VdfFile config(file_config);
     VdfFile disabled(file_disabled);
-    auto config_section = install_section(config, "AuthorizedDevice");
     auto disabled_section = install_section(disabled, "AuthorizedDevice");
     std::vector<std::string> kept;
+    // The edit wrote no AuthorizedDevice when it enabled no share into a config.vdf without one.
+    if (!has_install_section(edited_document, "AuthorizedDevice"))
+        return kept;
     for (const auto& [uid, entry] : install_section(edited_document, "AuthorizedDevice").items()) {
-        if (config_section.contains(uid) || disabled_section.contains(uid))
+        if (config_holds(config, uid) || disabled_section.contains(uid))
             continue;
         install_section(disabled, "AuthorizedDevice").append(entry.getraw());
         kept.push_back(uid);
@@ -119,6 +128,11 @@ void write_edit_origin(const std::string& config_file, const edit_origin& origin
     text << record_heading << "\nsize " << origin.config.size << "\nmodified " << origin.config.modified << "\nhash "
          << std::hex << origin.config.hash << std::dec << "\ndisabled " << origin.disabled_file << "\n";
     files::replace_file(origin_record_name(config_file), text.str(), temporary_suffix);
+}
+
+bool edit_waits_to_be_finished(const std::string& file_config)
+{
+    return exists(origin_record_name(files::resolve_links(file_config)));
 }
 
 void finish_interrupted_edit(const std::string& file_config, const std::string& file_disabled)

@@ -29,6 +29,10 @@ std::string origin_record_name(const std::string& config_file);
 /// Writes the record complete and on disk. Throws file_error naming the file.
 void write_edit_origin(const std::string& config_file, const edit_origin& origin);
 
+/// Whether an edit of `file_config` was cut off between its two renames: the disabled-shares
+/// file is new, config.vdf's new text waits beside it for finish_interrupted_edit.
+bool edit_waits_to_be_finished(const std::string& file_config);
+
 /// Finishes or clears up an edit of these files that was cut off (a run that holds the lock
 /// calls it before it reads them). The edit's config.vdf is put in place only while config.vdf
 /// is still the file that edit read; otherwise every share that only the edit's config.vdf holds

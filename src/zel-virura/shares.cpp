@@ -73,12 +73,56 @@ bool owns_its_lines(const VdfEntry& entry)
     }
 }
 
-/// Throws data_error when `file` is no longer what the run read.
+/// The refusal of a Steam configuration without family-sharing authorisations.
+data_error no_authorisations(const VdfFile& config)
+{
+    // Current Steam clients keep none: their Steam Families replaced this kind of sharing.
+    return data_error(config.path() +
+                      ": this Steam configuration holds no family-sharing authorisations (no section "
+                      "InstallConfigStore > AuthorizedDevice); zel-select serves Steam's older family library "
+                      "sharing, which Steam Families replaced");
+}
+
+/// Whether config.vdf's InstallConfigStore lacks the key AuthorizedDevice altogether. Throws
+/// the refusal for a file without InstallConfigStore or whose AuthorizedDevice is no section.
+bool lacks_devices_section(const VdfFile& config)
+{
+    if (has_install_section(config, "AuthorizedDevice"))
+        return false;
+    const auto root = config.data();
+    if (!root.contains("InstallConfigStore") || !root["InstallConfigStore"].is_section() ||
+        root["InstallConfigStore"].contains("AuthorizedDevice"))
+        throw no_authorisations(config);
+    return true;
+}
+
+/// The blanks that begin `text`.
+std::string leading_blanks(const std::string& text)
+{
+    return text.substr(0, text.find_first_not_of(" \t"));
+}
+
+/// Puts an empty AuthorizedDevice section back where Steam keeps it, as the last entry of
+/// InstallConfigStore, indented as the entry before it and with the file's line ends; every
+/// other line stays as it is. Throws format_error when the section's closing brace shares its
+/// line with an entry.
+void add_devices_section(const VdfFile& config)
+{
+    auto store = config.data()["InstallConfigStore"];
+    const auto entries = store.items();
+    const std::string indent =
+        entries.empty() ? leading_blanks(store.getraw()) + "\t" : leading_blanks(entries.back().second.getraw());
+    const std::string& end = config.line_end();
+    store.append(indent + "\"AuthorizedDevice\"" + end + indent + "{" + end + indent + "}" + end);
+}
+
+/// Throws share_file_changed when `file` is no longer what the run read.
 void check_unchanged(const std::string& file, const files::fingerprint& origin)
 {
     if (files::fingerprint_of(file) != origin)
-        throw data_error(file + " changed while zel-select was editing it; nothing was written: run zel-select "
-                                "again (quit Steam first with -Q)");
+        throw share_file_changed(file,
+                                 file + " changed while zel-select was editing it; nothing was written: run zel-select "
+                                        "again (quit Steam first with -Q)");
 }
 
 /// The fingerprint of a document just read: the file's size and time from before the read and
@@ -112,21 +156,26 @@ long long zel_share::timeused() const
 }
 
 std::string format_share_line(const std::string& state, const std::string& num, const std::string& name,
-                              const std::string& uid, const std::string& last_use)
+                              const std::string& uid, const std::string& last_use, std::size_t id_width)
 {
     return "  " + pad_right(state, 4) + " " + pad_left(num, 3) + "   " + pad_right(printable(name), 16) + " " +
-           pad_left(printable(uid), 9) + "   " + last_use + "\n";
+           pad_left(printable(uid), id_width) + "   " + last_use + "\n";
 }
 
-std::string zel_share::format_line(long long num, bool printuse) const
+std::size_t lender_id_width(const std::string& uid)
+{
+    return std::max(zel_share::min_id_width, display_width(printable(uid)));
+}
+
+std::string zel_share::format_line(long long num, bool printuse, std::size_t id_width) const
 {
     return format_share_line(enabled ? "on" : "off", std::to_string(num), name, uid,
-                             printuse ? c_locale_time(timeused()) : std::string());
+                             printuse ? c_locale_time(timeused()) : std::string(), id_width);
 }
 
-void zel_share::printshare(long long num, bool printuse) const
+void zel_share::printshare(long long num, bool printuse, std::size_t id_width) const
 {
-    zel_output() << format_line(num, printuse);
+    zel_output() << format_line(num, printuse, id_width);
 }
 
 void share_map::insert(zel_share share)
@@ -148,27 +197,30 @@ void zel_virura::read_shares()
         finish_interrupted_edit(file_config, file_disabled);
     std::error_code error;
     const bool has_disabled_file = fs::exists(files::native_path(file_disabled), error);
+
+    share.clear();
+    auto config_before = files::status_of(file_config);
+    vdf_config.emplace(file_config);
+    config_origin = fingerprint_of_read(config_before, *vdf_config);
+    // Without the section every share may still wait in the disabled-shares file; a run that
+    // finds none there refuses before it creates that file.
+    authorized_device_missing = lacks_devices_section(*vdf_config);
+    if (authorized_device_missing && !has_disabled_file)
+        throw no_authorisations(*vdf_config);
     if (!has_disabled_file && !read_only)
         files::replace_file(file_disabled, empty_disabled_text(), ".new");
 
-    auto config_before = files::status_of(file_config);
     auto disabled_before = files::status_of(file_disabled);
-    share.clear();
-    vdf_config.emplace(file_config);
     if (has_disabled_file || !read_only)
         vdf_disabled.emplace(file_disabled);
     else
         vdf_disabled.emplace(VdfFile::from_text(empty_disabled_text(), file_disabled));
-    config_origin = fingerprint_of_read(config_before, *vdf_config);
     disabled_origin = fingerprint_of_read(disabled_before, *vdf_disabled);
-    if (!has_install_section(*vdf_config, "AuthorizedDevice"))
-        // Current Steam clients keep none: their Steam Families replaced this kind of sharing.
-        throw data_error(vdf_config->path() +
-                         ": this Steam configuration holds no family-sharing authorisations (no section "
-                         "InstallConfigStore > AuthorizedDevice); zel-select serves Steam's older family library "
-                         "sharing, which Steam Families replaced");
-    auto enabled_section = install_section(*vdf_config, "AuthorizedDevice");
     auto disabled_section = install_section(*vdf_disabled, "AuthorizedDevice");
+    if (authorized_device_missing && disabled_section.keys().empty())
+        throw no_authorisations(*vdf_config);
+    const auto enabled_entries = authorized_device_missing ? std::vector<std::pair<std::string, VdfEntry>>()
+                                                           : install_section(*vdf_config, "AuthorizedDevice").items();
 
     // The names as the last gathernames left them, so that a listing after a write names every
     // lender as the one before it did, typed names included.
@@ -189,7 +241,7 @@ void zel_virura::read_shares()
         if (ordered.insert(uid).second)
             order.push_back(uid);
     };
-    for (const auto& [uid, entry] : enabled_section.items())
+    for (const auto& [uid, entry] : enabled_entries)
         add(uid, entry, true);
     for (const auto& [uid, entry] : disabled_section.items())
         if (!share.contains(uid))
@@ -205,12 +257,20 @@ void zel_virura::read_shares()
 
 void zel_virura::write_shares()
 {
-    auto disabled_section = install_section(*vdf_disabled, "AuthorizedDevice");
-    auto enabled_section = install_section(*vdf_config, "AuthorizedDevice");
-    check_rewritable(*vdf_disabled, disabled_section);
-    check_rewritable(*vdf_config, enabled_section);
+    // Edited on copies: a write that fails leaves the documents as read, to be tried again.
+    VdfFile config = vdf_config->copy();
+    VdfFile disabled = vdf_disabled->copy();
+    auto disabled_section = install_section(disabled, "AuthorizedDevice");
+    check_rewritable(disabled, disabled_section);
+    if (!authorized_device_missing)
+        check_rewritable(config, install_section(config, "AuthorizedDevice"));
     disabled_section.clear();
-    enabled_section.clear();
+    // Steam's file gets back the section it lost only for a share to go into it; without one
+    // it stays as it is.
+    if (!authorized_device_missing)
+        install_section(config, "AuthorizedDevice").clear();
+    else if (std::any_of(share.begin(), share.end(), [](const zel_share& entry) { return entry.enabled; }))
+        add_devices_section(config);
 
     // Every share is written exactly once: in priority order, then any share the order lacks.
     std::set<std::string> written;
@@ -219,9 +279,9 @@ void zel_virura::write_shares()
             return;
         auto raw = entry.vdf_sect.getraw();
         if (entry.enabled)
-            install_section(*vdf_config, "AuthorizedDevice").append(raw);
+            install_section(config, "AuthorizedDevice").append(raw);
         else
-            install_section(*vdf_disabled, "AuthorizedDevice").append(raw);
+            install_section(disabled, "AuthorizedDevice").append(raw);
     };
     for (const auto& uid : priority_order())
         if (share.contains(uid))
@@ -231,8 +291,8 @@ void zel_virura::write_shares()
 
     // Both new files are complete and on disk before either old file is replaced; the record
     // beside config.vdf lets a run cut off between the two renames be finished safely.
-    files::staged_file new_disabled(file_disabled, vdf_disabled->text(), ".new");
-    files::staged_file new_config(file_config, vdf_config->text(), ".new");
+    files::staged_file new_disabled(file_disabled, disabled.text(), ".new");
+    files::staged_file new_config(file_config, config.text(), ".new");
     write_edit_origin(new_config.target(), {config_origin, new_disabled.target()});
     const std::string record = origin_record_name(new_config.target());
     try {
@@ -254,6 +314,9 @@ void zel_virura::write_shares()
     new_config.commit();
     std::error_code ignored;
     fs::remove(files::native_path(record), ignored);
+    vdf_config = std::move(config);
+    vdf_disabled = std::move(disabled);
+    authorized_device_missing = !has_install_section(*vdf_config, "AuthorizedDevice");
 }
 
 void zel_virura::read_shares_and_names()
@@ -297,9 +360,20 @@ void zel_virura::do_upgrade()
 
 void zel_virura::print_shares() const
 {
+    if (authorized_device_missing)
+        zel_warning_output() << "zel-select: Steam's section InstallConfigStore > AuthorizedDevice is missing from "
+                             << vdf_config->path() << ": every share is disabled, in " << vdf_disabled->path()
+                             << "; enabling one (-e, -E or the window) creates the section again\n";
+    else if (share.empty())
+        zel_warning_output() << "zel-select: no lender has authorised this computer, so there are no shares\n";
+
+    // Ten-digit lender IDs are common: the column takes the widest, so that the dates line up.
+    std::size_t id_width = zel_share::min_id_width;
+    for (const auto& entry : share)
+        id_width = std::max(id_width, lender_id_width(entry.uid));
     auto& output = zel_output();
-    output << "Shares:\n" << format_share_line("stat", "pri", "lender name", "lender ID", "last use");
+    output << "Shares:\n" << format_share_line("stat", "pri", "lender name", "lender ID", "last use", id_width);
     long long number = 1;
     for (const auto& uid : priority_order())
-        share.at(uid).printshare(number++);
+        share.at(uid).printshare(number++, true, id_width);
 }

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <system_error>
 #include <tuple>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -119,16 +120,17 @@ bool plain_decimal(const std::string& uid)
     return !uid.empty() && std::all_of(uid.begin(), uid.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// The text of appinfo > common > name, or nothing when any of them is missing.
-std::optional<std::string> app_name(const binvdf::app_cache& cache, std::int64_t target)
+// Whether the app cache holds the app, and its appinfo > common > name there: many apps are
+// in the cache without a name (only appid and public_only), and lenders may still hold them.
+std::pair<bool, std::optional<std::string>> cached_name(const binvdf::app_cache& cache, std::int64_t target)
 {
     if (target < 0 || static_cast<std::uint64_t>(target) > largest_id)
-        return std::nullopt;
+        return {false, std::nullopt};
     const auto app = cache.apps.find(static_cast<std::uint32_t>(target));
     if (app == cache.apps.end())
-        return std::nullopt;
+        return {false, std::nullopt};
     const auto label = binvdf::label_of(app->first, app->second);
-    return label ? std::optional<std::string>(label->name) : std::nullopt;
+    return {true, label ? std::optional<std::string>(label->name) : std::nullopt};
 }
 
 // The packages a licence list names: the keys of UserLocalConfigStore > Licenses, read without
@@ -356,12 +358,13 @@ std::vector<app_sources> zel_virura::find_sources(const option_lists& targetapps
     long long position = 1;
     for (const std::string& uid : priority_order())
         priority[uid] = position++;
-    const auto sources_of = [this, &priority](std::int64_t app, std::optional<std::string> name) {
+    const auto sources_of = [this, &priority](std::int64_t app, bool in_cache, std::optional<std::string> name) {
         app_sources sources;
         sources.app = app;
+        sources.in_cache = in_cache;
         sources.name = std::move(name);
         const auto packages = app >= 0 ? app_to_pkg.find(static_cast<std::uint32_t>(app)) : app_to_pkg.end();
-        if (sources.name && packages != app_to_pkg.end()) {
+        if (in_cache && packages != app_to_pkg.end()) {
             for (const std::uint32_t package : packages->second) {
                 app_sources::package_lenders granted{package, {}};
                 if (const auto holding = pkg_to_uids.find(package); holding != pkg_to_uids.end()) {
@@ -386,12 +389,13 @@ std::vector<app_sources> zel_virura::find_sources(const option_lists& targetapps
     std::vector<app_sources> found;
     for (const target& asked : targets) {
         if (!is_name(asked)) {
-            found.push_back(sources_of(asked.app, app_name(read->apps.wanted, asked.app)));
+            auto [in_cache, name] = cached_name(read->apps.wanted, asked.app);
+            found.push_back(sources_of(asked.app, in_cache, std::move(name)));
             continue;
         }
         const std::vector<const binvdf::app_label*> apps = apps_named(named, folded_names, asked.folded, app_to_pkg);
         for (std::size_t i = 0; i < apps.size() && i < max_named_apps; ++i)
-            found.push_back(sources_of(apps[i]->id, apps[i]->name));
+            found.push_back(sources_of(apps[i]->id, true, apps[i]->name));
         if (apps.empty() || apps.size() > max_named_apps) {
             app_sources line;
             line.name_asked = asked.value;
@@ -405,6 +409,12 @@ std::vector<app_sources> zel_virura::find_sources(const option_lists& targetapps
 void zel_virura::print_sources(const std::vector<app_sources>& found) const
 {
     std::ostream& out = zel_output();
+    // One lender ID column for the whole report, as wide as its widest ID.
+    std::size_t id_width = zel_share::min_id_width;
+    for (const app_sources& sources : found)
+        for (const auto& package : sources.packages)
+            for (const auto& lender : package.lenders)
+                id_width = std::max(id_width, lender_id_width(lender.second));
     for (const app_sources& sources : found) {
         if (found.size() > 1)
             out << "\n";
@@ -419,11 +429,14 @@ void zel_virura::print_sources(const std::vector<app_sources>& found) const
                     << "; more of the name, or the app ID, narrows it down\n";
             continue;
         }
-        if (!sources.name) {
+        if (!sources.in_cache) {
             out << "unknown app " << sources.app << "\n";
             continue;
         }
-        out << "sources for app " << sources.app << " (" << printable(*sources.name) << "):\n";
+        if (sources.name)
+            out << "sources for app " << sources.app << " (" << printable(*sources.name) << "):\n";
+        else
+            out << "sources for app " << sources.app << " (no name in Steam's app cache):\n";
         if (sources.packages.empty()) {
             out << " none\n";
             continue;
@@ -432,7 +445,7 @@ void zel_virura::print_sources(const std::vector<app_sources>& found) const
             const std::string id = std::to_string(package);
             out << " package " << std::string(id.size() < 6 ? 6 - id.size() : 0, ' ') << id << ":\n";
             for (const auto& [rank, uid] : lenders)
-                share.at(uid).printshare(rank, false);
+                share.at(uid).printshare(rank, false, id_width);
         }
     }
 }

@@ -33,10 +33,14 @@ public:
 
     zel_share(VdfSection sect, bool enabled, std::string uid, std::string name);
 
-    /// The line of the share listing for this share, line feed included.
-    std::string format_line(long long num, bool printuse = true) const;
+    /// The narrowest lender ID column of a share line: the header's "lender ID".
+    static constexpr std::size_t min_id_width = 9;
+
+    /// The line of the share listing for this share, line feed included, with the lender ID
+    /// right-aligned in `id_width` columns (a wider ID pushes the rest of the line right).
+    std::string format_line(long long num, bool printuse = true, std::size_t id_width = min_id_width) const;
     /// Prints format_line().
-    void printshare(long long num, bool printuse = true) const;
+    void printshare(long long num, bool printuse = true, std::size_t id_width = min_id_width) const;
     /// The entry's `timeused` in seconds since the Unix epoch, 0 when absent or not a number.
     long long timeused() const;
 
@@ -47,9 +51,13 @@ public:
     bool namefallback = false;
 };
 
-/// The listing's line layout: state, number, name, lender ID, last use.
+/// The listing's line layout: state, number, name, lender ID in `id_width` columns, last use.
 std::string format_share_line(const std::string& state, const std::string& num, const std::string& name,
-                              const std::string& uid, const std::string& last_use);
+                              const std::string& uid, const std::string& last_use,
+                              std::size_t id_width = zel_share::min_id_width);
+/// The width of a lender ID column that holds `uid` as a share line prints it: its columns on a
+/// terminal, at least zel_share::min_id_width. The widest of a listing's IDs gives its column.
+std::size_t lender_id_width(const std::string& uid);
 
 /// Shares keyed by lender ID, iterated in the order of insertion.
 class share_map {
@@ -87,7 +95,9 @@ struct app_sources {
     };
 
     std::int64_t app = 0;
-    /// The app's name in Steam's app cache; nothing for an app it does not know.
+    /// Whether Steam's app cache holds the app.
+    bool in_cache = false;
+    /// The app's name there; nothing for an app it does not hold or holds without a name.
     std::optional<std::string> name;
     /// The packages a lender holds that grant the app, in ascending order.
     std::vector<package_lenders> packages;
@@ -231,13 +241,21 @@ public:
     std::optional<VdfFile> vdf_config;
     std::optional<VdfFile> vdf_disabled;
 
+    /// Whether config.vdf, as last read or written, has no section InstallConfigStore >
+    /// AuthorizedDevice (Steam may drop it once it is empty): every share then waits in the
+    /// disabled-shares file, and write_shares puts the section back for a share enabled.
+    bool authorized_device_missing = false;
+
     /// What config.vdf and the disabled-shares file were when read_shares read them.
     files::fingerprint config_origin;
     files::fingerprint disabled_origin;
 
-    /// Finishes or clears up an edit that was cut off, creates a missing disabled-shares file,
-    /// then reads both files into `share` and brings the priority order up to date. Throws
-    /// data_error for a file that lacks AuthorizedDevice, vdf errors for unreadable files.
+    /// Finishes or clears up an edit that was cut off, reads config.vdf, creates a missing
+    /// disabled-shares file, then reads both files into `share` and brings the priority order
+    /// up to date. A config.vdf without AuthorizedDevice is read as one without shares, so long
+    /// as the disabled-shares file holds some. Throws data_error for a disabled-shares file that
+    /// lacks AuthorizedDevice and for a config.vdf that lacks it while the disabled-shares file
+    /// holds no share (a missing one is not created then), vdf errors for unreadable files.
     /// A read_only run leaves an edit that was cut off as it is and takes a missing
     /// disabled-shares file as one without shares.
     void read_shares();
@@ -245,8 +263,12 @@ public:
     /// then write_settings (not in a read_only run). Throws what they throw.
     void read_shares_and_names();
     /// Writes both share files through ".new" files; both are complete before either replaces
-    /// its old file. Throws data_error, without writing anything, when a file was changed by
-    /// another program since read_shares, holds two shares on one line or one lender ID twice.
+    /// its old file. A config.vdf without AuthorizedDevice gets the section back, as the last
+    /// entry of InstallConfigStore, only when a share is enabled. Throws share_file_changed (a
+    /// data_error), without writing anything, when a file was changed by another program since
+    /// read_shares; data_error when one holds two shares on one line or one lender ID twice;
+    /// format_error when a section to write into shares its closing line with an entry. The
+    /// documents in memory change only when both files were written.
     void write_shares();
     /// Moves the older layout's lender names from the disabled-shares file into config.vdf and
     /// writes both; a read_only run moves them in memory only.
@@ -254,7 +276,11 @@ public:
     /// Applies `change` to the record and the shares in memory, then saves them: the settings
     /// file, warn_if_steam_runs, then both share files through write_shares. Throws what `change`
     /// and the writes throw, with the settings and every share's enabled state put back as they
-    /// were before `change`, so that the edit can be tried again.
+    /// were before `change`, so that the edit can be tried again, and the settings file put back
+    /// as it was when it had been written: nothing is saved. The one exception is a failure
+    /// between the two renames of write_shares: the next read_shares finishes that edit, and
+    /// the settings file keeps it. Throws data_error, naming the first failure too, when the
+    /// settings file cannot be put back.
     void save_edit(const std::function<void()>& change);
     void print_shares() const;
 

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <sstream>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -47,11 +48,15 @@ struct final_key {
     const char* xdotool;
     const char* typed;  // what the name editor holds if it had the focus
 };
-const final_key digit{"7", "type 7", "7"}, letter{"x", "type x", "x"}, space{"space", "key space", " "};
+const final_key digit{"7", "type 7", "7"}, letter{"x", "type x", "x"}, space{"space", "key space", " "},
+    digit_enter{"7, Return", "key 7 Return", "7"}, erase_enter{"BackSpace, Return", "key BackSpace Return", ""};
+/// How a sequence's window closes: as its keys make it, by itself (saved), or only by the click on OK.
+enum class closing { either, by_itself, by_click };
 struct sequence {
     int tabs;
     bool forward;
     const final_key& last;
+    closing closes = closing::either;
 };
 
 }  // namespace
@@ -145,6 +150,11 @@ void run_keyboard_sequences(x_server& server, const start_editor& start, const s
         sequences.push_back({tabs, false, digit});
     for (int tabs : {1, 4, 7, 10, 13})
         sequences.push_back({tabs, true, letter});
+    // Return in the disabled share's priority editor and in the name editor takes the digit and
+    // presses OK; in a priority editor emptied it waits for a number.
+    for (int tabs : {4, 8})
+        sequences.push_back({tabs, false, digit_enter, closing::by_itself});
+    sequences.push_back({1, true, erase_enter, closing::by_click});
 
     int saved = 0;
     for (const auto& keys : sequences) {
@@ -176,6 +186,11 @@ void run_keyboard_sequences(x_server& server, const start_editor& start, const s
         EXPECT_EQ(result.out, "");
         const bool written = inode_of(run->config()) != config_before;
         EXPECT_TRUE(written || !clicked) << "the click near OK did not save";
+        if (keys.closes == closing::by_itself) {
+            EXPECT_TRUE(written && !clicked) << "the keys did not save and close the window";
+        } else if (keys.closes == closing::by_click) {
+            EXPECT_TRUE(clicked) << "the keys closed the window";
+        }
         saved += written;
 
         VdfFile config(run->config().string());
@@ -194,6 +209,93 @@ void run_keyboard_sequences(x_server& server, const start_editor& start, const s
         EXPECT_TRUE(names[unnamed] == "Unknown Lender" || names[unnamed] == keys.last.typed) << names[unnamed];
     }
     EXPECT_GT(saved, static_cast<int>(sequences.size()) / 2) << "most runs end with OK";
+}
+
+namespace {
+
+/// The share editor's question on closing, once it shows above `window` (it has the same
+/// title), or "" when none showed.
+std::string question_over(const x_server& server, const program_run& program, const std::string& window)
+{
+    const auto deadline = std::chrono::steady_clock::now() + seconds(20);
+    while (!program.finished() && std::chrono::steady_clock::now() < deadline) {
+        std::istringstream found(
+            capture(server.prefix() + "xdotool search --onlyvisible --name '^ZEL select$' 2>/dev/null"));
+        for (std::string id; std::getline(found, id);)
+            if (!id.empty() && id != window)
+                return id;
+        std::this_thread::sleep_for(milliseconds(100));
+    }
+    return "";
+}
+
+bool question_gone(const x_server& server, const std::string& question)
+{
+    const auto deadline = std::chrono::steady_clock::now() + seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (capture(server.prefix() + "xdotool search --onlyvisible --name '^ZEL select$' 2>/dev/null")
+                .find(question) == std::string::npos)
+            return true;
+        std::this_thread::sleep_for(milliseconds(100));
+    }
+    return false;
+}
+
+}  // namespace
+
+void run_closing_question(x_server& server, const start_editor& start, const fs::path& pictures,
+                          const std::string& name)
+{
+    const std::string x = server.prefix();
+    for (bool save : {false, true}) {
+        SCOPED_TRACE(save ? "Return: Save" : "Escape: back to editing");
+        const auto run = start();
+        program_run& program = run->program();
+        stop_if_running stop_program{server, program};
+        const auto window = focused_editor_window(server, program);
+        ASSERT_FALSE(window.empty()) << "no window titled \"ZEL select\" appeared; stderr: "
+                                     << (program.finished() ? program.result().err : "(still running)");
+        // Stamped files look changed by another program to a save, which then refuses.
+        const auto config = save ? state_of(run->config()) : stamp(run->config());
+        const auto disabled = save ? state_of(run->disabled()) : stamp(run->disabled());
+        const auto settings = save ? state_of(run->settings()) : stamp(run->settings());
+
+        // Alice's check box, the first stop, cleared; Escape asks before closing.
+        capture(x + "xdotool key space Escape");
+        const auto question = question_over(server, program, window);
+        ASSERT_FALSE(question.empty()) << "no question on closing a changed table";
+        std::this_thread::sleep_for(milliseconds(500));
+        if (!save) {
+            const auto picture = pictures / (name + "-question.png");
+            capture(x + "import -window " + question + " '" + picture.string() + "' 2>&1");
+            EXPECT_GT(fs::exists(picture) ? fs::file_size(picture) : 0, 0u) << picture;
+        }
+        capture(x + "xdotool key " + (save ? "Return" : "Escape"));
+        if (save) {
+            ASSERT_TRUE(program.wait(seconds(20))) << "Save did not close the window";
+            EXPECT_EQ(program.result().status, 0) << program.result().err;
+            VdfFile saved_config(run->config().string());
+            VdfFile saved_disabled(run->disabled().string());
+            EXPECT_EQ(entry_text(saved_config, alice), "");
+            EXPECT_NE(entry_text(saved_disabled, alice), "");
+            continue;
+        }
+        ASSERT_TRUE(question_gone(server, question)) << "Escape did not answer the question";
+        EXPECT_FALSE(program.finished()) << "Escape in the question closed the window";
+        // The window has the keyboard again, with the focus on the check box.
+        std::this_thread::sleep_for(milliseconds(500));
+        EXPECT_EQ(capture(x + "xdotool getwindowfocus 2>/dev/null"), window + "\n")
+            << "the window did not get the keyboard back";
+        const auto picture = pictures / (name + "-after-question.png");
+        capture(x + "import -window " + window + " '" + picture.string() + "' 2>&1");
+        // Space ticks the box again: the table is as it opened, and Escape closes it at once.
+        capture(x + "xdotool key space Escape");
+        ASSERT_TRUE(program.wait(seconds(20))) << "the window did not close";
+        EXPECT_EQ(program.result().status, 0) << program.result().err;
+        EXPECT_TRUE(state_of(run->config()) == config) << "config.vdf was written";
+        EXPECT_TRUE(state_of(run->disabled()) == disabled) << "zel-disabled.vdf was written";
+        EXPECT_TRUE(state_of(run->settings()) == settings) << "zel-settings.json was written";
+    }
 }
 
 }  // namespace zel_test

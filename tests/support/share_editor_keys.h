@@ -50,4 +50,11 @@ std::string focused_editor_window(const x_server& server, const program_run& pro
 void run_keyboard_sequences(x_server& server, const start_editor& start, const std::string& line_end,
                             std::chrono::milliseconds settle, const fs::path& pictures, const std::string& name);
 
+/// Closes a changed table with Escape and answers the question with the keyboard, each on a new
+/// run: Escape goes back to editing, the window then has the keyboard and the focus where it
+/// was, and Space and Escape take the change back and close it unwritten; Return saves (Save is
+/// the default). Takes a picture of the question, <pictures>/<name>-question.png.
+void run_closing_question(x_server& server, const start_editor& start, const fs::path& pictures,
+                          const std::string& name);
+
 }  // namespace zel_test

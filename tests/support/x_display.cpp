@@ -63,14 +63,14 @@ int shell_value(const std::string& output, const std::string& name)
     return -1;
 }
 
-x_server::x_server()
+x_server::x_server(const std::string& screen)
 {
     for (int number = 91; number < 130 && pid_ < 0; ++number) {
         std::error_code error;
         if (fs::exists("/tmp/.X" + std::to_string(number) + "-lock", error) ||
             fs::exists("/tmp/.X11-unix/X" + std::to_string(number), error))
             continue;
-        start(number);
+        start(number, screen);
     }
 }
 
@@ -87,13 +87,13 @@ void x_server::stop()
 /// display number to the pipe given with -displayfd, and closes the pipe when it gives up.
 /// -noreset: by default the server resets when its last client leaves, and a program
 /// connecting meanwhile finds no display.
-void x_server::start(int number)
+void x_server::start(int number, const std::string& screen)
 {
     int ready[2];
     if (pipe(ready) != 0)
         return;
     std::vector<std::string> texts{
-        "Xvfb",       ":" + std::to_string(number), "-nolisten", "tcp", "-noreset", "-screen", "0", "1024x768x24",
+        "Xvfb",       ":" + std::to_string(number), "-nolisten", "tcp", "-noreset", "-screen", "0", screen,
         "-displayfd", std::to_string(ready[1])};
     const std::vector<char*> argv = argument_array(texts);
     pid_t child = fork();

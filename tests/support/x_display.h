@@ -24,10 +24,11 @@ std::string capture(const std::string& command);
 /// The value of NAME=value in xdotool's --shell output, or -1.
 int shell_value(const std::string& output, const std::string& name);
 
-/// An Xvfb server on the first free display from :91 on, stopped when this goes.
+/// An Xvfb server on the first free display from :91 on, with one screen of `screen` (width x
+/// height x depth), stopped when this goes.
 class x_server {
 public:
-    x_server();
+    explicit x_server(const std::string& screen = "1024x768x24");
     ~x_server() { stop(); }
     x_server(const x_server&) = delete;
     x_server& operator=(const x_server&) = delete;
@@ -39,7 +40,7 @@ public:
     void stop();
 
 private:
-    void start(int number);
+    void start(int number, const std::string& screen);
 
     pid_t pid_ = -1;
     int number_ = 0;

@@ -269,6 +269,34 @@ std::string config_vdf(const std::vector<device>& devices,
     return text.str();
 }
 
+namespace {
+
+/// Where config_vdf() puts AuthorizedDevice: from its key line up to AuthorizedLender's.
+std::pair<std::size_t, std::size_t> devices_span(const std::string& config)
+{
+    const auto begin = config.find("\t\"AuthorizedDevice\"\n");
+    return {begin, config.find("\t\"AuthorizedLender\"\n") - begin};
+}
+
+}  // namespace
+
+std::string config_vdf_without_devices(const std::vector<std::pair<std::string, std::string>>& lenders)
+{
+    std::string text = config_vdf({}, lenders);
+    const auto [begin, length] = devices_span(text);
+    return text.erase(begin, length);
+}
+
+std::string config_vdf_with_devices_last(const std::vector<device>& devices,
+                                         const std::vector<std::pair<std::string, std::string>>& lenders)
+{
+    std::string text = config_vdf(devices, lenders);
+    const auto [begin, length] = devices_span(text);
+    const std::string section = text.substr(begin, length);
+    text.erase(begin, length);
+    return text.insert(text.rfind("}\n"), section);
+}
+
 std::string disabled_vdf(const std::vector<device>& devices)
 {
     std::ostringstream text;

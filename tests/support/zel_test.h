@@ -150,6 +150,12 @@ struct device {
 /// The text of a Steam config.vdf with these AuthorizedDevice entries and AuthorizedLender names.
 std::string config_vdf(const std::vector<device>& devices,
                        const std::vector<std::pair<std::string, std::string>>& lenders = {});
+/// config_vdf() as Steam may leave it once no share is left in it: without AuthorizedDevice.
+std::string config_vdf_without_devices(const std::vector<std::pair<std::string, std::string>>& lenders = {});
+/// config_vdf() as an enable leaves config_vdf_without_devices(): AuthorizedDevice, holding
+/// these entries, back as the last section of InstallConfigStore.
+std::string config_vdf_with_devices_last(const std::vector<device>& devices,
+                                         const std::vector<std::pair<std::string, std::string>>& lenders = {});
 /// The text of a zel-disabled.vdf with these AuthorizedDevice entries.
 std::string disabled_vdf(const std::vector<device>& devices);
 /// The text of a localconfig.vdf with these friends (ID, name) and licences (package IDs).

@@ -187,6 +187,12 @@ TEST_F(WindowUnderWine, keyboard_sequences_keep_every_share_whole)
         milliseconds(3000), pictures(), "windows-window");
 }
 
+TEST_F(WindowUnderWine, the_question_on_closing_saves_or_goes_back_to_editing)
+{
+    run_closing_question(
+        server, [this] { return std::make_unique<wine_editor_run>(*wine); }, pictures(), "windows-window");
+}
+
 TEST_F(WindowUnderWine, cancel_and_escape_write_nothing_and_reset_takes_changes_back)
 {
     const std::string x = server.prefix();
@@ -282,8 +288,8 @@ TEST_F(WindowUnderWine, names_in_other_scripts_are_shown_and_saved)
     capture("printf %s '" + typed + "' | " + x + "xclip -selection clipboard >/dev/null 2>&1");
     capture(x + "xdotool key Tab Tab Tab Tab ctrl+v");
     picture(server, window, "windows-window-names");
-    // Back to the first check box, where Enter is OK.
-    capture(x + "xdotool key shift+Tab shift+Tab shift+Tab shift+Tab Return");
+    // Enter in the name editor takes the name and presses OK.
+    capture(x + "xdotool key Return");
     ASSERT_TRUE(program.wait(seconds(20))) << "the window did not close";
     EXPECT_EQ(program.result().status, 0);
     auto names = nlohmann::json::parse(read_file(tree.work() / "zel-settings.json"))["namecache"]["fallback"];
