@@ -8,6 +8,8 @@ set -euo pipefail
 packages=(build-essential cmake qtbase5-dev nlohmann-json3-dev file)
 if [ "${1:-build}" = test ]; then
     packages+=(libgtest-dev xvfb xauth xdotool x11-apps imagemagick strace)
+    # xwininfo: the window tests read the stacking order of the windows they show.
+    packages+=(x11-utils)
     # The Windows window's test pastes a name in a non-Latin script: xdotool cannot type it into Wine.
     packages+=(xclip)
     # The test command refuses C++ files laid out otherwise than .clang-format says.

@@ -88,9 +88,13 @@ struct data_error : zel_error {
 /// A share file that another program wrote after the run had read it: nothing was written over
 /// it. The window offers to read the files again.
 struct share_file_changed : data_error {
-    share_file_changed(std::string file, const std::string& message) : data_error(message), path(std::move(file)) {}
+    share_file_changed(std::string file, const std::string& message, bool disabled_written = false)
+        : data_error(message), path(std::move(file)), disabled_file_written(disabled_written)
+    {}
 
     std::string path;
+    /// The disabled-shares file was replaced before the change to `path` was seen.
+    bool disabled_file_written;
 };
 
 /// Steam is not where the settings say: the message (one or more lines, each ended by a line

@@ -236,6 +236,29 @@ TEST(ShareStore, without_authorized_device_the_disabled_shares_are_listed_and_no
     EXPECT_EQ(read_file(tree.disabled()), disabled);
 }
 
+TEST(ShareStore, a_current_clients_configuration_strands_no_disabled_share)
+{
+    // Neither AuthorizedDevice nor AuthorizedLender: Steam keeps no family sharing at all.
+    const std::string config = "\"InstallConfigStore\"\n{\n\t\"Software\"\n\t{\n\t}\n}\n";
+    steam_tree tree(config);
+    write_file(tree.disabled(), disabled_vdf({{"101"}, {"202"}}));
+    auto result = tree.run({"-l"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, header + "  off    1   Unknown Lender         101   Thu Jan  1 00:00:00 1970\n"
+                                   "  off    2   Unknown Lender         202   Thu Jan  1 00:00:00 1970\n");
+    EXPECT_EQ(result.err, section_missing);
+    EXPECT_EQ(read_file(tree.config()), config);
+
+    result = tree.run({"-e", "202"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    // The section comes back as the store's last entry, as the disabled-shares file holds it.
+    const std::string in_disabled_file = disabled_vdf({{"202"}});
+    const auto section_start = in_disabled_file.find("\t\"AuthorizedDevice\"");
+    const std::string section = in_disabled_file.substr(section_start, in_disabled_file.rfind("}\n") - section_start);
+    EXPECT_EQ(read_file(tree.config()), "\"InstallConfigStore\"\n{\n\t\"Software\"\n\t{\n\t}\n" + section + "}\n");
+    EXPECT_EQ(read_file(tree.disabled()), disabled_vdf({{"101"}}));
+}
+
 TEST(ShareStore, without_authorized_device_an_old_layout_is_upgraded_and_the_section_stays_missing)
 {
     steam_tree tree(config_vdf_without_devices({{"1", "One"}}));
@@ -338,8 +361,6 @@ TEST(ShareStore, bad_steam_files_end_the_run_and_change_nothing)
         {"no AuthorizedDevice", "\"InstallConfigStore\"\n{\n\t\"AuthorizedLender\"\n\t{\n\t}\n}\n", no_disabled_shares,
          "config.vdf: this Steam configuration holds no family-sharing authorisations (no section "
          "InstallConfigStore > AuthorizedDevice)"},
-        {"a current client's configuration", "\"InstallConfigStore\"\n{\n\t\"Software\"\n\t{\n\t}\n}\n",
-         no_disabled_shares, "this Steam configuration holds no family-sharing authorisations"},
         {"AuthorizedDevice that is no section",
          "\"InstallConfigStore\"\n{\n\t\"AuthorizedDevice\"\t\"\"\n\t\"AuthorizedLender\"\n\t{\n\t}\n}\n",
          good_disabled, "this Steam configuration holds no family-sharing authorisations"},

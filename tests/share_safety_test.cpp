@@ -347,6 +347,54 @@ TEST_F(ShareSafety, a_failed_save_leaves_the_memory_and_the_settings_file_as_bef
     }
 }
 
+TEST_F(ShareSafety, steams_write_between_the_two_renames_is_kept_and_said_as_it_is)
+{
+    controller_run run(tree);
+    run.zel.share.at("303").enabled = true;
+    run.zel.share.at("101").enabled = false;
+    const std::string steams_config = config_vdf({{"101", 1}, {"202", 2}, {"404", 4}}, lenders);
+    // Steam writes its file just after the disabled-shares file was replaced.
+    files::set_fault_hook([&](files::step step, const std::string& file) {
+        if (step == files::step::sync_directory && fs::path(file).filename() == "zel-disabled.vdf")
+            write_file(tree.config(), steams_config);
+        return 0;
+    });
+    try {
+        run.zel.write_shares();
+        ADD_FAILURE() << "the write went on over Steam's file";
+    } catch (const share_file_changed& changed) {
+        EXPECT_TRUE(changed.disabled_file_written);
+        EXPECT_EQ(std::string(changed.what()),
+                  run.zel.file_config + " changed while zel-select was writing the edit: " + run.zel.file_disabled +
+                      " was written, " + run.zel.file_config +
+                      " was not, and the shares the edit would have enabled are kept in " + run.zel.file_disabled +
+                      ": run zel-select again (quit Steam first with -Q)");
+    }
+    files::set_fault_hook({});
+    EXPECT_EQ(read_file(tree.config()), steams_config);
+    EXPECT_EQ(device_ids(tree.disabled()), (std::vector<std::string>{"101", "303"}));
+    EXPECT_EQ(leftovers(tree), std::vector<fs::path>{});
+}
+
+TEST_F(ShareSafety, a_save_without_a_settings_file_saves_and_a_failed_one_leaves_none)
+{
+    // Removed while the window was open (or never written): a save must not depend on it.
+    controller_run run(tree);
+    const auto config_before = read_file(tree.config());
+    fs::remove(tree.settings());
+    files::set_fault_hook([](files::step step, const std::string& file) {
+        return step == files::step::write && file.find("config.vdf.new") != std::string::npos ? EIO : 0;
+    });
+    EXPECT_THROW(run.zel.save_edit([&run] { run.zel.share.at("101").enabled = false; }), file_error);
+    files::set_fault_hook({});
+    EXPECT_FALSE(fs::exists(tree.settings())) << "the failed save left the edit's settings behind";
+    EXPECT_EQ(read_file(tree.config()), config_before);
+
+    run.zel.save_edit([&run] { run.zel.share.at("101").enabled = false; });
+    EXPECT_EQ(device_ids(tree.config()), std::vector<std::string>{"202"});
+    EXPECT_TRUE(fs::exists(tree.settings()));
+}
+
 TEST_F(ShareSafety, a_save_cut_off_between_its_renames_keeps_the_settings_that_go_with_it)
 {
     {

@@ -1,5 +1,5 @@
-// The Steam directory choice of the window run: where the chooser starts, what it says about
-// a folder without steam.sh, what reaches the settings file, and the dialog it shows.
+// The Steam directory choice of the window run: where the chooser starts, what it says first
+// and about a folder without steam.sh, what reaches the settings file, and the dialog it shows.
 #include "support/zel_test.h"
 #include "window/steam_chooser.h"
 #include "zel-virura/zel-virura.h"
@@ -36,7 +36,7 @@ const fs::path local_share = ".local/share/Steam";
 const fs::path flatpak = ".var/app/com.valvesoftware.Steam/.local/share/Steam";
 const fs::path snap = "snap/steam/common/.local/share/Steam";
 
-TEST(SteamChooserStart, first_usual_place_that_is_a_directory_else_home)
+TEST(SteamChooserStart, first_usual_place_that_is_a_directory_else_where_steam_lies_else_home)
 {
     struct test_case {
         std::vector<fs::path> directories;
@@ -44,6 +44,9 @@ TEST(SteamChooserStart, first_usual_place_that_is_a_directory_else_home)
     };
     const std::vector<test_case> cases = {
         {{}, {}},
+        // Where Steam's folder usually lies, when Steam is in none of the usual places.
+        {{".local/share"}, ".local/share"},
+        {{".local/share", ".steam"}, ".local/share"},
         {{snap}, snap},
         {{snap, flatpak}, flatpak},
         {{snap, flatpak, local_share}, local_share},
@@ -79,8 +82,14 @@ TEST(SteamChooserStart, xdg_data_home_stands_for_local_share_when_absolute)
         environment_variable data_home("XDG_DATA_HOME", (home.path() / "data").string());
         EXPECT_EQ(steam_chooser_start(), (home.path() / "data" / "Steam").string());
     }
-    environment_variable data_home("XDG_DATA_HOME", "data");
-    EXPECT_EQ(steam_chooser_start(), (home.path() / local_share).string()) << "a relative XDG_DATA_HOME is ignored";
+    {
+        environment_variable data_home("XDG_DATA_HOME", "data");
+        EXPECT_EQ(steam_chooser_start(), (home.path() / local_share).string()) << "a relative XDG_DATA_HOME is ignored";
+    }
+    fs::remove_all(home.path() / "data" / "Steam");
+    environment_variable data_home("XDG_DATA_HOME", (home.path() / "data").string());
+    fs::remove_all(home.path() / local_share);
+    EXPECT_EQ(steam_chooser_start(), (home.path() / "data").string()) << "where Steam's folder usually lies";
 }
 
 /// A working directory whose settings point to a Steam directory that does not exist, a real
@@ -115,9 +124,15 @@ TEST(SteamChooser, folder_without_steam_sh_is_explained_and_never_stored)
         run.tree.root() / "nowhere",   // does not exist
         run.tree.steam(),
     };
+    std::vector<std::string> explained;
     std::vector<std::string> starts;
     std::vector<std::string> messages;
-    steam_chooser stub{[&](const std::string& start) {
+    steam_chooser stub{[&](const std::string& text) {
+                           EXPECT_TRUE(starts.empty()) << "explained after the chooser opened";
+                           explained.push_back(text);
+                           return true;
+                       },
+                       [&](const std::string& start) {
                            starts.push_back(start);
                            EXPECT_EQ(run.stored_steampath(), run.gone.string()) << "ask " << starts.size();
                            return answers.at(starts.size() - 1).string();
@@ -126,6 +141,9 @@ TEST(SteamChooser, folder_without_steam_sh_is_explained_and_never_stored)
 
     choose_steam_directory(*run.zel, stub);
 
+    EXPECT_EQ(explained, std::vector<std::string>{"Steam was not found where zel-select looked.\nChoose the folder "
+                                                  "that holds steam.sh, usually ~/.steam/steam or "
+                                                  "~/.local/share/Steam."});
     ASSERT_EQ(starts.size(), 4u);
     EXPECT_EQ(starts[0], (run.home.path() / steam_root).string());
     for (std::size_t ask = 1; ask < starts.size(); ++ask)
@@ -144,7 +162,8 @@ TEST(SteamChooser, a_folder_chosen_with_a_trailing_separator_is_stored_without_i
 {
     for (const char* trailing : {"/", "//"}) {
         choice_run run;
-        steam_chooser stub{[&](const std::string&) { return run.tree.steam().string() + trailing; },
+        steam_chooser stub{[](const std::string&) { return true; },
+                           [&](const std::string&) { return run.tree.steam().string() + trailing; },
                            [](const std::string& text) { ADD_FAILURE() << text; }};
         choose_steam_directory(*run.zel, stub);
         EXPECT_EQ(run.stored_steampath(), run.tree.steam().string()) << trailing;
@@ -153,12 +172,14 @@ TEST(SteamChooser, a_folder_chosen_with_a_trailing_separator_is_stored_without_i
 
 TEST(SteamChooser, cancel_ends_the_run_without_storing_anything)
 {
-    for (std::size_t bad_answers : {0u, 1u}) {
+    // Cancelled in the explanation (no chooser then), or in the chooser after so many wrong answers.
+    for (int bad_answers : {-1, 0, 1}) {
         SCOPED_TRACE(bad_answers);
         choice_run run;
         const auto settings_before = read_file(run.tree.settings());
-        std::size_t asks = 0;
+        int asks = 0;
         steam_chooser stub{
+            [&](const std::string&) { return bad_answers >= 0; },
             [&](const std::string&) { return asks++ < bad_answers ? run.tree.data().string() : std::string(); },
             [](const std::string&) {}};
         try {
@@ -191,7 +212,7 @@ QStringList shown_names(QFileDialog& dialog, const QString& awaited)
     return names;
 }
 
-TEST(SteamDirectoryDialog, starts_at_the_start_place_with_hidden_folders_shown)
+TEST(SteamDirectoryDialog, a_folder_chooser_at_the_start_place_with_hidden_folders_shown)
 {
     fake_home home;
     fs::create_directories(home.path() / ".steam" / "other");
@@ -200,11 +221,19 @@ TEST(SteamDirectoryDialog, starts_at_the_start_place_with_hidden_folders_shown)
 
     auto dialog = make_steam_directory_dialog(steam_chooser_start());
 
-    EXPECT_EQ(dialog->windowTitle(), "Please select Steam directory");
+    EXPECT_EQ(dialog->windowTitle(), "Choose Steam's folder");
     EXPECT_EQ(dialog->directory().absolutePath().toStdString(), home.path().string());
     EXPECT_EQ(dialog->fileMode(), QFileDialog::Directory);
     EXPECT_TRUE(dialog->testOption(QFileDialog::ShowDirsOnly));
+    EXPECT_FALSE(dialog->testOption(QFileDialog::DontUseNativeDialog)) << "the platform's own where it has one";
     EXPECT_TRUE(dialog->filter().testFlag(QDir::Hidden));
+    EXPECT_EQ(dialog->labelText(QFileDialog::FileName), "Folder:");
+    // Qt's own dialog here (the offscreen platform has none): a folder has no file type to choose.
+    for (const char* row : {"fileTypeLabel", "fileTypeCombo"}) {
+        auto* widget = dialog->findChild<QWidget*>(row);
+        ASSERT_NE(widget, nullptr) << row;
+        EXPECT_TRUE(widget->isHidden()) << row;
+    }
     auto names = shown_names(*dialog, "Games");
     EXPECT_TRUE(names.contains("Games")) << names.join(", ").toStdString();
     EXPECT_TRUE(names.contains(".steam")) << names.join(", ").toStdString();

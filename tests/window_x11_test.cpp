@@ -39,6 +39,16 @@ std::function<run_result()> window_job(const fs::path& directory, const x_server
     };
 }
 
+/// Takes a picture of `window` ("root" for the whole screen), for people, into the build directory.
+void picture(const x_server& server, const std::string& window, const std::string& name)
+{
+    std::this_thread::sleep_for(milliseconds(500));
+    const char* build_directory = std::getenv("ZEL_BUILD_DIR");
+    const auto file = fs::path(build_directory ? build_directory : ".") / (name + ".png");
+    capture(server.prefix() + "import -window " + window + " '" + file.string() + "' 2>&1");
+    EXPECT_GT(fs::exists(file) ? fs::file_size(file) : 0, 0u) << file;
+}
+
 }  // namespace
 
 TEST(WindowOnX11, opens_and_cancel_clicked_with_the_mouse_writes_nothing)
@@ -220,51 +230,136 @@ TEST(WindowOnX11, failures_before_the_window_opens_are_shown_in_a_message_box)
     const std::string no_device = "\"InstallConfigStore\"\n{\n\t\"AuthorizedLender\"\n\t{\n\t}\n}\n";
     struct failure_case {
         const char* what;
-        std::string config;       // config.vdf, or "" for none at all and no Steam either
-        bool hold_lock;           // another run holds the working directory
-        std::string message;      // a line of the message, printed and shown
-        bool on_standard_output;  // else on standard error
+        std::string config;   // config.vdf
+        bool hold_lock;       // another run holds the working directory
+        std::string message;  // a line of the message, printed on standard error and shown
     };
     const std::vector<failure_case> cases = {
         {"malformed config.vdf", "\"InstallConfigStore\"\n{\n\t\"AuthorizedDevice\"\n", false,
-         "config.vdf: line 3: key \"AuthorizedDevice\" has no value", false},
-        {"no AuthorizedDevice", no_device, false, "holds no family-sharing authorisations", false},
-        {"lock held by another run", config_vdf({{"101", 1700000000}}), true, "another zel-select run", false},
-        {"Steam folder chooser cancelled", "", false,
-         "zel-select needs Steam's folder, the one that holds steam.sh; none was chosen, and nothing was changed.",
-         true},
+         "config.vdf: line 3: key \"AuthorizedDevice\" has no value"},
+        {"no AuthorizedDevice", no_device, false, "holds no family-sharing authorisations"},
+        // A lock that no window run holds, as a command-line run's: the files' directory, which
+        // the run names, is long enough to break the box's line were it broken inside words.
+        {"lock held by another run", config_vdf({{"101", 1700000000}}), true, "another zel-select run"},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.what);
-        steam_tree tree(test.config.empty() ? config_vdf({}) : test.config);
-        if (test.config.empty())
-            fs::remove(tree.steam() / "steam.sh");
+        steam_tree tree(test.config);
         files::directory_lock lock;
         if (test.hold_lock) {
             ASSERT_TRUE(lock.acquire(tree.work().string(), milliseconds(0)));
         }
         program_run program(window_job(tree.work(), server));
         stop_if_running stop_program{server, program};
-        if (test.config.empty()) {
-            const auto chooser = window_of(server, program, "^Please select Steam directory$");
-            ASSERT_FALSE(chooser.empty()) << "no Steam folder chooser appeared";
-            capture(x + "timeout 10 xdotool windowfocus --sync " + chooser + " key Escape 2>&1");
-        }
-        const auto box = window_of(server, program, "^zel-select$");
+        const auto box = window_of(server, program, "^ZEL select$");
         ASSERT_FALSE(box.empty()) << "no message box appeared; stderr: "
                                   << (program.finished() ? program.result().err : "(still running)");
-        std::this_thread::sleep_for(milliseconds(500));
-        const char* build_directory = std::getenv("ZEL_BUILD_DIR");
-        const auto picture = fs::path(build_directory ? build_directory : ".") /
-                             ("failure-" + std::to_string(&test - cases.data()) + ".png");
-        capture(x + "import -window " + box + " '" + picture.string() + "' 2>&1");
-        EXPECT_GT(fs::exists(picture) ? fs::file_size(picture) : 0, 0u) << picture;
+        picture(server, box, "failure-" + std::to_string(&test - cases.data()));
         EXPECT_FALSE(program.finished()) << "the run ended before the message was read";
         capture(x + "timeout 10 xdotool windowfocus --sync " + box + " key Return 2>&1");
         ASSERT_TRUE(program.wait(seconds(20))) << "Return did not close the message box";
         const auto& result = program.result();
         EXPECT_EQ(result.status, 1);
-        const std::string& printed = test.on_standard_output ? result.out : result.err;
-        EXPECT_NE(printed.find(test.message), std::string::npos) << result.out << result.err;
+        EXPECT_NE(result.err.find(test.message), std::string::npos) << result.out << result.err;
     }
+}
+
+TEST(WindowOnX11, first_run_says_why_it_asks_and_a_cancel_leaves_no_file)
+{
+    if (auto missing = missing_x_tool(); !missing.empty())
+        GTEST_SKIP() << missing << " is not installed (scripts/install-deps.sh test installs it)";
+    x_server server;
+    ASSERT_TRUE(server.running()) << "Xvfb did not start on any display from :91 to :129";
+    const std::string x = server.prefix();
+    // No Steam two levels up, and none in the test's home.
+    steam_tree tree(config_vdf({{"101", 1700000000}}));
+    fs::remove(tree.steam() / "steam.sh");
+    program_run program(window_job(tree.work(), server));
+    stop_if_running stop_program{server, program};
+
+    const auto explanation = window_of(server, program, "^ZEL select$");
+    ASSERT_FALSE(explanation.empty()) << "nothing said that Steam was not found; stderr: "
+                                      << (program.finished() ? program.result().err : "(still running)");
+    EXPECT_TRUE(windows_named(server, "^Choose Steam.s folder$").empty())
+        << "the chooser opened before it was said why";
+    picture(server, explanation, "first-run-explanation");
+    capture(x + "timeout 10 xdotool windowfocus --sync " + explanation + " key Return 2>&1");
+
+    // A dot for the apostrophe, which would end the shell's quotes.
+    const auto chooser = window_of(server, program, "^Choose Steam.s folder$");
+    ASSERT_FALSE(chooser.empty()) << "no Steam folder chooser appeared";
+    picture(server, chooser, "first-run-chooser");
+    capture(x + "timeout 10 xdotool windowfocus --sync " + chooser + " key Escape 2>&1");
+
+    const auto box = window_of(server, program, "^ZEL select$");
+    ASSERT_FALSE(box.empty()) << "no message said that the choice was cancelled";
+    picture(server, box, "first-run-cancelled");
+    capture(x + "timeout 10 xdotool windowfocus --sync " + box + " key Return 2>&1");
+    ASSERT_TRUE(program.wait(seconds(20))) << "Return did not close the message box";
+    const auto& result = program.result();
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "zel-select needs Steam's folder, the one that holds steam.sh; none was chosen, and "
+                          "nothing was changed.\n");
+    EXPECT_FALSE(fs::exists(tree.settings())) << "nothing was to be changed, but zel-settings.json was written";
+    EXPECT_FALSE(fs::exists(tree.disabled()));
+}
+
+TEST(WindowOnX11, a_second_start_brings_the_open_window_to_the_front_and_ends)
+{
+    if (auto missing = missing_x_tool(); !missing.empty())
+        GTEST_SKIP() << missing << " is not installed (scripts/install-deps.sh test installs it)";
+    if (capture("command -v xwininfo").empty())
+        GTEST_SKIP() << "xwininfo is not installed (scripts/install-deps.sh test installs it)";
+    x_server server;
+    ASSERT_TRUE(server.running()) << "Xvfb did not start on any display from :91 to :129";
+    const std::string x = server.prefix();
+    struct stop_last {
+        x_server& server;
+        ~stop_last() { server.stop(); }
+    } stop{server};
+
+    steam_tree tree(config_vdf({{"101", 1700000000}}, {{"101", "Alice"}}));
+    steam_tree other(config_vdf({{"202", 1700000000}}, {{"202", "Bob"}}));
+    program_run first(window_job(tree.work(), server));
+    const auto window = window_of(server, first, "^ZEL select$");
+    ASSERT_FALSE(window.empty()) << "no window appeared";
+    // Another window on other files, which opens over the first.
+    program_run covering(window_job(other.work(), server));
+    std::string cover;
+    for (int wait = 0; wait < 300 && cover.empty() && !covering.finished(); ++wait) {
+        for (const auto& shown : windows_named(server, "^ZEL select$"))
+            if (shown != window)
+                cover = shown;
+        std::this_thread::sleep_for(milliseconds(100));
+    }
+    ASSERT_FALSE(cover.empty()) << "the other window did not appear";
+    capture(x + "timeout 10 xdotool windowfocus --sync " + cover + " 2>&1");
+    ASSERT_TRUE(stands_above(server, cover, window));
+    const auto settings = stamp(tree.settings());
+
+    program_run second(window_job(tree.work(), server));
+    ASSERT_TRUE(second.wait(seconds(30))) << "the second start did not end";
+    EXPECT_EQ(second.result().status, 0) << second.result().err;
+    EXPECT_EQ(second.result().out, "");
+    EXPECT_EQ(second.result().err, "zel-select: the window of another zel-select run shows these files (" +
+                                       tree.work().string() + "); brought it to the front\n");
+    // The first run raises its window once it has answered: wait for the X server to show it.
+    bool raised = false;
+    for (int wait = 0; wait < 100 && !raised; ++wait) {
+        raised = stands_above(server, window, cover);
+        if (!raised)
+            std::this_thread::sleep_for(milliseconds(100));
+    }
+    // Raised; the focus is the window manager's to give, and here there is none.
+    EXPECT_TRUE(raised) << "the open window was not brought to the front";
+    picture(server, "root", "second-start");
+    EXPECT_EQ(windows_named(server, "^ZEL select$").size(), 2u) << "the second start showed a window";
+
+    // The first run goes on as before: Escape on its unchanged table closes it.
+    capture(x + "timeout 10 xdotool windowfocus --sync " + window + " key Escape 2>&1");
+    ASSERT_TRUE(first.wait(seconds(20))) << "the first window did not close";
+    EXPECT_EQ(first.result().status, 0) << first.result().err;
+    EXPECT_TRUE(state_of(tree.settings()) == settings) << "zel-settings.json was written";
+    capture(x + "timeout 10 xdotool windowfocus --sync " + cover + " key Escape 2>&1");
+    EXPECT_TRUE(covering.wait(seconds(20)));
 }

@@ -146,6 +146,25 @@ bool lock_without_waiting(files::directory_lock& lock, const std::string& direct
     return false;
 }
 
+/// Locks `directory` for a window run. When another window run holds it, that run brings its
+/// window to the front instead: false then, said in one line, and this run ends. Otherwise as
+/// lock_directory, and from then on a later window run is answered while `answering` lives.
+bool lock_for_window(files::directory_lock& lock, const std::string& directory, window_session& window,
+                     std::vector<std::unique_ptr<window_session::answering>>& answering)
+{
+    if (!lock.acquire(directory, std::chrono::milliseconds{0})) {
+        if (window.bring_holder_to_front(directory)) {
+            zel_warning_output() << "zel-select: the window of another zel-select run shows these files ("
+                                 << absolute(directory) << "); brought it to the front\n";
+            return false;
+        }
+        lock_directory(lock, directory);
+    }
+    if (auto answer = window.answer_later_runs(directory))
+        answering.push_back(std::move(answer));
+    return true;
+}
+
 std::string directory_of(const std::string& file)
 {
     auto directory = files::native_path(file).parent_path();
@@ -158,21 +177,35 @@ int run_mode(const command_line& options, bool edit_mode, window_session* window
     // directory is locked first, Steam's config directory second, by every run. A run that only
     // reads goes on without a lock it cannot have at once, and from then on writes nothing.
     files::directory_lock lock;
+    // After the lock, so that this run stops answering before it lets the lock go.
+    std::vector<std::unique_ptr<window_session::answering>> answering;
+    bool handed_over = false;
     const auto take_lock = [&](const std::string& directory) {
         if (!edit_mode)
             return lock_without_waiting(lock, directory, options.list ? "listing" : "reading");
+        if (window) {
+            handed_over = !lock_for_window(lock, directory, *window, answering);
+            return !handed_over;
+        }
         lock_directory(lock, directory);
         return true;
     };
     const bool locked = take_lock(".");
-    zel_virura zel(locked ? file_access::read_write : file_access::read_only);
+    if (handed_over)
+        return 0;
+    // A window run leaves no settings file when the person cancels the Steam folder choice.
+    zel_virura zel(locked ? file_access::read_write : file_access::read_only,
+                   window ? settings_creation::on_first_save : settings_creation::on_loading);
     auto steam = decide_steam(options, zel);
 
     find_steam_executable(zel, window);
     find_config(zel);
     if (locked && !(take_lock(directory_of(files::resolve_links(zel.file_config))) &&
-                    take_lock(directory_of(files::resolve_links(zel.file_disabled)))))
+                    take_lock(directory_of(files::resolve_links(zel.file_disabled))))) {
+        if (handed_over)
+            return 0;
         zel.access = file_access::read_only;
+    }
 
     zel.quits_steam_before_edit = steam.quit;
     if (edit_mode && steam.quit) {

@@ -19,6 +19,19 @@ public:
     /// Shows a failure that ends the run and returns when the person has read it: a window
     /// started from a menu has no terminal to print it on.
     virtual void show_failure(const std::string& text) = 0;
+
+    /// While it lives, this run answers the later window runs that find its files locked.
+    class answering {
+    public:
+        virtual ~answering() = default;
+    };
+    /// From now until the result goes, a later window run that finds `directory` locked may ask
+    /// this run to bring its window to the front. nullptr when that cannot be offered here: the
+    /// later run then waits and tells that the files are held, as for a command-line run.
+    virtual std::unique_ptr<answering> answer_later_runs(const std::string& directory) = 0;
+    /// Asks the window run that holds `directory` to bring its window to the front; true when
+    /// it did, false when no window run answers (a command-line run holds the files).
+    virtual bool bring_holder_to_front(const std::string& directory) = 0;
 };
 
 /// Whether this build has a window, in which the Steam directory can be chosen.

@@ -462,7 +462,7 @@ bool MainProgram::saveOrReport()
     try {
         save();
     } catch (const share_file_changed& changed) {
-        offerReload(changed.path);
+        offerReload(changed);
         return false;
     } catch (const std::exception& error) {
         QMessageBox::critical(this, windowTitle(),
@@ -557,15 +557,20 @@ void MainProgram::reload()
                                      news.join("\n"));
 }
 
-void MainProgram::offerReload(const std::string& changed_file)
+void MainProgram::offerReload(const share_file_changed& changed)
 {
     const QString file = QString::fromStdString(
-        changed_file == zel.file_config
+        changed.path == zel.file_config
             ? "Steam's config.vdf"
-            : "The disabled-shares file " + files::utf8_path(files::native_path(changed_file).filename()));
-    QMessageBox question(QMessageBox::Warning, windowTitle(),
-                         file + " was changed by another program while this window was open, so nothing was saved.",
-                         QMessageBox::NoButton, this);
+            : "The disabled-shares file " + files::utf8_path(files::native_path(changed.path).filename()));
+    // Seen only after the disabled-shares file was replaced: the shares that were to be enabled
+    // wait there, and nothing is lost.
+    const QString outcome = changed.disabled_file_written
+                                ? " was changed by another program while the changes were being saved, so only "
+                                  "the disabled-shares file was written: the shares your changes enabled wait "
+                                  "there, disabled."
+                                : " was changed by another program while this window was open, so nothing was saved.";
+    QMessageBox question(QMessageBox::Warning, windowTitle(), file + outcome, QMessageBox::NoButton, this);
     question.setInformativeText("Reload reads the files again as they are now and puts your choices back onto the "
                                 "shares; check the table, then press OK to save.");
     auto* reload_button = question.addButton("Reload", QMessageBox::AcceptRole);

@@ -2,6 +2,7 @@
 // and named, saved with OK.
 #pragma once
 
+#include "errors.h"
 #include "window/gui.h"
 #include "zel-virura/zel-virura.h"
 
@@ -89,9 +90,9 @@ private:
     /// While a save waits for the quit: the table, OK and Reset are held as they are; Cancel works.
     void holdForSave(bool holding);
 
-    /// After a save refused because another program wrote `changed_file`: says so and offers
-    /// to read the files again.
-    void offerReload(const std::string& changed_file);
+    /// After a save refused because another program wrote `changed.path`: says what was
+    /// written, if anything, and offers to read the files again.
+    void offerReload(const share_file_changed& changed);
     /// Reads the share files again and shows the person's choices on the shares as they are
     /// now, not yet saved; names the shares that went or came. Reset then shows the files.
     void reload();

@@ -1,13 +1,16 @@
 // The Qt side of a window-mode run: the application object and what the run shows in it.
 #include "run/window_layer.h"
 
+#include "window/message_box.h"
 #include "window/steam_chooser.h"
 #include "window/window.h"
+#include "window/window_handoff.h"
 #include "zel-virura/output.h"
 
 #include <QApplication>
-#include <QMessageBox>
+#include <QMainWindow>
 
+#include <chrono>
 #include <cstdlib>
 
 #ifdef ZEL_QT_STATIC_PLUGINS
@@ -41,6 +44,28 @@ void application_message(QtMsgType type, const QMessageLogContext&, const QStrin
         zel_warning_output() << message.toStdString() << "\n";
 }
 
+/// Whether `widget` is a window that shows on the screen: not a dialog whose place a
+/// platform's own dialog takes.
+bool is_shown(const QWidget* widget)
+{
+    return widget && widget->isWindow() && widget->isVisible() && !widget->testAttribute(Qt::WA_DontShowOnScreen);
+}
+
+/// Brings what this run shows to the front: the share editor, and above it the dialog or
+/// message that waits for an answer, which takes the focus.
+void come_forward()
+{
+    QWidget* front = nullptr;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (is_shown(widget) && qobject_cast<QMainWindow*>(widget)) {
+            widget->raise();
+            front = widget;
+        }
+    if (QWidget* modal = QApplication::activeModalWidget(); is_shown(modal))
+        front = modal;
+    bring_to_front(front);
+}
+
 class qt_window_session : public window_session {
 public:
     qt_window_session(int& argc, char** argv)
@@ -70,7 +95,16 @@ public:
     }
     void show_failure(const std::string& text) override
     {
-        QMessageBox::critical(nullptr, "zel-select", QString::fromStdString(text).trimmed());
+        make_message_box(QMessageBox::Critical, text)->exec();
+    }
+    std::unique_ptr<answering> answer_later_runs(const std::string& directory) override
+    {
+        return listen_for_later_runs(directory, come_forward);
+    }
+    bool bring_holder_to_front(const std::string& directory) override
+    {
+        // The window run answers from its event loop, which may be busy reading for a moment.
+        return ask_to_come_forward(directory, std::chrono::seconds(5));
     }
 
 private:

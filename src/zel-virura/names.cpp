@@ -115,16 +115,20 @@ void zel_virura::gathernames()
     for (const auto& entry : share)
         names.emplace(entry.uid, zel_share::placeholder_name);
 
-    auto lenders = [this] {
+    const auto lenders = [this]() -> std::vector<std::pair<std::string, VdfEntry>> {
         try {
             auto section = vdf_config->data()["InstallConfigStore"]["AuthorizedLender"];
             if (section.is_section())
-                return section;
+                return section.items();
         } catch (const lookup_failure&) {
         }
+        // A Steam that dropped its family-sharing sections names no lender, but the shares
+        // kept in the disabled-shares file must still be listed and enabled.
+        if (authorized_device_missing)
+            return {};
         throw data_error(vdf_config->path() + ": no section InstallConfigStore > AuthorizedLender");
     }();
-    for (const auto& [uid, entry] : lenders.items()) {
+    for (const auto& [uid, entry] : lenders) {
         auto known = names.find(uid);
         if (known == names.end() || known->second != zel_share::placeholder_name || entry.is_section())
             continue;

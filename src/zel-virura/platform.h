@@ -39,6 +39,10 @@ std::string expand_home(const std::string& path);
 /// The directories that usually hold Steam, most likely first.
 std::vector<std::string> usual_steam_directories();
 
+/// The folder in which Steam's own folder usually lies: %ProgramFiles(x86)% on Windows,
+/// ~/.local/share (or $XDG_DATA_HOME) elsewhere; "" when the system does not say.
+std::string usual_steam_parent_directory();
+
 /// The command that starts the Steam of `steam_directory` when a sandbox (Flatpak, Snap)
 /// must run it, program name first; empty for a Steam whose own executable may be started.
 std::vector<std::string> sandbox_steam_command(const std::string& steam_directory);

@@ -67,12 +67,20 @@ std::vector<std::string> usual_steam_directories()
     if (home.empty())
         return {};
     const fs::path base(home);
-    // The XDG base directory rules ignore a relative XDG_DATA_HOME.
-    const char* xdg_data = std::getenv("XDG_DATA_HOME");
-    const fs::path data_home = xdg_data && xdg_data[0] == '/' ? fs::path(xdg_data) : base / ".local/share";
-    return {(base / ".steam/steam").string(), (base / ".steam/root").string(), (data_home / "Steam").string(),
+    return {(base / ".steam/steam").string(), (base / ".steam/root").string(),
+            (fs::path(usual_steam_parent_directory()) / "Steam").string(),
             (base / flatpak_data / ".local/share/Steam").string(),
             (base / snap_data / "common/.local/share/Steam").string()};
+}
+
+std::string usual_steam_parent_directory()
+{
+    // The XDG base directory rules ignore a relative XDG_DATA_HOME.
+    const char* xdg_data = std::getenv("XDG_DATA_HOME");
+    if (xdg_data && xdg_data[0] == '/')
+        return xdg_data;
+    const std::string home = home_directory();
+    return home.empty() ? std::string() : (fs::path(home) / ".local/share").string();
 }
 
 std::vector<std::string> sandbox_steam_command(const std::string& steam_directory)

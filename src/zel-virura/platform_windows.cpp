@@ -182,9 +182,14 @@ std::vector<std::string> usual_steam_directories()
           registry_text(HKEY_LOCAL_MACHINE, L"SOFTWARE\\WOW6432Node\\Valve\\Steam", L"InstallPath")})
         if (!found.empty())
             directories.push_back(fs::path(found).make_preferred().u8string());
-    if (const std::wstring programs = environment(L"ProgramFiles(x86)"); !programs.empty())
-        directories.push_back((fs::path(programs) / L"Steam").u8string());
+    if (const std::string programs = usual_steam_parent_directory(); !programs.empty())
+        directories.push_back((fs::u8path(programs) / L"Steam").u8string());
     return directories;
+}
+
+std::string usual_steam_parent_directory()
+{
+    return fs::path(environment(L"ProgramFiles(x86)")).u8string();
 }
 
 std::vector<std::string> sandbox_steam_command(const std::string&)

@@ -3,6 +3,9 @@
 #include "zel-virura/share_files.h"
 #include "zel-virura/zel-virura.h"
 
+#include <optional>
+#include <string>
+
 void zel_virura::save_steam_directories()
 {
     if (access == file_access::read_only) {
@@ -21,7 +24,10 @@ void zel_virura::save_edit(const std::function<void()>& change)
         enabled_before.push_back(entry.enabled);
     // The settings are written first. A failed save puts their file back too, so that it saves
     // nothing: the window's Cancel after it must not leave half of the edit behind.
-    const std::string settings_text_before = files::read_file(settings_file);
+    // Nothing to put back when there is no file yet (or someone removed it): then none is left.
+    std::optional<std::string> settings_text_before;
+    if (files::status_of(settings_file).exists)
+        settings_text_before = files::read_file(settings_file);
     bool settings_written = false;
     auto undo = [&](const std::string& failure) {
         // Memory as the edit found it, so that the window's Reset and a second OK stay right.
@@ -34,7 +40,10 @@ void zel_virura::save_edit(const std::function<void()>& change)
         if (!settings_written || edit_waits_to_be_finished(file_config))
             return;
         try {
-            files::replace_file(settings_file, settings_text_before, ".tmp");
+            if (settings_text_before)
+                files::replace_file(settings_file, *settings_text_before, ".tmp");
+            else
+                files::remove_file(settings_file);
         } catch (const file_error& error) {
             throw data_error(
                 failure + "; " + settings_file +

@@ -144,9 +144,9 @@ void fill(nlohmann::json& object, const char* key, nlohmann::json value)
 
 }  // namespace
 
-zel_virura::zel_virura(file_access access_)
+zel_virura::zel_virura(file_access access_, settings_creation creation_)
     : clock([] { return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count(); }),
-      access(access_)
+      access(access_), creation(creation_)
 {
     read_settings();
 }
@@ -174,7 +174,7 @@ void zel_virura::read_settings()
     update_steam_paths();
 
     // A run that could not lock the settings file leaves its creation to the run that holds it.
-    if (is_new && access == file_access::read_write)
+    if (is_new && access == file_access::read_write && creation == settings_creation::on_loading)
         write_settings();
 }
 

@@ -308,8 +308,14 @@ void zel_virura::write_shares()
     // From here a share may stand only in the new config.vdf: it stays for the next run.
     new_config.keep();
     if (files::fingerprint_of(file_config) != config_origin) {
+        // Steam's file is kept as Steam wrote it; no share is left out of both files.
         finish_interrupted_edit(file_config, file_disabled);
-        check_unchanged(file_config, config_origin);
+        throw share_file_changed(file_config,
+                                 file_config + " changed while zel-select was writing the edit: " + file_disabled +
+                                     " was written, " + file_config +
+                                     " was not, and the shares the edit would have enabled are kept in " +
+                                     file_disabled + ": run zel-select again (quit Steam first with -Q)",
+                                 true);
     }
     new_config.commit();
     std::error_code ignored;

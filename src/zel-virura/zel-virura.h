@@ -165,15 +165,26 @@ steam_quit quit_steam_clients(const steam_clients& clients, const steam_waits& w
 /// Whether a run may write its files: one that could not lock them reads them as they are.
 enum class file_access { read_write, read_only };
 
+/// When a run that finds no settings file writes the first one.
+enum class settings_creation {
+    /// At once, with the defaults: a command-line run that cannot find Steam leaves the file
+    /// whose "steampath" it says to set.
+    on_loading,
+    /// With the run's first save: a window run whose Steam folder choice is cancelled leaves
+    /// nothing behind.
+    on_first_save,
+};
+
 /// The controller of one run: settings, shares, names, licence maps and Steam control.
 class zel_virura {
 public:
     static constexpr const char* settings_file = "zel-settings.json";
 
-    /// Loads the settings file, and creates it when missing unless `access` is read_only.
-    /// Throws data_error for a settings file that is not valid JSON or holds a value of the
-    /// wrong type.
-    explicit zel_virura(file_access access = file_access::read_write);
+    /// Loads the settings file, and creates it when missing (as `creation` says) unless `access`
+    /// is read_only. Throws data_error for a settings file that is not valid JSON or holds a
+    /// value of the wrong type.
+    explicit zel_virura(file_access access = file_access::read_write,
+                        settings_creation creation = settings_creation::on_loading);
 
     // Settings and Steam paths.
     nlohmann::json settings;
@@ -190,11 +201,13 @@ public:
     /// settings, not the share files) and changes them in memory only. A run that holds its
     /// locks may turn read_only when a later lock fails, never back.
     file_access access = file_access::read_write;
+    /// When a missing settings file is first written.
+    settings_creation creation = settings_creation::on_loading;
 
     /// Loads the settings file, fills missing keys with defaults and derives the Steam paths;
-    /// creates the file when it cannot be opened, unless read_only. Throws data_error for a
-    /// file that is not valid JSON in UTF-8 or holds a value of the wrong type, leaving the
-    /// record unchanged.
+    /// creates the file when it cannot be opened, unless read_only or created on the first
+    /// save. Throws data_error for a file that is not valid JSON in UTF-8 or holds a value of
+    /// the wrong type, leaving the record unchanged.
     void read_settings();
     /// Derives the Steam paths (steam_exe, steam_command, file_config, ...) from the record in
     /// memory, as read_settings does: after set_steam_directory or set_steam_data_directory.

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -169,6 +170,31 @@ std::string window_of(const x_server& x, const program_run& program, const std::
             std::this_thread::sleep_for(milliseconds(100));
     }
     return window;
+}
+
+std::vector<std::string> windows_named(const x_server& x, const std::string& title)
+{
+    std::istringstream found(capture(x.prefix() + "xdotool search --onlyvisible --name '" + title + "' 2>/dev/null"));
+    std::vector<std::string> windows;
+    for (std::string window; std::getline(found, window);)
+        if (!window.empty())
+            windows.push_back(window);
+    return windows;
+}
+
+bool stands_above(const x_server& x, const std::string& upper, const std::string& lower)
+{
+    // xwininfo lists the root's children from the top one down, each line starting with its ID.
+    std::istringstream lines(capture(x.prefix() + "xwininfo -root -children 2>/dev/null"));
+    std::vector<unsigned long> top_down;
+    for (std::string line; std::getline(lines, line);) {
+        const auto start = line.find_first_not_of(' ');
+        if (start != std::string::npos && line.compare(start, 2, "0x") == 0)
+            top_down.push_back(std::stoul(line.substr(start), nullptr, 16));
+    }
+    const auto upper_place = std::find(top_down.begin(), top_down.end(), std::stoul(upper));
+    const auto lower_place = std::find(top_down.begin(), top_down.end(), std::stoul(lower));
+    return upper_place != top_down.end() && lower_place != top_down.end() && upper_place < lower_place;
 }
 
 }  // namespace zel_test

@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace zel_test {
 
@@ -71,6 +72,13 @@ private:
 /// ended first or `patience` passed.
 std::string window_of(const x_server& x, const program_run& program, const std::string& title,
                       std::chrono::seconds patience = std::chrono::seconds(30));
+
+/// The shown windows whose titles match `title` (a pattern), as xdotool names them.
+std::vector<std::string> windows_named(const x_server& x, const std::string& title);
+
+/// Whether the top-level window `upper` stands above `lower` (both as xdotool names them), as
+/// xwininfo tells the stacking order; false when either is not there.
+bool stands_above(const x_server& x, const std::string& upper, const std::string& lower);
 
 /// Ends the program by stopping the X server, when a failed assertion leaves it running.
 struct stop_if_running {

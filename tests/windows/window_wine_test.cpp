@@ -157,6 +157,10 @@ void picture(const x_server& server, const std::string& window, const std::strin
     EXPECT_GT(fs::exists(file) ? fs::file_size(file) : 0, 0u) << file;
 }
 
+/// The folder picker: Wine names it "Select Folder" whatever title the program gives it, Windows
+/// by that title. A dot for the apostrophe, which would end the shell's quotes.
+const std::string chooser_title = "^(Choose Steam.s folder|Select Folder)$";
+
 class WindowUnderWine : public ::testing::Test {
 protected:
     void SetUp() override
@@ -218,7 +222,7 @@ TEST_F(WindowUnderWine, cancel_and_escape_write_nothing_and_reset_takes_changes_
     }
 }
 
-TEST_F(WindowUnderWine, first_run_asks_for_the_folder_that_holds_steam_exe)
+TEST_F(WindowUnderWine, first_run_says_why_it_asks_for_the_folder_that_holds_steam_exe)
 {
     const std::string x = server.prefix();
     // No settings beside the program: its files go to %APPDATA%\zel-select, empty at first,
@@ -233,29 +237,35 @@ TEST_F(WindowUnderWine, first_run_asks_for_the_folder_that_holds_steam_exe)
     program_run program(wine->job(tree.program(), tree.steam().parent_path()));
     stop_if_running stop_program{server, program};
 
-    // Typed into the file name field, which has the focus; Return takes the folder.
-    const auto choose = [&](const std::string& folder) {
-        const auto chooser = window_of(server, program, "^Please select Steam directory$");
+    // First a message says that Steam was not found and which folder to choose.
+    const auto explanation = window_of(server, program, "^ZEL select$");
+    ASSERT_FALSE(explanation.empty()) << "nothing said that Steam was not found";
+    EXPECT_TRUE(windows_named(server, chooser_title).empty()) << "the chooser opened before it was said why";
+    picture(server, explanation, "windows-first-run-explanation");
+    capture(x + "timeout 10 xdotool windowfocus --sync " + explanation + " key Return 2>&1");
+
+    // The system's folder picker: the folder is typed into its name field, which has the focus,
+    // and Return takes it.
+    const auto choose = [&](const std::string& folder, const std::string& name) {
+        const auto chooser = window_of(server, program, chooser_title);
         if (chooser.empty())
             return false;
         capture(x + "timeout 10 xdotool windowfocus --sync " + chooser + " 2>&1");
-        std::this_thread::sleep_for(milliseconds(500));
+        picture(server, chooser, name);
         capture(x + "xdotool type --delay 20 '" + folder + "'");
         std::this_thread::sleep_for(milliseconds(300));
         capture(x + "xdotool key Return");
         return true;
     };
     // A folder without Steam.exe is refused with a message, and the chooser asks again.
-    ASSERT_TRUE(choose(tree.windows_steam() + "\\config")) << "no Steam folder chooser appeared";
-    std::this_thread::sleep_for(seconds(2));
-    EXPECT_TRUE(window_of(server, program, "^ZEL select$", seconds(1)).empty())
-        << "a folder without Steam.exe was taken";
-    const auto refusal = window_of(server, program, "^Please select Steam directory$");
-    ASSERT_FALSE(refusal.empty());
+    ASSERT_TRUE(choose(tree.windows_steam() + "\\config", "windows-first-run-chooser"))
+        << "no Steam folder chooser appeared";
+    const auto refusal = window_of(server, program, "^ZEL select$");
+    ASSERT_FALSE(refusal.empty()) << "a folder without Steam.exe was neither refused nor taken";
     picture(server, refusal, "windows-chooser-refusal");
     capture(x + "timeout 10 xdotool windowfocus --sync " + refusal + " key Return 2>&1");
-    std::this_thread::sleep_for(seconds(1));
-    ASSERT_TRUE(choose(tree.windows_steam())) << "the chooser did not ask again";
+    ASSERT_TRUE(choose(tree.windows_steam(), "windows-first-run-chooser-again"))
+        << "the chooser did not ask again: the folder without Steam.exe was taken";
 
     const auto window = window_of(server, program, "^ZEL select$");
     ASSERT_FALSE(window.empty()) << "the share editor did not open after the Steam folder was chosen";
@@ -267,6 +277,54 @@ TEST_F(WindowUnderWine, first_run_asks_for_the_folder_that_holds_steam_exe)
     std::replace(stored.begin(), stored.end(), '/', '\\');
     EXPECT_EQ(stored, tree.windows_steam());
     EXPECT_FALSE(fs::exists(tree.work() / "zel-settings.json")) << "the files went beside the program";
+}
+
+TEST_F(WindowUnderWine, a_second_start_brings_the_open_window_to_the_front_and_ends)
+{
+    const std::string x = server.prefix();
+    windows_tree tree(crlf(config_vdf({{"76561198000000101", 1700000000}}, {{"76561198000000101", "Alice"}})), true);
+    windows_tree other(crlf(config_vdf({{"76561198000000202", 1700000000}}, {{"76561198000000202", "Bob"}})), true);
+    program_run first(wine->job(tree.program(), tree.work()));
+    stop_if_running stop_first{server, first};
+    const auto window = window_of(server, first, "^ZEL select$");
+    ASSERT_FALSE(window.empty()) << "no window appeared";
+    // Another window on other files, which opens over the first and takes the focus.
+    program_run covering(wine->job(other.program(), other.work()));
+    stop_if_running stop_covering{server, covering};
+    std::string cover;
+    for (int wait = 0; wait < 300 && cover.empty() && !covering.finished(); ++wait) {
+        for (const auto& shown : windows_named(server, "^ZEL select$"))
+            if (shown != window)
+                cover = shown;
+        std::this_thread::sleep_for(milliseconds(100));
+    }
+    ASSERT_FALSE(cover.empty()) << "the other window did not appear";
+    capture(x + "timeout 10 xdotool windowfocus --sync " + cover + " 2>&1");
+    ASSERT_TRUE(stands_above(server, cover, window));
+    const auto settings = stamp(tree.work() / "zel-settings.json");
+
+    program_run second(wine->job(tree.program(), tree.work()));
+    ASSERT_TRUE(second.wait(seconds(60))) << "the second start did not end";
+    EXPECT_EQ(second.result().status, 0);
+    // The first run comes forward once it has answered: wait for the X server to show it. The
+    // X input focus stays where it was: without a window manager, Wine leaves it to xdotool.
+    bool raised = false;
+    for (int wait = 0; wait < 100 && !raised; ++wait) {
+        raised = stands_above(server, window, cover);
+        if (!raised)
+            std::this_thread::sleep_for(milliseconds(100));
+    }
+    EXPECT_TRUE(raised) << "the open window was not brought to the front";
+    picture(server, "root", "windows-second-start");
+    EXPECT_EQ(windows_named(server, "^ZEL select$").size(), 2u) << "the second start showed a window";
+
+    // The first run goes on as before: Escape on its unchanged table closes it.
+    capture(x + "timeout 10 xdotool windowfocus --sync " + window + " key Escape 2>&1");
+    ASSERT_TRUE(first.wait(seconds(20))) << "the first window did not close";
+    EXPECT_EQ(first.result().status, 0);
+    EXPECT_TRUE(state_of(tree.work() / "zel-settings.json") == settings) << "zel-settings.json was written";
+    capture(x + "timeout 10 xdotool windowfocus --sync " + cover + " key Escape 2>&1");
+    EXPECT_TRUE(covering.wait(seconds(20)));
 }
 
 TEST_F(WindowUnderWine, names_in_other_scripts_are_shown_and_saved)
