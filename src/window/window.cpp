@@ -6,6 +6,7 @@
 #include "window/keyboard_navigation.h"
 #include "window/name_delegate.h"
 #include "window/steam_note.h"
+#include "window/steam_quit_thread.h"
 #include "window/table_columns.h"
 #include "window/window_icon.h"
 #include "zel-virura/reload.h"
@@ -97,6 +98,15 @@ int frameless_editor_height()
     return std::max(number.sizeHint().height(), text.sizeHint().height());
 }
 
+/// A step of a quit as the note says it: a sentence.
+QString sentence(const std::string& text)
+{
+    auto words = QString::fromStdString(text);
+    if (!words.isEmpty())
+        words[0] = words[0].toUpper();
+    return words + ".";
+}
+
 /// The lender IDs ordered by their priority numbers, smallest first; equal numbers go by the
 /// lender IDs compared as text.
 std::vector<std::string> by_priority(std::vector<std::pair<long long, std::string>> ranked)
@@ -172,6 +182,9 @@ MainProgram::MainProgram(zel_virura& controller, QWidget* parent) : QMainWindow(
     if (!zel.quits_steam_before_edit && zel.steam_is_running()) {
         steamNote = new steam_note(centralwidget);
         connect(steamNote->quitSteamButton, &QPushButton::clicked, this, &MainProgram::quitSteam);
+        steamQuit = new steam_quit_thread(this);
+        connect(steamQuit, &steam_quit_thread::stepped, this, &MainProgram::showQuitStep);
+        connect(steamQuit, &steam_quit_thread::finished, this, &MainProgram::quitEnded);
         verticalLayout->insertWidget(0, steamNote);
         navigation->setLeadingButton(steamNote->quitSteamButton);
     }
@@ -180,6 +193,13 @@ MainProgram::MainProgram(zel_virura& controller, QWidget* parent) : QMainWindow(
     openingState = tableState();
     fitToScreen();
     navigation->focusFirst();
+}
+
+MainProgram::~MainProgram()
+{
+    // Closed while Steam quits: the quit ends first, with Steam gone or said to run, never cut off.
+    if (steamQuit)
+        steamQuit->wait();
 }
 
 void MainProgram::fitToScreen()
@@ -237,7 +257,8 @@ bool MainProgram::mayClose()
                          QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, this);
     question.setDefaultButton(QMessageBox::Save);
     const int answer = question.exec();
-    if (answer == QMessageBox::Discard || (answer == QMessageBox::Save && saveOrReport()))
+    // While Steam quits, Save waits for it as OK does, and the window stays open until then.
+    if (answer == QMessageBox::Discard || (answer == QMessageBox::Save && !saveWhenSteamHasQuit() && saveOrReport()))
         return true;
     // Back to editing where it was left; without a window manager nothing else would give the
     // window the keyboard back.
@@ -257,29 +278,71 @@ void MainProgram::closeEvent(QCloseEvent* event)
 
 void MainProgram::quitSteam()
 {
-    steamNote->showQuitting(true);
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    // The shutdown waits for Steam for some seconds: the note shows that it is working first.
-    QApplication::processEvents();
+    quitStep = "Quitting Steam…";
+    steamEndedBy.clear();
+    steamNote->showQuitting(quitStep, saveAfterQuit);
+    // Only the process work runs on the quit's thread: the controller is touched here alone.
+    steamQuit->start(zel.steam_to_quit(), steamWaits);
+}
+
+void MainProgram::showQuitStep(const steam_quit_step& step)
+{
+    print_steam_quit_step(step);
+    quitStep = sentence(step.text);
+    if (step.what == steam_quit_step::kind::ended)
+        steamEndedBy = quitStep;
+    steamNote->showQuitting(quitStep, saveAfterQuit);
+}
+
+void MainProgram::quitEnded()
+{
     QString failure;
     try {
         // A Steam the system would not let us end is named, with the reason.
-        for (const auto& refusal : zel.quit_steam().refusals)
-            failure += (failure.isEmpty() ? "" : "\n") + QString::fromStdString(refusal);
+        for (const auto& refusal : steamQuit->result().refusals)
+            failure += "\n" + QString::fromStdString(refusal);
     } catch (const std::exception& error) {
-        failure = QString::fromStdString(error.what());
+        failure = "\n" + QString::fromStdString(error.what());
     }
-    QApplication::restoreOverrideCursor();
-    if (!zel.steam_is_running()) {
-        zel.quits_steam_before_edit = true;
-        steamNote->hide();
-        tableWidget->setFocus(Qt::OtherFocusReason);
+    const bool save_now = saveAfterQuit;
+    saveAfterQuit = false;
+    holdForSave(false);
+    if (zel.steam_is_running()) {
+        QString why = failure.isEmpty() ? "Steam is still running: it may undo these changes when it exits."
+                                        : "Steam could not be quit and may undo these changes:" + failure;
+        // OK was pressed to save with Steam gone; whether to save with it running is the person's call.
+        if (save_now)
+            why += "\nNothing was saved: press OK to save anyway.";
+        steamNote->showStillRunning(why);
         return;
     }
-    steamNote->showQuitting(false);
-    QMessageBox::warning(this, windowTitle(),
-                         failure.isEmpty() ? QString("Steam is still running.")
-                                           : "Steam could not be quit.\n\n" + failure);
+    zel.quits_steam_before_edit = true;
+    if (steamEndedBy.isEmpty()) {
+        steamNote->hide();
+        tableWidget->setFocus(Qt::OtherFocusReason);
+    } else {
+        steamNote->showEnded(steamEndedBy);
+    }
+    // A window closed meanwhile saves nothing.
+    if (save_now && isVisible())
+        buttonBox->button(QDialogButtonBox::Ok)->click();
+}
+
+bool MainProgram::saveWhenSteamHasQuit()
+{
+    if (!steamQuit || !steamQuit->running())
+        return false;
+    saveAfterQuit = true;
+    holdForSave(true);
+    steamNote->showQuitting(quitStep, true);
+    return true;
+}
+
+void MainProgram::holdForSave(bool holding)
+{
+    tableWidget->setEnabled(!holding);
+    buttonBox->button(QDialogButtonBox::Ok)->setEnabled(!holding);
+    buttonBox->button(QDialogButtonBox::Reset)->setEnabled(!holding);
 }
 
 void MainProgram::resetTable()
@@ -523,6 +586,8 @@ void MainProgram::on_buttonBox_clicked(QAbstractButton* button)
 {
     auto role = buttonBox->buttonRole(button);
     if (role == QDialogButtonBox::AcceptRole) {
+        if (saveWhenSteamHasQuit())
+            return;
         if (saveOrReport())
             close();
     } else if (role == QDialogButtonBox::RejectRole) {

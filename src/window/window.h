@@ -4,6 +4,7 @@
 
 #include "errors.h"
 #include "window/gui.h"
+#include "zel-virura/zel-virura.h"
 
 #include <QAbstractButton>
 #include <QMainWindow>
@@ -13,7 +14,7 @@
 #include <vector>
 
 class steam_note;
-class zel_virura;
+class steam_quit_thread;
 struct share_choices;
 
 /// The window of window mode. It works on the run's controller, which it does not own, and
@@ -25,6 +26,11 @@ public:
     /// Builds the window and fills the table from `controller`'s shares and priority order;
     /// throws what resetTable() throws.
     explicit MainProgram(zel_virura& controller, QWidget* parent = nullptr);
+    /// Waits for a quit of Steam that still runs, so that the run goes on only once it is over.
+    ~MainProgram() override;
+
+    /// How long the Quit Steam button waits on Steam; a run's waits unless changed.
+    void setSteamWaits(const steam_waits& waits) { steamWaits = waits; }
 
     /// Fills the table from the controller's in-memory state as it opened: in priority order,
     /// with no sort arrow and the opening column widths. Throws std::out_of_range when the
@@ -41,8 +47,13 @@ private slots:
     /// stays open; after another program's write it offers to read the files again); Cancel
     /// closes without saving, asking first when there are changes; Reset refills the table.
     void on_buttonBox_clicked(QAbstractButton* button);
-    /// Quits Steam as -Q does, then hides the note that Steam is running once it is gone.
+    /// Starts quitting Steam as -Q does, on a thread of its own; the window answers meanwhile.
     void quitSteam();
+    /// Says a step of the quit on the warning output, as -Q does, and in the note.
+    void showQuitStep(const steam_quit_step& step);
+    /// Hides the note once Steam is gone, or says that it was ended or why it still runs; then
+    /// saves when OK was pressed meanwhile and Steam is gone.
+    void quitEnded();
 
 private:
     /// What a row shows: lender ID, ticked, priority, name.
@@ -73,6 +84,11 @@ private:
     bool saveOrReport();
     /// Shows a disabled share's row dimmed, an enabled one's as usual.
     void showRowState(int row);
+    /// While Steam quits: holds the table for a save once Steam has quit (Steam would undo what
+    /// is written while it runs) and says so; true then, false when no quit runs.
+    bool saveWhenSteamHasQuit();
+    /// While a save waits for the quit: the table, OK and Reset are held as they are; Cancel works.
+    void holdForSave(bool holding);
 
     /// After a save refused because another program wrote `changed.path`: says what was
     /// written, if anything, and offers to read the files again.
@@ -91,6 +107,11 @@ private:
     bool saved = false;
     std::vector<int> openingWidths;
     steam_note* steamNote = nullptr;
+    steam_quit_thread* steamQuit = nullptr;
+    steam_waits steamWaits;
+    QString quitStep;            // the step of the quit under way, as the note says it
+    QString steamEndedBy;        // how this quit ended a Steam by force, if it did
+    bool saveAfterQuit = false;  // OK was pressed while Steam quits
 };
 
 /// Shows the share editor window and runs the event loop until it closes; throws what the

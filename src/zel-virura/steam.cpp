@@ -37,10 +37,11 @@ long long whole_seconds(std::chrono::milliseconds duration)
 // Asks the Steam client `steam` to shut down through `steam_command`, and kills it (and the
 // shutdown command) when that does not work within `waits`. Throws process_error (access_denied)
 // when the client or the command may not be waited for or killed.
-// The wait can be long and the kill would go unseen: each step is said on the warning output.
+// The wait can be long and the kill would go unseen: each step goes to `progress`.
 void shut_down(const process::other_process& steam, const std::vector<std::string>& steam_command,
-               const steam_waits& waits)
+               const steam_waits& waits, const steam_quit_progress& progress)
 {
+    using kind = steam_quit_step::kind;
     std::optional<process::child> command;
     bool ended = false;
     bool command_returned = false;
@@ -48,9 +49,10 @@ void shut_down(const process::other_process& steam, const std::vector<std::strin
     try {
         const auto [program, arguments] = steam_invocation(steam_command, {"-shutdown"});
         command.emplace(program, arguments);
-        zel_warning_output() << "zel-select: asking Steam to quit; waiting up to "
-                             << whole_seconds(waits.shutdown_command) << " s for the shutdown command, then up to "
-                             << whole_seconds(waits.steam_exit) << " s for Steam\n";
+        progress({kind::asking, "asking Steam to quit; waiting up to " +
+                                    std::to_string(whole_seconds(waits.shutdown_command)) +
+                                    " s for the shutdown command, then up to " +
+                                    std::to_string(whole_seconds(waits.steam_exit)) + " s for Steam"});
         command_returned = command->wait_for(waits.shutdown_command) == process::wait_result::ended;
         ended = command_returned && steam.wait_for_exit(waits.steam_exit) == process::wait_result::ended;
     } catch (const process_error& error) {
@@ -66,18 +68,18 @@ void shut_down(const process::other_process& steam, const std::vector<std::strin
         }
     }
     if (ended) {
-        zel_warning_output() << "zel-select: Steam has quit\n";
+        progress({kind::quit, "Steam has quit"});
         return;
     }
     steam.kill();
     if (!command)
-        zel_warning_output() << "zel-select: Steam could not be asked to quit (" << unusable << "); it was ended\n";
+        progress({kind::ended, "Steam could not be asked to quit (" + unusable + "); it was ended"});
     else if (command_returned)
-        zel_warning_output() << "zel-select: Steam did not quit within " << whole_seconds(waits.steam_exit)
-                             << " s after the shutdown command; it was ended\n";
+        progress({kind::ended, "Steam did not quit within " + std::to_string(whole_seconds(waits.steam_exit)) +
+                                   " s after the shutdown command; it was ended"});
     else
-        zel_warning_output() << "zel-select: the shutdown command did not return within "
-                             << whole_seconds(waits.shutdown_command) << " s; Steam was ended\n";
+        progress({kind::ended, "the shutdown command did not return within " +
+                                   std::to_string(whole_seconds(waits.shutdown_command)) + " s; Steam was ended"});
 }
 
 /// Whether a process's executable name is the Steam client's, as the platform compares names.
@@ -100,10 +102,16 @@ bool is_steam_of(const process::other_process& client, const std::string& steam_
 
 }  // namespace
 
-steam_quit zel_virura::quit_steam(const steam_waits& waits)
+void print_steam_quit_step(const steam_quit_step& step)
+{
+    zel_warning_output() << "zel-select: " << step.text << "\n";
+}
+
+steam_quit quit_steam_clients(const steam_clients& clients, const steam_waits& waits,
+                              const steam_quit_progress& progress)
 {
     const auto self = process::current_process_id();
-    const auto user = process::acting_owner(steam_data_directory());
+    const auto user = process::acting_owner(clients.data_directory);
     steam_quit result;
     for (const auto id : process::running_processes()) {
         if (id == self) {
@@ -113,7 +121,7 @@ steam_quit zel_virura::quit_steam(const steam_waits& waits)
         std::optional<process::other_process> client;
         try {
             client.emplace(id);
-            if (!is_steam_of(*client, steam_name, user)) {
+            if (!is_steam_of(*client, clients.steam_name, user)) {
                 continue;
             }
         } catch (const process_error& error) {
@@ -123,7 +131,7 @@ steam_quit zel_virura::quit_steam(const steam_waits& waits)
             continue;
         }
         try {
-            shut_down(*client, steam_command, waits);
+            shut_down(*client, clients.steam_command, waits, progress);
             result.found = true;
         } catch (const process_error& error) {
             if (error.reason == process_error::kind::failed)
@@ -132,13 +140,24 @@ steam_quit zel_virura::quit_steam(const steam_waits& waits)
                 // Left running: the edit that follows may be undone, so it is said.
                 result.refusals.push_back("Steam (PID " + std::to_string(id) + ") could not be ended: " +
                                           (error.system_text.empty() ? error.what() : error.system_text));
-                zel_warning_output() << "zel-select: " << result.refusals.back() << "\n";
+                progress({steam_quit_step::kind::refused, result.refusals.back()});
             }
         }
     }
     if (result.found) {
         std::this_thread::sleep_for(waits.settle);
     }
+    return result;
+}
+
+steam_clients zel_virura::steam_to_quit() const
+{
+    return {steam_name, steam_command, steam_data_directory()};
+}
+
+steam_quit zel_virura::quit_steam(const steam_waits& waits, const steam_quit_progress& progress)
+{
+    auto result = quit_steam_clients(steam_to_quit(), waits, progress);
     // A Steam left running may undo the edit that follows: the edit warns about it again.
     if (!result.refusals.empty())
         quits_steam_before_edit = false;

@@ -126,6 +126,42 @@ struct steam_quit {
     std::vector<std::string> refusals;
 };
 
+/// One step of a quit of Steam, said as it happens.
+struct steam_quit_step {
+    enum class kind {
+        asking,   // one Steam is asked to quit: its shutdown command runs
+        quit,     // that Steam has quit
+        ended,    // that Steam was ended by force: it could not be asked, or a wait ran out
+        refused,  // the system would not let that Steam be ended; it runs on
+    };
+    kind what;
+    /// The step in words, as a run says it after "zel-select: ", such as "Steam has quit".
+    std::string text;
+};
+
+/// Hears each step of a quit, on the thread that quits, one step after the other.
+using steam_quit_progress = std::function<void(const steam_quit_step&)>;
+
+/// Says `step` on the warning output in one line, as a run says each step of -Q.
+void print_steam_quit_step(const steam_quit_step& step);
+
+/// What a quit of Steam needs to know, copied out of the run's controller so that the quit
+/// can run on a thread of its own while nothing of the controller is touched.
+struct steam_clients {
+    /// The executable name of a running Steam client.
+    std::string steam_name;
+    /// What asks Steam to quit, program first; "-shutdown" goes after it.
+    std::vector<std::string> steam_command;
+    /// The Steam data directory: a run as root acts for its owner (process::acting_owner).
+    std::string data_directory;
+};
+
+/// Shuts down every running Steam client of `clients`, waiting on each as `waits` says, and
+/// hands each step to `progress`; touches no controller. Throws process_error when the
+/// processes cannot be listed or started.
+steam_quit quit_steam_clients(const steam_clients& clients, const steam_waits& waits,
+                              const steam_quit_progress& progress);
+
 /// Whether a run may write its files: one that could not lock them reads them as they are.
 enum class file_access { read_write, read_only };
 
@@ -294,11 +330,14 @@ public:
     // Steam process control.
     /// Shuts down every running Steam client of the user this run acts for (process::acting_owner
     /// of the Steam data directory), waiting on each as `waits` says; other users' Steam is left
-    /// alone. Says on the warning output that it asks each to quit, whether it quit or was
-    /// killed, and which the system would not let be ended, and why. Throws process_error when
-    /// the processes cannot be listed or started. After a refusal quits_steam_before_edit is
-    /// false, so that the edit still warns that Steam runs.
-    steam_quit quit_steam(const steam_waits& waits = {});
+    /// alone. Hands each step to `progress`: that it asks each to quit, whether it quit or was
+    /// killed, and which the system would not let be ended, and why (by default said on the
+    /// warning output). Throws process_error when the processes cannot be listed or started.
+    /// After a refusal quits_steam_before_edit is false, so that the edit still warns that
+    /// Steam runs.
+    steam_quit quit_steam(const steam_waits& waits = {}, const steam_quit_progress& progress = print_steam_quit_step);
+    /// What quit_steam would quit, for quit_steam_clients on another thread.
+    steam_clients steam_to_quit() const;
     /// Starts Steam, detached, and says so on the warning output; a failure is only warned about.
     void start_steam();
     /// Whether a process under Steam's executable name runs for the user that quit_steam would
