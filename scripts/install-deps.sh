@@ -14,9 +14,10 @@ if [ "${1:-build}" = test ]; then
     packages+=(xclip)
     # The test command refuses C++ files laid out otherwise than .clang-format says.
     packages+=(clang-format-14)
-    # The package test checks the package with Debian's own tools; the completion tests run
-    # the zsh and fish completions in those shells.
-    packages+=(lintian desktop-file-utils zsh fish)
+    # The package test checks the package with Debian's own tools (appstream: appstreamcli
+    # validates the software centres' entry); the completion tests run the zsh and fish
+    # completions in those shells.
+    packages+=(lintian desktop-file-utils appstream zsh fish)
 fi
 # The Windows program is cross-built with MinGW-w64 and tested under Wine, also by the tests.
 if [ "${1:-build}" = windows ] || [ "${1:-build}" = test ]; then

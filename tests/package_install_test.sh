@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Debian package, checks it with Debian's own tools (lintian, desktop-file-validate),
-# installs it on this machine, checks that the installed program keeps one set of files per user
-# wherever it is started (and a portable setup's own files where it has them), and removes the
-# package again. Exit 77 (skipped) where installing is not possible.
+# installs it on this machine, validates the installed software centres' entry (appstreamcli),
+# checks that the installed program keeps one set of files per user wherever it is started (and
+# a portable setup's own files where it has them), and removes the package again. Exit 77
+# (skipped) where installing is not possible.
 set -euo pipefail
 build=$(realpath "$1")
 source_dir=$(realpath "$2")
@@ -42,7 +43,8 @@ DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "$package" >/dev/nul
 for file in /usr/bin/zel-select /usr/bin/zel-select-window /usr/lib/zel-select/zel-select \
     /usr/share/man/man1/zel-select.1.gz /usr/share/man/man1/zel-select-window.1.gz \
     /usr/share/doc/zel-select/copyright /usr/share/doc/zel-select/changelog.gz \
-    /usr/share/applications/zel-select.desktop /usr/share/icons/hicolor/scalable/apps/zel-select.svg \
+    /usr/share/applications/zel-select.desktop /usr/share/metainfo/zel-select.metainfo.xml \
+    /usr/share/icons/hicolor/scalable/apps/zel-select.svg \
     /usr/share/icons/hicolor/{16x16,32x32,48x48,64x64,128x128,256x256}/apps/zel-select.png \
     /usr/share/bash-completion/completions/zel-select /usr/share/zsh/vendor-completions/_zel-select \
     /usr/share/fish/vendor_completions.d/zel-select.fish; do
@@ -54,6 +56,9 @@ for size in 16 32 48 64 128 256; do
 done
 validation=$(desktop-file-validate /usr/share/applications/zel-select.desktop 2>&1) || true
 [ -z "$validation" ] || fail "desktop-file-validate: $validation"
+# Only the notes docs/DEVELOPING.md explains remain (the id is not a reverse domain name).
+appstreamcli validate --no-net --override=cid-desktopapp-is-not-rdns=info \
+    /usr/share/metainfo/zel-select.metainfo.xml || fail "appstreamcli validate"
 /usr/bin/zel-select --help | head -1 | grep -q "^usage: zel-select" || fail "zel-select --help"
 if command -v man >/dev/null; then
     man -w zel-select | grep -q "zel-select.1.gz" || fail "man does not find the manual page"
