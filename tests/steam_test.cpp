@@ -190,26 +190,26 @@ std::optional<account> other_account()
 constexpr const char* cannot_switch_users =
     "cannot start a process as the account nobody here (needs root outside a user namespace, and setpriv)";
 
-/// While it lives, this thread may not signal other users' processes: CAP_KILL is out of its
-/// effective capabilities, as for a root that lacks it (in a container, say). Kills are
-/// checked against the calling thread's capabilities, and it may take CAP_KILL back later.
-class without_kill_capability {
+/// While it lives, this thread lacks `capability` (CAP_KILL, say) from its effective
+/// capabilities, as a root in a container may. The kernel checks the calling thread's
+/// capabilities, and it may take the capability back later.
+class without_capability {
 public:
-    without_kill_capability()
+    explicit without_capability(int capability)
     {
         if (syscall(SYS_capget, &header_, saved_) != 0)
             return;
         __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
-        reduced[CAP_TO_INDEX(CAP_KILL)].effective &= ~CAP_TO_MASK(CAP_KILL);
+        reduced[CAP_TO_INDEX(capability)].effective &= ~CAP_TO_MASK(capability);
         dropped_ = syscall(SYS_capset, &header_, reduced) == 0;
     }
-    ~without_kill_capability()
+    ~without_capability()
     {
         if (dropped_)
             syscall(SYS_capset, &header_, saved_);
     }
-    without_kill_capability(const without_kill_capability&) = delete;
-    without_kill_capability& operator=(const without_kill_capability&) = delete;
+    without_capability(const without_capability&) = delete;
+    without_capability& operator=(const without_capability&) = delete;
     bool dropped() const { return dropped_; }
 
 private:
@@ -580,7 +580,7 @@ TEST_F(SteamControl, a_steam_that_the_system_will_not_let_end_is_named_with_the_
     steam.write_script(script, on_shutdown::ignore);
     auto& owners = steam.start_as(*other, false);
     {
-        const without_kill_capability unprivileged;
+        const without_capability unprivileged(CAP_KILL);
         if (!unprivileged.dropped())
             GTEST_SKIP() << "cannot give up CAP_KILL here";
         zel->quits_steam_before_edit = true;
@@ -609,7 +609,7 @@ TEST_F(SteamControl, a_steam_that_the_system_will_not_let_end_is_named_with_the_
     });
     box_closer.start(10);
     {
-        const without_kill_capability unprivileged;
+        const without_capability unprivileged(CAP_KILL);
         QTest::mouseClick(quit_button, Qt::LeftButton);
     }
     EXPECT_EQ(box_text.toStdString(), "Steam could not be quit.\n\n" + refusal(owners.pid()));
@@ -750,6 +750,18 @@ process_error::kind failure_kind(Action action)
     return process_error::kind::failed;
 }
 
+/// The kind and message of the process_error that `start` throws; "started" when it throws none.
+template <typename Start>
+std::pair<process_error::kind, std::string> start_failure(Start start)
+{
+    try {
+        start();
+    } catch (const process_error& error) {
+        return {error.reason, error.what()};
+    }
+    return {process_error::kind::failed, "started"};
+}
+
 TEST(ProcessFacility, failures_are_told_apart)
 {
     using kind = process_error::kind;
@@ -810,6 +822,73 @@ TEST(ProcessFacility, a_process_is_its_real_users_and_a_run_as_root_acts_for_the
     EXPECT_EQ(process::acting_owner(folder.string()), nobody);
     EXPECT_EQ(process::acting_owner(directory.path().string()), root);
     EXPECT_EQ(process::acting_owner((directory.path() / "missing").string()), root) << "root acts for itself";
+}
+
+TEST(ProcessFacility, a_program_started_as_another_user_runs_as_that_user_or_not_at_all)
+{
+    using kind = process_error::kind;
+    const auto other = other_account();
+    if (getuid() != 0 || !other)
+        GTEST_SKIP() << cannot_switch_users;
+    const process::process_owner nobody{std::to_string(other->uid), 0};
+    const std::string name = getpwuid(other->uid)->pw_name;
+    temp_dir directory;
+    // Any run of the script, as whichever user, leaves its mark.
+    fs::permissions(directory.path(), fs::perms::all);
+    const auto ran = directory.path() / "ran";
+    const auto script = directory.path() / "record.sh";
+    write_file(script, "#!/bin/sh\nid -u >> '" + ran.string() + "'\n");
+    fs::permissions(script, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+    const auto runs = [&] { return fs::exists(ran) ? read_file(ran) : std::string(); };
+
+    process::child as_nobody(script.string(), {}, nobody);
+    EXPECT_EQ(as_nobody.wait_for(10s), process::wait_result::ended);
+    EXPECT_EQ(runs(), std::to_string(other->uid) + "\n");
+    fs::remove(ran);
+
+    struct failure_case {
+        const char* what;
+        int capability;  // the one root lacks, or 0
+        process::process_owner owner;
+        std::string message;
+    };
+    uid_t unknown = 4242420;
+    while (getpwuid(unknown) != nullptr)
+        ++unknown;
+    const auto as_nobody_failed =
+        "can't start " + script.string() + " as " + name + " (user ID " + std::to_string(other->uid) + "): ";
+    const failure_case failures[] = {
+        {"without the right to change the user", CAP_SETUID, nobody,
+         as_nobody_failed + "setuid: Operation not permitted"},
+        {"without the right to change the groups", CAP_SETGID, nobody,
+         as_nobody_failed + "setgroups: Operation not permitted"},
+        {"a user ID of no account",
+         0,
+         {std::to_string(unknown), 0},
+         "can't start a program as user ID " + std::to_string(unknown) + ": no such user in the password database"},
+    };
+    for (const auto& test : failures) {
+        SCOPED_TRACE(test.what);
+        std::optional<without_capability> unprivileged;
+        if (test.capability != 0) {
+            unprivileged.emplace(test.capability);
+            if (!unprivileged->dropped())
+                GTEST_SKIP() << "cannot give up a capability here";
+        }
+        const auto expected = std::make_pair(kind::failed, test.message);
+        EXPECT_EQ(start_failure([&] { process::child(script.string(), {}, test.owner).wait_for(10s); }), expected);
+        EXPECT_EQ(start_failure([&] { process::start_detached(script.string(), {}, test.owner); }), expected);
+        EXPECT_EQ(runs(), "") << "never run as root instead";
+    }
+
+    // A program that only root may run is not one the user may run.
+    fs::permissions(script, fs::perms::owner_all);
+    const auto refused =
+        std::make_pair(kind::not_executable, "can't run " + script.string() + " as " + name + ": Permission denied");
+    EXPECT_EQ(start_failure([&] { process::child(script.string(), {}, nobody); }), refused);
+    EXPECT_EQ(start_failure([&] { process::start_detached(script.string(), {}, nobody); }), refused);
+    EXPECT_EQ(runs(), "");
 }
 
 TEST(ProcessFacility, a_moved_child_is_waited_for_and_killed_through_its_new_owner)
