@@ -20,10 +20,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/capability.h>
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,6 +37,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <system_error>
 #include <thread>
@@ -193,26 +196,26 @@ std::optional<account> other_account()
 constexpr const char* cannot_switch_users =
     "cannot start a process as the account nobody here (needs root outside a user namespace, and setpriv)";
 
-/// While it lives, this thread may not signal other users' processes: CAP_KILL is out of its
-/// effective capabilities, as for a root that lacks it (in a container, say). Kills are
-/// checked against the calling thread's capabilities, and it may take CAP_KILL back later.
-class without_kill_capability {
+/// While it lives, this thread lacks `capability` (CAP_KILL, say) from its effective
+/// capabilities, as a root in a container may. The kernel checks the calling thread's
+/// capabilities, and it may take the capability back later.
+class without_capability {
 public:
-    without_kill_capability()
+    explicit without_capability(int capability)
     {
         if (syscall(SYS_capget, &header_, saved_) != 0)
             return;
         __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
-        reduced[CAP_TO_INDEX(CAP_KILL)].effective &= ~CAP_TO_MASK(CAP_KILL);
+        reduced[CAP_TO_INDEX(capability)].effective &= ~CAP_TO_MASK(capability);
         dropped_ = syscall(SYS_capset, &header_, reduced) == 0;
     }
-    ~without_kill_capability()
+    ~without_capability()
     {
         if (dropped_)
             syscall(SYS_capset, &header_, saved_);
     }
-    without_kill_capability(const without_kill_capability&) = delete;
-    without_kill_capability& operator=(const without_kill_capability&) = delete;
+    without_capability(const without_capability&) = delete;
+    without_capability& operator=(const without_capability&) = delete;
     bool dropped() const { return dropped_; }
 
 private:
@@ -221,10 +224,122 @@ private:
     bool dropped_ = false;
 };
 
+/// While it lives, this process (root) has a supplementary group more, one that no program
+/// started for another user may keep.
+class with_extra_group {
+public:
+    explicit with_extra_group(gid_t extra)
+    {
+        saved_.resize(static_cast<std::size_t>(getgroups(0, nullptr)));
+        saved_.resize(static_cast<std::size_t>(getgroups(static_cast<int>(saved_.size()), saved_.data())));
+        auto groups = saved_;
+        groups.push_back(extra);
+        set_ = setgroups(groups.size(), groups.data()) == 0;
+    }
+    ~with_extra_group()
+    {
+        if (set_)
+            setgroups(saved_.size(), saved_.data());
+    }
+    with_extra_group(const with_extra_group&) = delete;
+    with_extra_group& operator=(const with_extra_group&) = delete;
+    bool set() const { return set_; }
+
+private:
+    std::vector<gid_t> saved_;
+    bool set_ = false;
+};
+
+/// Whether `path` is a directory of `user`'s.
+bool is_directory_of(const fs::path& path, uid_t user)
+{
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == user;
+}
+
+/// Who a run of the fake steam.sh was, as it writes it to identity.log: its IDs, its groups
+/// (those of `id -G`, in ascending order, each once) and the environment that names its user
+/// and session.
+struct run_identity {
+    uid_t uid;
+    gid_t gid;
+    std::set<gid_t> groups;
+    std::optional<std::string> home, user, logname, runtime_directory, bus;
+
+    /// The line of a run with `arguments`.
+    std::string line(const std::string& arguments) const
+    {
+        const auto text = [](const std::optional<std::string>& value) { return value ? *value : "(unset)"; };
+        std::string group_list;
+        for (const gid_t group : groups)
+            group_list += (group_list.empty() ? "" : ",") + std::to_string(group);
+        return "[" + arguments + "] uid=" + std::to_string(uid) + " gid=" + std::to_string(gid) +
+               " groups=" + group_list + " HOME=" + text(home) + " USER=" + text(user) + " LOGNAME=" + text(logname) +
+               " XDG_RUNTIME_DIR=" + text(runtime_directory) + " DBUS_SESSION_BUS_ADDRESS=" + text(bus) + "\n";
+    }
+};
+
+std::optional<std::string> variable(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value ? std::optional<std::string>(value) : std::nullopt;
+}
+
+/// What a program that this test starts as itself is: this process, with its environment.
+run_identity own_identity()
+{
+    std::vector<gid_t> groups(static_cast<std::size_t>(getgroups(0, nullptr)));
+    groups.resize(static_cast<std::size_t>(getgroups(static_cast<int>(groups.size()), groups.data())));
+    std::set<gid_t> all(groups.begin(), groups.end());
+    all.insert(getegid());
+    return {getuid(),
+            getgid(),
+            all,
+            variable("HOME"),
+            variable("USER"),
+            variable("LOGNAME"),
+            variable("XDG_RUNTIME_DIR"),
+            variable("DBUS_SESSION_BUS_ADDRESS")};
+}
+
+/// What a program started for `user` is: `user`'s IDs, groups from the group database, home and
+/// name; our XDG_RUNTIME_DIR and bus when the directory is the user's, else the user's
+/// /run/user/UID where there is one, and no bus.
+run_identity identity_of(const account& user)
+{
+    const passwd* entry = getpwuid(user.uid);
+    if (entry == nullptr) {
+        ADD_FAILURE() << "no password entry for user ID " << user.uid;
+        return {};
+    }
+    int count = 256;
+    std::vector<gid_t> groups(static_cast<std::size_t>(count));
+    if (getgrouplist(entry->pw_name, entry->pw_gid, groups.data(), &count) < 0)
+        ADD_FAILURE() << "more groups than expected";
+    groups.resize(static_cast<std::size_t>(std::max(count, 0)));
+    std::set<gid_t> all(groups.begin(), groups.end());
+    all.insert(entry->pw_gid);
+    run_identity identity{user.uid,
+                          entry->pw_gid,
+                          all,
+                          std::string(entry->pw_dir),
+                          std::string(entry->pw_name),
+                          std::string(entry->pw_name),
+                          variable("XDG_RUNTIME_DIR"),
+                          variable("DBUS_SESSION_BUS_ADDRESS")};
+    if (!identity.runtime_directory || !is_directory_of(*identity.runtime_directory, user.uid)) {
+        const auto own = "/run/user/" + std::to_string(user.uid);
+        identity.runtime_directory = is_directory_of(own, user.uid) ? std::optional<std::string>(own) : std::nullopt;
+        identity.bus.reset();
+    }
+    return identity;
+}
+
 enum class on_shutdown { end_steam, hang, ignore, end_steam_when_released };
 
 /// The fake Steam of one test, kept below `root`:
 ///   steam.log      one line per run of the script, its arguments in brackets
+///   identity.log   the same, with who the run was (run_identity), written before steam.log
 ///   steam.pids     the fake Steam processes a shutdown command may end, lowest PID first;
 ///                  each shutdown ends one of them a second after the command has returned,
 ///                  or, with end_steam_when_released, once the test has made the file release
@@ -279,6 +394,11 @@ public:
                          "root='" +
                              root_.string() +
                              "'\n"
+                             "printf '[%s] uid=%s gid=%s groups=%s HOME=%s USER=%s LOGNAME=%s XDG_RUNTIME_DIR=%s "
+                             "DBUS_SESSION_BUS_ADDRESS=%s\\n' \"$*\" \"$(id -u)\" \"$(id -g)\" "
+                             "\"$(id -G | tr ' ' '\\n' | sort -n -u | paste -s -d , -)\" \"${HOME-(unset)}\" "
+                             "\"${USER-(unset)}\" \"${LOGNAME-(unset)}\" \"${XDG_RUNTIME_DIR-(unset)}\" "
+                             "\"${DBUS_SESSION_BUS_ADDRESS-(unset)}\" >> \"$root/identity.log\"\n"
                              "printf '[%s]\\n' \"$*\" >> \"$root/steam.log\"\n"
                              "case \"$1\" in\n"
                              "-shutdown)\n" +
@@ -322,6 +442,22 @@ public:
         const auto file = root_ / "steam.log";
         return fs::exists(file) ? read_file(file) : std::string();
     }
+
+    /// identity.log without the lines of settled_log's marker.
+    std::string identities() const
+    {
+        const auto file = root_ / "identity.log";
+        std::istringstream lines(fs::exists(file) ? read_file(file) : std::string());
+        std::string kept;
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("[marker]", 0) != 0)
+                kept += line + "\n";
+        }
+        return kept;
+    }
+
+    /// Gives the folder to `user`, so that the script, run as that user, may write its files here.
+    void give_to(const account& user) const { EXPECT_EQ(chown(root_.c_str(), user.uid, user.gid), 0); }
 
     /// The log once the script's detached runs had their chance to write: runs `script` once
     /// more with a marker argument, then waits up to 10 seconds for the log to be `expected`.
@@ -450,13 +586,15 @@ protected:
         return result.found;
     }
 
-    /// A Steam data directory that belongs to `user`, made the one the run edits.
+    /// A Steam data directory that belongs to `user`, made the one the run edits; the fake
+    /// Steam's folder is given to `user` too, whose shutdown command and Steam write there.
     void steam_folder_of(const account& user)
     {
         const auto folder = directory.path() / "steam";
         fs::create_directories(folder);
         ASSERT_EQ(chown(folder.c_str(), user.uid, user.gid), 0);
         zel->set_steam_data_directory(folder.string());
+        steam.give_to(user);
     }
 
     temp_dir directory;
@@ -716,6 +854,62 @@ TEST_F(SteamControl, run_as_root_it_is_the_steam_of_the_steam_folders_owner_that
     EXPECT_FALSE(zel->steam_is_running());
 }
 
+TEST_F(SteamControl, run_as_root_the_shutdown_command_and_steam_run_as_the_steam_folders_owner)
+{
+    // Root's shutdown command cannot reach a user's Steam, nor is a Steam started as root that user's.
+    const auto other = other_account();
+    if (getuid() != 0 || !other)
+        GTEST_SKIP() << cannot_switch_users;
+    const account root{0, 0};
+    // What sudo may hand down: root's groups, names and home, and a session of root's or of the
+    // user's.
+    temp_dir sessions;
+    const auto roots_session = sessions.path() / "root";
+    const auto users_session = sessions.path() / "user";
+    fs::create_directories(roots_session);
+    fs::create_directories(users_session);
+    ASSERT_EQ(chown(users_session.c_str(), other->uid, other->gid), 0);
+    const with_extra_group extra_group(4242);
+    ASSERT_TRUE(extra_group.set());
+    const environment_variable home("HOME", "/root");
+    const environment_variable user("USER", "root");
+    const environment_variable logname("LOGNAME", "root");
+    struct owner_case {
+        const char* what;
+        account owner;
+        fs::path session;
+    };
+    for (const auto& test : {owner_case{"a user's folder, root's session", *other, roots_session},
+                             owner_case{"a user's folder and session", *other, users_session},
+                             owner_case{"root's folder", root, roots_session}}) {
+        SCOPED_TRACE(test.what);
+        const environment_variable runtime("XDG_RUNTIME_DIR", test.session.string());
+        const environment_variable bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (test.session / "bus").string());
+        const auto expected = test.owner.uid == 0 ? own_identity() : identity_of(test.owner);
+        temp_dir place;
+        fake_steam fake(place.path());
+        const auto folder = place.path() / "steam";
+        fs::create_directories(folder);
+        ASSERT_EQ(chown(folder.c_str(), test.owner.uid, test.owner.gid), 0);
+        fake.give_to(test.owner);
+        const auto fake_script = place.path() / "steam.sh";
+        fake.write_script(fake_script, on_shutdown::end_steam);
+        zel->set_steam_data_directory(folder.string());
+        zel->steam_exe = fake_script.string();
+        zel->steam_command = {fake_script.string()};
+        auto& client = test.owner.uid == 0 ? fake.start() : fake.start_as(test.owner, true);
+
+        double seconds = 0;
+        EXPECT_TRUE(quit(seconds));
+        EXPECT_EQ(client.end_signal(), SIGTERM) << "asked to shut down, not killed";
+        zel->start_steam();
+        EXPECT_EQ(fake.settled_log(fake_script, "[-shutdown]\n[]\n"), "[-shutdown]\n[]\n");
+        EXPECT_EQ(fake.identities(), expected.line("-shutdown") + expected.line(""));
+        EXPECT_EQ(notes.str(), asking_to_quit_briefly + has_quit + started);
+        notes.str("");
+    }
+}
+
 TEST_F(SteamControl, a_steam_that_the_system_will_not_let_end_is_named_with_the_reason)
 {
     // A root without CAP_KILL, acting for the folder's owner, may not kill that user's Steam.
@@ -726,7 +920,7 @@ TEST_F(SteamControl, a_steam_that_the_system_will_not_let_end_is_named_with_the_
     steam.write_script(script, on_shutdown::ignore);
     auto& owners = steam.start_as(*other, false);
     {
-        const without_kill_capability unprivileged;
+        const without_capability unprivileged(CAP_KILL);
         if (!unprivileged.dropped())
             GTEST_SKIP() << "cannot give up CAP_KILL here";
         zel->quits_steam_before_edit = true;
@@ -748,7 +942,7 @@ TEST_F(SteamControl, a_steam_that_the_system_will_not_let_end_is_named_with_the_
     ASSERT_NE(quit_button, nullptr);
     {
         // The quit's thread is made now, and keeps the capabilities it was made with.
-        const without_kill_capability unprivileged;
+        const without_capability unprivileged(CAP_KILL);
         QTest::mouseClick(quit_button, Qt::LeftButton);
     }
     // OK meant to save with Steam gone: with Steam left running, saving is the person's call.
@@ -896,6 +1090,18 @@ process_error::kind failure_kind(Action action)
     return process_error::kind::failed;
 }
 
+/// The kind and message of the process_error that `start` throws; "started" when it throws none.
+template <typename Start>
+std::pair<process_error::kind, std::string> start_failure(Start start)
+{
+    try {
+        start();
+    } catch (const process_error& error) {
+        return {error.reason, error.what()};
+    }
+    return {process_error::kind::failed, "started"};
+}
+
 TEST(ProcessFacility, failures_are_told_apart)
 {
     using kind = process_error::kind;
@@ -956,6 +1162,73 @@ TEST(ProcessFacility, a_process_is_its_real_users_and_a_run_as_root_acts_for_the
     EXPECT_EQ(process::acting_owner(folder.string()), nobody);
     EXPECT_EQ(process::acting_owner(directory.path().string()), root);
     EXPECT_EQ(process::acting_owner((directory.path() / "missing").string()), root) << "root acts for itself";
+}
+
+TEST(ProcessFacility, a_program_started_as_another_user_runs_as_that_user_or_not_at_all)
+{
+    using kind = process_error::kind;
+    const auto other = other_account();
+    if (getuid() != 0 || !other)
+        GTEST_SKIP() << cannot_switch_users;
+    const process::process_owner nobody{std::to_string(other->uid), 0};
+    const std::string name = getpwuid(other->uid)->pw_name;
+    temp_dir directory;
+    // Any run of the script, as whichever user, leaves its mark.
+    fs::permissions(directory.path(), fs::perms::all);
+    const auto ran = directory.path() / "ran";
+    const auto script = directory.path() / "record.sh";
+    write_file(script, "#!/bin/sh\nid -u >> '" + ran.string() + "'\n");
+    fs::permissions(script, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+    const auto runs = [&] { return fs::exists(ran) ? read_file(ran) : std::string(); };
+
+    process::child as_nobody(script.string(), {}, nobody);
+    EXPECT_EQ(as_nobody.wait_for(10s), process::wait_result::ended);
+    EXPECT_EQ(runs(), std::to_string(other->uid) + "\n");
+    fs::remove(ran);
+
+    struct failure_case {
+        const char* what;
+        int capability;  // the one root lacks, or 0
+        process::process_owner owner;
+        std::string message;
+    };
+    uid_t unknown = 4242420;
+    while (getpwuid(unknown) != nullptr)
+        ++unknown;
+    const auto as_nobody_failed =
+        "can't start " + script.string() + " as " + name + " (user ID " + std::to_string(other->uid) + "): ";
+    const failure_case failures[] = {
+        {"without the right to change the user", CAP_SETUID, nobody,
+         as_nobody_failed + "setuid: Operation not permitted"},
+        {"without the right to change the groups", CAP_SETGID, nobody,
+         as_nobody_failed + "setgroups: Operation not permitted"},
+        {"a user ID of no account",
+         0,
+         {std::to_string(unknown), 0},
+         "can't start a program as user ID " + std::to_string(unknown) + ": no such user in the password database"},
+    };
+    for (const auto& test : failures) {
+        SCOPED_TRACE(test.what);
+        std::optional<without_capability> unprivileged;
+        if (test.capability != 0) {
+            unprivileged.emplace(test.capability);
+            if (!unprivileged->dropped())
+                GTEST_SKIP() << "cannot give up a capability here";
+        }
+        const auto expected = std::make_pair(kind::failed, test.message);
+        EXPECT_EQ(start_failure([&] { process::child(script.string(), {}, test.owner).wait_for(10s); }), expected);
+        EXPECT_EQ(start_failure([&] { process::start_detached(script.string(), {}, test.owner); }), expected);
+        EXPECT_EQ(runs(), "") << "never run as root instead";
+    }
+
+    // A program that only root may run is not one the user may run.
+    fs::permissions(script, fs::perms::owner_all);
+    const auto refused =
+        std::make_pair(kind::not_executable, "can't run " + script.string() + " as " + name + ": Permission denied");
+    EXPECT_EQ(start_failure([&] { process::child(script.string(), {}, nobody); }), refused);
+    EXPECT_EQ(start_failure([&] { process::start_detached(script.string(), {}, nobody); }), refused);
+    EXPECT_EQ(runs(), "");
 }
 
 TEST(ProcessFacility, a_moved_child_is_waited_for_and_killed_through_its_new_owner)
@@ -1081,11 +1354,15 @@ TEST_F(SteamRun, run_as_root_it_quits_and_warns_about_only_the_steam_of_the_stea
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.err, "") << "root's own Steam does not read this folder";
 
+    // The owner's shutdown command and Steam run as the owner, and write here.
+    steam.give_to(*other);
     auto& owners = steam.start_as(*other, true);
-    result = tree.run({"-Q", "-e", "222"});
+    result = tree.run({"-Q", "-R", "-e", "222"});
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.err, asking_to_quit + has_quit);
-    EXPECT_EQ(steam.settled_log(script, "[-shutdown]\n"), "[-shutdown]\n");
+    EXPECT_EQ(result.err, asking_to_quit + has_quit + started);
+    EXPECT_EQ(steam.settled_log(script, "[-shutdown]\n[]\n"), "[-shutdown]\n[]\n");
+    const auto owner = identity_of(*other);
+    EXPECT_EQ(steam.identities(), owner.line("-shutdown") + owner.line(""));
     EXPECT_EQ(owners.end_signal(), SIGTERM);
     EXPECT_TRUE(roots.running());
 }

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -84,18 +85,25 @@ private:
 std::string find_program(const std::string& program);
 
 /// Starts `program` with `arguments` so that it runs on after we end: in a session of its own,
-/// with standard input and output on the null device, and not our child. Throws process_error
-/// of kind not_executable when `program` is missing or may not be run, else failed.
-void start_detached(const std::string& program, const std::vector<std::string>& arguments);
+/// with standard input and output on the null device, and not our child. When `run_as` names
+/// another user than ours (a run as root acting for the owner of the Steam folder), the program
+/// runs as that user: on POSIX with the user's IDs and groups and the user's HOME, USER and
+/// LOGNAME; on Windows `run_as` is always the caller, and nothing changes. Throws process_error
+/// of kind not_executable when `program` is missing or may not be run (by that user), else
+/// failed, also when the program cannot be made to run as `run_as`.
+void start_detached(const std::string& program, const std::vector<std::string>& arguments,
+                    const std::optional<process_owner>& run_as = std::nullopt);
 
 /// A program we started and may wait for or kill. The handle is released (and, on Linux, the
 /// ended child reaped) when the object goes; a program still running then is left running.
 class child {
 public:
-    /// Starts `program` with `arguments` (the program's path is passed before them), sharing our
-    /// standard input and output. Throws process_error of kind not_executable when `program` is
-    /// missing or may not be run, else failed.
-    child(const std::string& program, const std::vector<std::string>& arguments);
+    /// Starts `program` with `arguments` (the program's path is passed before them), as the user
+    /// `run_as` as start_detached says; on POSIX its standard streams are the null device. Throws
+    /// process_error of kind not_executable when `program` is missing or may not be run, else
+    /// failed, also when the program cannot be made to run as `run_as`.
+    child(const std::string& program, const std::vector<std::string>& arguments,
+          const std::optional<process_owner>& run_as = std::nullopt);
     ~child() = default;
     child(child&& other) noexcept = default;
     child& operator=(child&& other) noexcept = default;

@@ -2,8 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <limits>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -175,27 +177,286 @@ int wait_for_child(pid_t pid, int options)
     return result;
 }
 
-class spawn_attributes {
+// Another user to start a program as: who, and what the program is given of them.
+struct other_user {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::string name;
+    std::string home;
+    std::vector<gid_t> groups;  // from the group database, the primary group among them
+};
+
+uid_t user_id_of(const process_owner& owner)
+{
+    const std::string& text = owner.user;
+    const bool digits = !text.empty() && text.size() <= 10 && text.find_first_not_of("0123456789") == std::string::npos;
+    const unsigned long long value = digits ? std::stoull(text) : 0;
+    // (uid_t)-1 means "no change" to setuid.
+    if (!digits || value >= std::numeric_limits<uid_t>::max()) {
+        throw process_error("can't start a program as \"" + text + "\": not a user ID");
+    }
+    return static_cast<uid_t>(value);
+}
+
+std::vector<gid_t> groups_of(const std::string& name, gid_t group)
+{
+    int count = 32;
+    for (;;) {
+        std::vector<gid_t> groups(static_cast<std::size_t>(count));
+        int found = count;
+        if (::getgrouplist(name.c_str(), group, groups.data(), &found) >= 0) {
+            groups.resize(static_cast<std::size_t>(found));
+            return groups;
+        }
+        // Too few places: found says how many are needed.
+        if (count >= 65536) {
+            throw process_error("can't read the groups of user " + name + ": too many groups");
+        }
+        count = std::max(found, count * 2);
+    }
+}
+
+// The user `run_as` names, when it is not us; looked up before any fork, as the password and
+// group databases may not be read between fork and exec.
+std::optional<other_user> user_to_run_as(const std::optional<process_owner>& run_as)
+{
+    if (!run_as) {
+        return std::nullopt;
+    }
+    const uid_t uid = user_id_of(*run_as);
+    if (uid == ::getuid()) {
+        return std::nullopt;
+    }
+    passwd entry{};
+    passwd* found = nullptr;
+    std::vector<char> buffer(4096);
+    int error = 0;
+    while ((error = ::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found)) == ERANGE &&
+           buffer.size() < (1u << 20)) {
+        buffer.resize(buffer.size() * 2);
+    }
+    if (error != 0) {
+        throw process_error("can't look up user ID " + std::to_string(uid) + ": " + error_text(error));
+    }
+    if (found == nullptr) {
+        throw process_error("can't start a program as user ID " + std::to_string(uid) +
+                            ": no such user in the password database");
+    }
+    return other_user{uid, entry.pw_gid, entry.pw_name, entry.pw_dir, groups_of(entry.pw_name, entry.pw_gid)};
+}
+
+bool is_directory_of(const char* path, uid_t user)
+{
+    struct stat info {};
+    return path != nullptr && path[0] == '/' && ::stat(path, &info) == 0 && S_ISDIR(info.st_mode) &&
+           info.st_uid == user;
+}
+
+// Our environment with `user`'s HOME, USER and LOGNAME. A session's runtime directory and bus
+// are the user's own and root does not know them for sure: an inherited XDG_RUNTIME_DIR (and
+// the DBUS_SESSION_BUS_ADDRESS beside it) is kept only when the directory is the user's, as
+// after sudo -E by that user; else the user's /run/user/UID when there is one, without a bus
+// address, which D-Bus then finds there; else neither.
+std::vector<std::string> environment_for(const other_user& user)
+{
+    const char* inherited_runtime = std::getenv("XDG_RUNTIME_DIR");
+    const bool keep_session = is_directory_of(inherited_runtime, user.uid);
+    const std::vector<std::string_view> replaced{"HOME", "USER", "LOGNAME", "XDG_RUNTIME_DIR",
+                                                 "DBUS_SESSION_BUS_ADDRESS"};
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        const std::string_view name = text.substr(0, text.find('='));
+        const bool session = name == "XDG_RUNTIME_DIR" || name == "DBUS_SESSION_BUS_ADDRESS";
+        if ((session && keep_session) || std::find(replaced.begin(), replaced.end(), name) == replaced.end()) {
+            environment.emplace_back(text);
+        }
+    }
+    environment.push_back("HOME=" + user.home);
+    environment.push_back("USER=" + user.name);
+    environment.push_back("LOGNAME=" + user.name);
+    const std::string runtime = "/run/user/" + std::to_string(user.uid);
+    if (!keep_session && is_directory_of(runtime.c_str(), user.uid)) {
+        environment.push_back("XDG_RUNTIME_DIR=" + runtime);
+    }
+    return environment;
+}
+
+// How far a child came on its way to the program, sent back through a pipe that a successful
+// exec closes.
+enum class start_step : int { session, fork, streams, groups, group, user, exec };
+struct start_report {
+    start_step step = start_step::exec;
+    int error = 0;
+};
+
+// A program to start, with everything the child needs made before the fork: between fork and
+// exec only calls that are safe in a child of a process with threads.
+class launch_plan {
 public:
-    spawn_attributes()
+    launch_plan(const std::string& program, const std::vector<std::string>& arguments,
+                const std::optional<process_owner>& run_as)
+        : program_(program), strings_(command_line(program, arguments))
     {
-        if (const int error = ::posix_spawnattr_init(&value_); error != 0) {
-            throw process_error("can't prepare a new process: " + error_text(error));
+        check_executable(program);
+        user_ = user_to_run_as(run_as);
+        argv_ = argument_vector(strings_);
+        if (user_) {
+            environment_ = environment_for(*user_);
+            envp_ = argument_vector(environment_);
+        }
+    }
+
+    // In the child: the standard streams on the null device (Steam's launcher talks on them,
+    // and none of that belongs in our output), the user, no signal blocked, then the program.
+    // Returns only when a step failed.
+    start_report exec_here() const noexcept
+    {
+        const int null = ::open("/dev/null", O_RDWR);
+        if (null < 0) {
+            return {start_step::streams, errno};
+        }
+        for (const int stream : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+            if (::dup2(null, stream) < 0) {
+                return {start_step::streams, errno};
+            }
+        }
+        if (null > STDERR_FILENO) {
+            ::close(null);
+        }
+        // Groups first: after setuid there is no right left to change them.
+        if (user_) {
+            if (::setgroups(user_->groups.size(), user_->groups.data()) != 0) {
+                return {start_step::groups, errno};
+            }
+            if (::setgid(user_->gid) != 0) {
+                return {start_step::group, errno};
+            }
+            if (::setuid(user_->uid) != 0) {
+                return {start_step::user, errno};
+            }
         }
         // Whatever signals we block, the program we start begins with none blocked.
         sigset_t none;
         sigemptyset(&none);
-        ::posix_spawnattr_setsigmask(&value_, &none);
-        ::posix_spawnattr_setflags(&value_, POSIX_SPAWN_SETSIGMASK);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::execve(argv_[0], argv_.data(), user_ ? envp_.data() : environ);
+        return {start_step::exec, errno};
     }
-    ~spawn_attributes() { ::posix_spawnattr_destroy(&value_); }
-    spawn_attributes(const spawn_attributes&) = delete;
-    spawn_attributes& operator=(const spawn_attributes&) = delete;
-    const posix_spawnattr_t* get() const { return &value_; }
+
+    [[noreturn]] void throw_failure(const start_report& report) const
+    {
+        const std::string as = user_ ? " as " + user_->name : std::string();
+        const char* call = report.step == start_step::groups  ? "setgroups"
+                           : report.step == start_step::group ? "setgid"
+                           : report.step == start_step::user  ? "setuid"
+                                                              : nullptr;
+        if (report.step == start_step::exec) {
+            throw_start_failure(report.error, program_ + as);
+        }
+        if (call != nullptr) {
+            throw process_error("can't start " + program_ + as + " (user ID " + std::to_string(user_->uid) +
+                                "): " + call + ": " + error_text(report.error));
+        }
+        throw process_error("can't start " + program_ + ": " + error_text(report.error));
+    }
 
 private:
-    posix_spawnattr_t value_;
+    std::string program_;
+    std::vector<std::string> strings_;
+    std::vector<char*> argv_;
+    std::optional<other_user> user_;
+    std::vector<std::string> environment_;
+    std::vector<char*> envp_;
 };
+
+// The pipe through which a child tells how its start failed; both ends are closed on exec, so
+// that a child that reached its program sends nothing.
+class report_pipe {
+public:
+    explicit report_pipe(const std::string& program)
+    {
+        if (::pipe2(ends_, O_CLOEXEC) != 0) {
+            throw process_error("can't start " + program + ": " + error_text(errno));
+        }
+        // Where our standard streams are closed the pipe may get their numbers, which the
+        // child gives to the null device.
+        for (int& end : ends_) {
+            if (end <= STDERR_FILENO) {
+                const int moved = ::fcntl(end, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+                const int error = errno;
+                ::close(end);
+                end = moved;
+                if (moved < 0) {
+                    close_ends();
+                    throw process_error("can't start " + program + ": " + error_text(error));
+                }
+            }
+        }
+    }
+    ~report_pipe() { close_ends(); }
+    report_pipe(const report_pipe&) = delete;
+    report_pipe& operator=(const report_pipe&) = delete;
+
+    // In the child: sends `report` and ends the child.
+    [[noreturn]] void send(const start_report& report) const noexcept
+    {
+        [[maybe_unused]] const auto written = ::write(ends_[1], &report, sizeof report);
+        ::_exit(127);
+    }
+
+    // In the parent, once the child has forked: what the child sent before its exec or its
+    // end; nothing when the exec worked.
+    std::optional<start_report> receive()
+    {
+        ::close(ends_[1]);
+        ends_[1] = -1;
+        start_report report;
+        ssize_t size = 0;
+        do {
+            size = ::read(ends_[0], &report, sizeof report);
+        } while (size < 0 && errno == EINTR);
+        if (size != static_cast<ssize_t>(sizeof report)) {
+            return std::nullopt;
+        }
+        return report;
+    }
+
+private:
+    void close_ends() noexcept
+    {
+        for (int& end : ends_) {
+            if (end >= 0) {
+                ::close(end);
+                end = -1;
+            }
+        }
+    }
+
+    int ends_[2] = {-1, -1};
+};
+
+// Forks with every signal blocked, so that no handler of ours runs in the child before its
+// exec, and runs `in_child` there, which must not return. Returns the child's ID; throws
+// process_error when there is none.
+template <typename In_child>
+pid_t fork_blocked(const std::string& program, In_child in_child)
+{
+    sigset_t all;
+    sigset_t saved;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &saved);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        in_child();
+    }
+    const int error = errno;
+    ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    if (pid < 0) {
+        throw process_error("can't start " + program + ": " + error_text(error));
+    }
+    return pid;
+}
 
 }  // namespace
 
@@ -314,63 +575,26 @@ std::string find_program(const std::string& program)
     }
 }
 
-void start_detached(const std::string& program, const std::vector<std::string>& arguments)
+void start_detached(const std::string& program, const std::vector<std::string>& arguments,
+                    const std::optional<process_owner>& run_as)
 {
-    check_executable(program);
-    auto strings = command_line(program, arguments);
-    const auto argv = argument_vector(strings);
-
-    // The grandchild reports a failed exec through this pipe; a successful exec closes it.
-    int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0) {
-        throw process_error("can't start " + program + ": " + error_text(errno));
-    }
+    const launch_plan plan(program, arguments, run_as);
+    report_pipe report(program);
     // Fork twice, with a new session between, so that the program is neither our child nor
-    // tied to our terminal and runs on after we end. Between fork and exec only calls that
-    // are safe in a child of a process with threads.
-    const pid_t middle = ::fork();
-    if (middle == 0) {
-        ::close(report[0]);
-        int error = 0;
+    // tied to our terminal and runs on after we end; the grandchild reports a failed start.
+    const pid_t middle = fork_blocked(program, [&] {
         if (::setsid() < 0) {
-            error = errno;
-        } else if (const pid_t grandchild = ::fork(); grandchild > 0) {
-            ::_exit(0);
-        } else if (grandchild < 0) {
-            error = errno;
-        } else if (const int null = ::open("/dev/null", O_RDWR); null < 0) {
-            error = errno;
-        } else {
-            ::dup2(null, STDIN_FILENO);
-            ::dup2(null, STDOUT_FILENO);
-            ::dup2(null, STDERR_FILENO);
-            if (null > STDERR_FILENO) {
-                ::close(null);
-            }
-            sigset_t none;
-            sigemptyset(&none);
-            ::sigprocmask(SIG_SETMASK, &none, nullptr);
-            ::execve(argv[0], argv.data(), environ);
-            error = errno;
+            report.send({start_step::session, errno});
         }
-        [[maybe_unused]] const auto written = ::write(report[1], &error, sizeof error);
-        ::_exit(127);
-    }
-    const int fork_error = errno;
-    ::close(report[1]);
-    if (middle < 0) {
-        ::close(report[0]);
-        throw process_error("can't start " + program + ": " + error_text(fork_error));
-    }
+        const pid_t grandchild = ::fork();
+        if (grandchild > 0) {
+            ::_exit(0);
+        }
+        report.send(grandchild < 0 ? start_report{start_step::fork, errno} : plan.exec_here());
+    });
     wait_for_child(middle, 0);
-    int error = 0;
-    ssize_t size = 0;
-    do {
-        size = ::read(report[0], &error, sizeof error);
-    } while (size < 0 && errno == EINTR);
-    ::close(report[0]);
-    if (size == static_cast<ssize_t>(sizeof error)) {
-        throw_start_failure(error, program);
+    if (const auto failure = report.receive()) {
+        plan.throw_failure(*failure);
     }
 }
 
@@ -387,23 +611,15 @@ void child::close_handle::operator()(handle* held) const noexcept
     delete held;
 }
 
-child::child(const std::string& program, const std::vector<std::string>& arguments)
+child::child(const std::string& program, const std::vector<std::string>& arguments,
+             const std::optional<process_owner>& run_as)
 {
-    check_executable(program);
-    auto strings = command_line(program, arguments);
-    const auto argv = argument_vector(strings);
-    const spawn_attributes attributes;
-    // Steam's launcher talks on its standard streams; none of that belongs in our output.
-    posix_spawn_file_actions_t streams;
-    ::posix_spawn_file_actions_init(&streams);
-    ::posix_spawn_file_actions_addopen(&streams, 0, "/dev/null", O_RDONLY, 0);
-    ::posix_spawn_file_actions_addopen(&streams, 1, "/dev/null", O_WRONLY, 0);
-    ::posix_spawn_file_actions_addopen(&streams, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int error = ::posix_spawn(&pid, argv[0], &streams, attributes.get(), argv.data(), environ);
-    ::posix_spawn_file_actions_destroy(&streams);
-    if (error != 0) {
-        throw_start_failure(error, program);
+    const launch_plan plan(program, arguments, run_as);
+    report_pipe report(program);
+    const pid_t pid = fork_blocked(program, [&] { report.send(plan.exec_here()); });
+    if (const auto failure = report.receive()) {
+        wait_for_child(pid, 0);
+        plan.throw_failure(*failure);
     }
     id_ = static_cast<process_id>(pid);
     handle_.reset(new handle{pid});

@@ -304,7 +304,10 @@ std::string find_program(const std::string& program)
     return narrow(found);
 }
 
-void start_detached(const std::string& program, const std::vector<std::string>& arguments)
+// The acting owner on Windows is always the caller itself (acting_owner): `run_as` asks for no
+// change of user.
+void start_detached(const std::string& program, const std::vector<std::string>& arguments,
+                    const std::optional<process_owner>&)
 {
     const auto information = create_process(program, arguments, true);
     CloseHandle(information.hProcess);
@@ -319,7 +322,7 @@ void child::close_handle::operator()(handle* held) const noexcept
     delete held;
 }
 
-child::child(const std::string& program, const std::vector<std::string>& arguments)
+child::child(const std::string& program, const std::vector<std::string>& arguments, const std::optional<process_owner>&)
 {
     const auto information = create_process(program, arguments, false);
     id_ = information.dwProcessId;

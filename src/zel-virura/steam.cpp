@@ -34,12 +34,14 @@ long long whole_seconds(std::chrono::milliseconds duration)
     return std::chrono::duration_cast<std::chrono::seconds>(duration).count();
 }
 
-// Asks the Steam client `steam` to shut down through `steam_command`, and kills it (and the
-// shutdown command) when that does not work within `waits`. Throws process_error (access_denied)
-// when the client or the command may not be waited for or killed.
+// Asks the Steam client `steam` of `user` to shut down through `steam_command`, run as that
+// user, and kills it (and the shutdown command) when that does not work within `waits`. Throws
+// process_error (access_denied) when the client or the command may not be waited for or killed,
+// and (failed) when the command cannot be run as `user`.
 // The wait can be long and the kill would go unseen: each step goes to `progress`.
-void shut_down(const process::other_process& steam, const std::vector<std::string>& steam_command,
-               const steam_waits& waits, const steam_quit_progress& progress)
+void shut_down(const process::other_process& steam, const process::process_owner& user,
+               const std::vector<std::string>& steam_command, const steam_waits& waits,
+               const steam_quit_progress& progress)
 {
     using kind = steam_quit_step::kind;
     std::optional<process::child> command;
@@ -48,7 +50,8 @@ void shut_down(const process::other_process& steam, const std::vector<std::strin
     std::string unusable;  // why the shutdown command could not be run
     try {
         const auto [program, arguments] = steam_invocation(steam_command, {"-shutdown"});
-        command.emplace(program, arguments);
+        // Root's shutdown command would not reach a user's Steam: its IPC is in the user's home.
+        command.emplace(program, arguments, user);
         progress({kind::asking, "asking Steam to quit; waiting up to " +
                                     std::to_string(whole_seconds(waits.shutdown_command)) +
                                     " s for the shutdown command, then up to " +
@@ -131,7 +134,7 @@ steam_quit quit_steam_clients(const steam_clients& clients, const steam_waits& w
             continue;
         }
         try {
-            shut_down(*client, clients.steam_command, waits, progress);
+            shut_down(*client, user, clients.steam_command, waits, progress);
             result.found = true;
         } catch (const process_error& error) {
             if (error.reason == process_error::kind::failed)
@@ -168,7 +171,8 @@ void zel_virura::start_steam()
 {
     try {
         const auto [program, arguments] = steam_invocation(steam_command, {});
-        process::start_detached(program, arguments);
+        // The Steam that reads the folder edited: under sudo, its owner's.
+        process::start_detached(program, arguments, process::acting_owner(steam_data_directory()));
         zel_warning_output() << "zel-select: Steam started\n";
     } catch (const std::exception& error) {
         // Starting Steam is a courtesy at the end of the run; the run has done its work.
