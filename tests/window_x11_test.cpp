@@ -343,15 +343,9 @@ TEST(WindowOnX11, a_second_start_brings_the_open_window_to_the_front_and_ends)
     EXPECT_EQ(second.result().out, "");
     EXPECT_EQ(second.result().err, "zel-select: the window of another zel-select run shows these files (" +
                                        tree.work().string() + "); brought it to the front\n");
-    // The first run raises its window once it has answered: wait for the X server to show it.
-    bool raised = false;
-    for (int wait = 0; wait < 100 && !raised; ++wait) {
-        raised = stands_above(server, window, cover);
-        if (!raised)
-            std::this_thread::sleep_for(milliseconds(100));
-    }
-    // Raised; the focus is the window manager's to give, and here there is none.
-    EXPECT_TRUE(raised) << "the open window was not brought to the front";
+    // The first run raises its window once it has answered; the focus is the window manager's
+    // to give, and here there is none.
+    EXPECT_TRUE(comes_above(server, window, cover)) << "the open window was not brought to the front";
     picture(server, "root", "second-start");
     EXPECT_EQ(windows_named(server, "^ZEL select$").size(), 2u) << "the second start showed a window";
 

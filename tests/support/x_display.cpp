@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 namespace zel_test {
@@ -195,6 +197,16 @@ bool stands_above(const x_server& x, const std::string& upper, const std::string
     const auto upper_place = std::find(top_down.begin(), top_down.end(), std::stoul(upper));
     const auto lower_place = std::find(top_down.begin(), top_down.end(), std::stoul(lower));
     return upper_place != top_down.end() && lower_place != top_down.end() && upper_place < lower_place;
+}
+
+bool comes_above(const x_server& x, const std::string& upper, const std::string& lower)
+{
+    for (int wait = 0; wait < 100; ++wait) {
+        if (stands_above(x, upper, lower))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
 }
 
 }  // namespace zel_test

@@ -79,6 +79,9 @@ std::vector<std::string> windows_named(const x_server& x, const std::string& tit
 /// Whether the top-level window `upper` stands above `lower` (both as xdotool names them), as
 /// xwininfo tells the stacking order; false when either is not there.
 bool stands_above(const x_server& x, const std::string& upper, const std::string& lower);
+/// Waits up to ten seconds for `upper` to stand above `lower` (a window raised by another
+/// program shows a little later); true once it does.
+bool comes_above(const x_server& x, const std::string& upper, const std::string& lower);
 
 /// Ends the program by stopping the X server, when a failed assertion leaves it running.
 struct stop_if_running {

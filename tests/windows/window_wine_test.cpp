@@ -306,15 +306,9 @@ TEST_F(WindowUnderWine, a_second_start_brings_the_open_window_to_the_front_and_e
     program_run second(wine->job(tree.program(), tree.work()));
     ASSERT_TRUE(second.wait(seconds(60))) << "the second start did not end";
     EXPECT_EQ(second.result().status, 0);
-    // The first run comes forward once it has answered: wait for the X server to show it. The
-    // X input focus stays where it was: without a window manager, Wine leaves it to xdotool.
-    bool raised = false;
-    for (int wait = 0; wait < 100 && !raised; ++wait) {
-        raised = stands_above(server, window, cover);
-        if (!raised)
-            std::this_thread::sleep_for(milliseconds(100));
-    }
-    EXPECT_TRUE(raised) << "the open window was not brought to the front";
+    // The first run comes forward once it has answered. The X input focus stays where it was:
+    // without a window manager, Wine leaves it to xdotool.
+    EXPECT_TRUE(comes_above(server, window, cover)) << "the open window was not brought to the front";
     picture(server, "root", "windows-second-start");
     EXPECT_EQ(windows_named(server, "^ZEL select$").size(), 2u) << "the second start showed a window";
 
