@@ -702,6 +702,100 @@ TEST_F(EndToEnd, both_programs_carry_the_icon_and_version_information)
     }
 }
 
+/// The application manifest that Windows reads from `program` when it starts it, as a
+/// resource (RT_MANIFEST 1): empty when there is none.
+std::string application_manifest(const fs::path& program)
+{
+    const HMODULE module =
+        LoadLibraryExW(program.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    if (module == nullptr) {
+        ADD_FAILURE() << "cannot load " << program.u8string() << " as data: error " << GetLastError();
+        return {};
+    }
+    std::string manifest;
+    if (const HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24) /* RT_MANIFEST */))
+        if (const HGLOBAL loaded = LoadResource(module, found))
+            manifest.assign(static_cast<const char*>(LockResource(loaded)), SizeofResource(module, found));
+    FreeLibrary(module);
+    return manifest;
+}
+
+/// The start tags of the elements `name` in `xml`.
+std::vector<std::string> start_tags(const std::string& xml, const std::string& name)
+{
+    std::vector<std::string> found;
+    for (std::size_t at = xml.find("<" + name); at != std::string::npos; at = xml.find("<" + name, at + 1))
+        if (std::string(" \r\n>/").find(xml[at + 1 + name.size()]) != std::string::npos)
+            found.push_back(xml.substr(at, xml.find('>', at) - at + 1));
+    return found;
+}
+
+/// The value of the attribute `name` in the start tag `tag`; "(none)" when it has none.
+std::string attribute(const std::string& tag, const std::string& name)
+{
+    for (std::size_t at = tag.find(name + "=\""); at != std::string::npos; at = tag.find(name + "=\"", at + 1))
+        if (std::string(" \r\n").find(tag[at - 1]) != std::string::npos) {
+            const std::size_t start = at + name.size() + 2;
+            return tag.substr(start, tag.find('"', start) - start);
+        }
+    return "(none)";
+}
+
+/// A setting of a manifest's windowsSettings as Windows reads it from the activation context made
+/// of the manifest.
+std::wstring manifest_setting(HANDLE context, const wchar_t* name_space, const wchar_t* name)
+{
+    wchar_t value[128] = {};
+    SIZE_T written = 0;
+    if (!QueryActCtxSettingsW(0, context, name_space, name, value, std::size(value), &written))
+        return L"(not read: error " + std::to_wstring(GetLastError()) + L")";
+    return value;
+}
+
+TEST_F(EndToEnd, both_programs_carry_the_application_manifest)
+{
+    for (const char* name : {"ZEL_SELECT", "ZEL_SELECT_WINDOW"}) {
+        SCOPED_TRACE(name);
+        const fs::path program = environment_path(name);
+        const std::string manifest = application_manifest(program);
+        ASSERT_FALSE(manifest.empty()) << "no RT_MANIFEST 1 resource";
+        // Windows 7, 8, 8.1 and 10 (and 11).
+        std::vector<std::string> systems;
+        for (const auto& tag : start_tags(manifest, "supportedOS"))
+            systems.push_back(attribute(tag, "Id"));
+        EXPECT_EQ(systems, (std::vector<std::string>{
+                               "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}", "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}",
+                               "{1f676c76-80e1-4239-95bb-83d0f6d0da78}", "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"}));
+        const auto identities = start_tags(manifest, "assemblyIdentity");
+        EXPECT_TRUE(std::any_of(identities.begin(), identities.end(), [](const std::string& identity) {
+            return attribute(identity, "name") == "Microsoft.Windows.Common-Controls" &&
+                   attribute(identity, "version") == "6.0.0.0" &&
+                   attribute(identity, "publicKeyToken") == "6595b64144ccf1df";
+        })) << manifest;
+
+        // Windows makes the activation context it starts the program in, which fails on a manifest
+        // that is not well-formed or whose dependency it cannot find, and reads the settings only
+        // in their own XML namespaces.
+        ACTCTXW request = {};
+        request.cbSize = sizeof request;
+        request.dwFlags = ACTCTX_FLAG_RESOURCE_NAME_VALID;
+        const std::wstring source = program.wstring();
+        request.lpSource = source.c_str();
+        request.lpResourceName = MAKEINTRESOURCEW(1);
+        const HANDLE context = CreateActCtxW(&request);
+        ASSERT_NE(context, INVALID_HANDLE_VALUE) << "Windows cannot use the manifest: error " << GetLastError();
+        const auto setting = [&](const wchar_t* year, const wchar_t* setting_name) {
+            const std::wstring name_space =
+                std::wstring(L"http://schemas.microsoft.com/SMI/") + year + L"/WindowsSettings";
+            return narrow(manifest_setting(context, name_space.c_str(), setting_name));
+        };
+        EXPECT_EQ(setting(L"2005", L"dpiAware"), "true/pm");
+        EXPECT_EQ(setting(L"2016", L"dpiAwareness"), "PerMonitorV2, PerMonitor");
+        EXPECT_EQ(setting(L"2019", L"activeCodePage"), "UTF-8");
+        ReleaseActCtx(context);
+    }
+}
+
 // ---------------------------------------------------------------- finding Steam and listing
 
 TEST_F(EndToEnd, first_run_without_steam_creates_the_settings_and_names_steam_exe)
