@@ -404,25 +404,75 @@ TEST(Window, opens_on_the_shares_in_priority_order)
     EXPECT_FALSE(table->horizontalHeader()->isSortIndicatorShown()) << "no arrow until a header is clicked";
 }
 
-TEST(Window, priorities_compare_as_numbers_and_ties_go_by_lender_id_text)
+/// The priorities the rows show, top to bottom.
+std::vector<int> shown_priorities(QTableWidget* table)
 {
-    std::vector<std::string> ids;
-    for (int uid = 1; uid <= 11; ++uid)
-        ids.push_back(std::to_string(uid));
-    window_run run(config_vdf(devices_of(ids)));
+    std::vector<int> priorities;
+    for (int row = 0; row < table->rowCount(); ++row) {
+        auto* editor = qobject_cast<QSpinBox*>(table->cellWidget(row, 1));
+        priorities.push_back(editor ? editor->value() : INT_MIN);
+    }
+    return priorities;
+}
+
+std::vector<int> one_to(int count)
+{
+    std::vector<int> numbers;
+    for (int number = 1; number <= count; ++number)
+        numbers.push_back(number);
+    return numbers;
+}
+
+TEST(Window, a_typed_priority_moves_the_share_to_that_place_and_the_column_reads_one_to_n)
+{
+    struct move_case {
+        int shares;
+        const char* uid;
+        int typed;
+        std::vector<std::string> order;
+    };
+    const move_case cases[] = {
+        {6, "2", 5, {"1", "3", "4", "5", "2", "6"}},
+        {6, "5", 2, {"1", "5", "2", "3", "4", "6"}},
+        {6, "4", 0, {"4", "1", "2", "3", "5", "6"}},   // before the first place: the first
+        {6, "3", -2, {"3", "1", "2", "4", "5", "6"}},  // negative: the first
+        {6, "1", 50, {"2", "3", "4", "5", "6", "1"}},  // beyond the row count: the last
+        {6, "6", 6, {"1", "2", "3", "4", "5", "6"}},   // its own place
+        // Places compare as numbers: 10 comes after 9, not after 1.
+        {11, "2", 10, {"1", "3", "4", "5", "6", "7", "8", "9", "10", "2", "11"}},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(std::string(test.uid) + " typed " + std::to_string(test.typed));
+        std::vector<std::string> ids;
+        for (int uid = 1; uid <= test.shares; ++uid)
+            ids.push_back(std::to_string(uid));
+        window_run run(config_vdf(devices_of(ids)));
+        auto& window = run.open();
+        auto* table = table_of(window);
+        type_priority(table, test.uid, test.typed);
+        QTest::keyClick(priority_editor(table, test.uid), Qt::Key_Tab);
+        EXPECT_EQ(shown_ids(table), test.order);
+        EXPECT_EQ(shown_priorities(table), one_to(test.shares));
+
+        press(window, QDialogButtonBox::Ok);
+        EXPECT_FALSE(window.isVisible());
+        EXPECT_EQ(saved_order(run.tree), test.order);
+        EXPECT_EQ(read_file(run.tree.config()), config_vdf(devices_of(test.order)));
+        EXPECT_EQ(read_file(run.tree.disabled()), disabled_vdf({}));
+    }
+}
+
+// A number typed and not taken by Tab is taken by OK, and saved as that place.
+TEST(Window, ok_takes_a_typed_priority_as_a_place)
+{
+    window_run run(config_vdf(devices_of({"1", "2", "3", "4"})));
     auto& window = run.open();
     auto* table = table_of(window);
-    type_priority(table, "9", 10);  // the same number as lender 10
-    type_priority(table, "3", 0);
-    type_priority(table, "1", -2);
-    type_priority(table, "2", 50);  // above the row count
+    type_priority(table, "1", 3);
     press(window, QDialogButtonBox::Ok);
-    EXPECT_FALSE(window.isVisible());
-
-    const std::vector<std::string> expected = {"1", "3", "4", "5", "6", "7", "8", "10", "9", "11", "2"};
+    const std::vector<std::string> expected = {"2", "3", "1", "4"};
     EXPECT_EQ(saved_order(run.tree), expected);
     EXPECT_EQ(read_file(run.tree.config()), config_vdf(devices_of(expected)));
-    EXPECT_EQ(read_file(run.tree.disabled()), disabled_vdf({}));
 }
 
 TEST(Window, ok_saves_check_boxes_and_a_name_for_every_row)
@@ -700,7 +750,7 @@ TEST(Window, failed_save_is_reported_and_the_changes_stay_for_another_try)
             EXPECT_EQ(read_file(run.tree.settings()), settings_text);
             // The table keeps what the user did; the controller keeps what the window was opened on.
             EXPECT_EQ(check_state(table, "303"), Qt::Unchecked);
-            EXPECT_EQ(priority_editor(table, "303")->value(), 0);
+            EXPECT_EQ(priority_editor(table, "303")->value(), 1) << "0 was taken as the first place";
             EXPECT_EQ(name_editor(table, "202")->text(), "Bob");
             EXPECT_EQ(run.zel->settings, settings_before);
             EXPECT_TRUE(run.zel->share.at("303").enabled);
@@ -909,6 +959,81 @@ TEST(WindowKeys, space_ticks_escape_cancels_enter_presses_ok)
     ASSERT_EQ(QApplication::focusWidget(), ok);
     key(Qt::Key_Return);
     EXPECT_FALSE(fourth.isVisible());
+}
+
+TEST(WindowKeys, alt_up_and_alt_down_move_the_focused_share_and_the_focus_goes_with_it)
+{
+    window_run run(config_vdf(devices_of({"101", "202", "303", "404"}), steam_names));
+    auto& window = open_active(run);
+    auto* table = table_of(window);
+    const std::vector<std::string> opening = {"101", "202", "303", "404"};
+
+    // From the priority editor, the check box and the name editor, each time on the same share.
+    priority_editor(table, "202")->setFocus(Qt::TabFocusReason);
+    key(Qt::Key_Down, Qt::AltModifier);
+    EXPECT_EQ(shown_ids(table), (std::vector<std::string>{"101", "303", "202", "404"}));
+    EXPECT_EQ(focused(table), "priority 202");
+    key(Qt::Key_Down, Qt::AltModifier);
+    key(Qt::Key_Down, Qt::AltModifier);  // already last: stays
+    EXPECT_EQ(shown_ids(table), (std::vector<std::string>{"101", "303", "404", "202"}));
+    EXPECT_EQ(shown_priorities(table), one_to(4));
+    EXPECT_EQ(focused(table), "priority 202");
+
+    key(Qt::Key_Backtab, Qt::ShiftModifier);
+    ASSERT_EQ(focused(table), "status 202");
+    key(Qt::Key_Up, Qt::AltModifier);
+    EXPECT_EQ(shown_ids(table), (std::vector<std::string>{"101", "303", "202", "404"}));
+    EXPECT_EQ(focused(table), "status 202");
+    key(Qt::Key_Tab);
+    key(Qt::Key_Tab);
+    ASSERT_EQ(focused(table), "name 202");
+    key(Qt::Key_Up, Qt::AltModifier);
+    key(Qt::Key_Up, Qt::AltModifier);
+    key(Qt::Key_Up, Qt::AltModifier);  // already first: stays
+    EXPECT_EQ(shown_ids(table), (std::vector<std::string>{"202", "101", "303", "404"}));
+    EXPECT_EQ(shown_priorities(table), one_to(4));
+    EXPECT_EQ(focused(table), "name 202");
+
+    // A number typed and not yet taken is taken first; the move goes on from its place.
+    key(Qt::Key_Backtab, Qt::ShiftModifier);
+    ASSERT_EQ(focused(table), "priority 202");
+    priority_editor(table, "202")->selectAll();
+    type_text("3");
+    key(Qt::Key_Down, Qt::AltModifier);
+    EXPECT_EQ(shown_ids(table), (std::vector<std::string>{"101", "303", "404", "202"}));
+    EXPECT_EQ(shown_priorities(table), one_to(4));
+
+    // Sorted by another column, a move puts the view back in priority order first.
+    auto* header = table->horizontalHeader();
+    header->setSortIndicatorShown(true);
+    table->sortItems(3, Qt::DescendingOrder);
+    ASSERT_EQ(shown_ids(table), (std::vector<std::string>{"404", "303", "202", "101"}));
+    priority_editor(table, "303")->setFocus(Qt::TabFocusReason);
+    key(Qt::Key_Up, Qt::AltModifier);
+    EXPECT_EQ(shown_ids(table), (std::vector<std::string>{"303", "101", "404", "202"}));
+    EXPECT_EQ(shown_priorities(table), one_to(4));
+    EXPECT_EQ(header->sortIndicatorSection(), 1);
+    EXPECT_EQ(header->sortIndicatorOrder(), Qt::AscendingOrder);
+    EXPECT_FALSE(header->isSortIndicatorShown());
+    EXPECT_EQ(focused(table), "priority 303");
+
+    // A move is a change: Reset takes it back, and closing asks about it.
+    press(window, QDialogButtonBox::Reset);
+    EXPECT_EQ(shown_ids(table), opening);
+    priority_editor(table, "101")->setFocus(Qt::TabFocusReason);
+    key(Qt::Key_Down, Qt::AltModifier);
+    {
+        message_box_closer closer(QMessageBox::Cancel);
+        press(window, QDialogButtonBox::Cancel);
+        EXPECT_EQ(closer.text, "Save your changes before closing?");
+    }
+    ASSERT_TRUE(window.isVisible());
+    press(window, QDialogButtonBox::Ok);
+    EXPECT_FALSE(window.isVisible());
+    const std::vector<std::string> expected = {"202", "101", "303", "404"};
+    EXPECT_EQ(saved_order(run.tree), expected);
+    EXPECT_EQ(read_file(run.tree.config()), config_vdf(devices_of(expected), steam_names));
+    EXPECT_EQ(read_file(run.tree.disabled()), disabled_vdf({}));
 }
 
 TEST(WindowKeys, any_keystroke_sequence_keeps_every_share_whole)

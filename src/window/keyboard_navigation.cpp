@@ -48,6 +48,9 @@ bool keyboard_navigation::eventFilter(QObject* watched, QEvent* event)
     if (!widget || widget->window() != window_ || QApplication::activeModalWidget())
         return false;
     auto* key = static_cast<QKeyEvent*>(event);
+    if ((key->key() == Qt::Key_Up || key->key() == Qt::Key_Down) &&
+        (key->modifiers() & ~Qt::KeypadModifier) == Qt::AltModifier)
+        return moveRow(widget, key->key() == Qt::Key_Up ? -1 : 1);
     if (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
         return false;
     switch (key->key()) {
@@ -155,6 +158,27 @@ bool keyboard_navigation::enter(QWidget* widget)
     }
     // In an editor, on a check box or elsewhere in the table, Enter presses OK, as in a dialog.
     press(QDialogButtonBox::Ok);
+    return true;
+}
+
+bool keyboard_navigation::moveRow(QWidget* widget, int by)
+{
+    auto* from = stopWidget(widget);
+    if (!from || qobject_cast<QAbstractButton*>(from) || !moveRow_)
+        return false;
+    int row = -1;
+    if (from == table_) {
+        row = table_->currentRow();
+    } else {
+        // A number typed and not yet taken is taken first, as Tab takes it.
+        commit_editor(table_, from);
+        for (int candidate = 0; candidate < table_->rowCount() && row < 0; ++candidate)
+            for (int column : {priority_column, name_column})
+                if (table_->cellWidget(candidate, column) == from)
+                    row = candidate;
+    }
+    if (row >= 0)
+        moveRow_(row, by);
     return true;
 }
 

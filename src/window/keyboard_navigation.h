@@ -7,11 +7,13 @@
 #include <QObject>
 #include <QTableWidget>
 
+#include <functional>
 #include <vector>
 
 /// The keys of the window: Tab and Shift+Tab go through each row's check box, priority editor
 /// and name editor, then the buttons; Space ticks the focused row's check box; Enter presses a
-/// button, or OK from the table and its editors; Escape cancels. Qt's own Tab handling in a
+/// button, or OK from the table and its editors; Escape cancels; Alt+Up and Alt+Down move the
+/// focused row's share one place. Qt's own Tab handling in a
 /// table opens editors on cells and skips the buttons, so these keys are taken before Qt sees
 /// them.
 class keyboard_navigation : public QObject {
@@ -21,6 +23,8 @@ public:
 
     /// A button above the table, visited first while it is shown.
     void setLeadingButton(QAbstractButton* button) { leading_ = button; }
+    /// What Alt+Up (-1) and Alt+Down (+1) do to the share of a row.
+    void setMoveRow(std::function<void(int row, int by)> moveRow) { moveRow_ = std::move(moveRow); }
 
     /// Gives the focus to the first row's check box, or to the first button without rows; not to
     /// the button above the table.
@@ -44,10 +48,13 @@ private:
     void focus(const stop& place, Qt::FocusReason reason = Qt::TabFocusReason);
     void toggleCurrentRow();
     bool enter(QWidget* widget);
+    /// Alt+Up or Alt+Down: the share whose row holds the focus, an editor's value taken first.
+    bool moveRow(QWidget* widget, int by);
     void press(QDialogButtonBox::StandardButton which);
 
     QMainWindow* window_;
     QTableWidget* table_;
     QDialogButtonBox* buttons_;
     QAbstractButton* leading_ = nullptr;
+    std::function<void(int row, int by)> moveRow_;
 };

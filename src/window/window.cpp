@@ -167,6 +167,9 @@ MainProgram::MainProgram(zel_virura& controller, QWidget* parent) : QMainWindow(
     connect(tableWidget, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) {
         if (item->column() == status_column)
             showRowState(item->row());
+        // A typed priority is a place in the order: the column always reads 1 to n.
+        else if (item->column() == priority_column && !placing)
+            placeShare(item->row(), item->data(Qt::EditRole).toLongLong());
     });
 
     if (zel.share.empty()) {
@@ -178,6 +181,10 @@ MainProgram::MainProgram(zel_virura& controller, QWidget* parent) : QMainWindow(
     }
 
     auto* navigation = new keyboard_navigation(this, tableWidget, buttonBox);
+    navigation->setMoveRow([this](int row, int by) {
+        if (auto* priority = tableWidget->item(row, priority_column))
+            placeShare(row, priority->data(Qt::EditRole).toLongLong() + by);
+    });
     // Steam rewrites config.vdf when it exits, from what it read when it started.
     if (!zel.quits_steam_before_edit && zel.steam_is_running()) {
         steamNote = new steam_note(centralwidget);
@@ -416,6 +423,40 @@ void MainProgram::resetTable()
     for (int column = 0; column < column_count; ++column)
         if (column != name_column)
             tableWidget->setColumnWidth(column, openingWidths[static_cast<std::size_t>(column)]);
+}
+
+void MainProgram::placeShare(int row, long long place)
+{
+    auto* moved = tableWidget->item(row, priority_column);
+    if (!moved)
+        return;
+    // The others in their order as it was: by priority, equal numbers by lender ID as text.
+    std::vector<std::pair<std::pair<long long, QString>, QTableWidgetItem*>> others;
+    for (int other = 0; other < tableWidget->rowCount(); ++other) {
+        auto* priority = tableWidget->item(other, priority_column);
+        auto* lender_id = tableWidget->item(other, lender_id_column);
+        if (other != row && priority && lender_id)
+            others.push_back(
+                {{priority->data(Qt::EditRole).toLongLong(), lender_id->data(Qt::EditRole).toString()}, priority});
+    }
+    std::sort(others.begin(), others.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<QTableWidgetItem*> order;
+    for (const auto& other : others)
+        order.push_back(other.second);
+    const auto count = static_cast<long long>(order.size()) + 1;
+    order.insert(order.begin() + (std::clamp(place, 1LL, count) - 1), moved);
+
+    // A move is made in priority order: one place up or down means one row in the view.
+    placing = true;
+    tableWidget->setSortingEnabled(false);
+    int number = 1;
+    for (auto* priority : order)
+        priority->setData(Qt::EditRole, number++);
+    tableWidget->horizontalHeader()->setSortIndicator(priority_column, Qt::AscendingOrder);
+    tableWidget->setSortingEnabled(true);
+    tableWidget->horizontalHeader()->setSortIndicatorShown(false);
+    placing = false;
+    tableWidget->scrollToItem(moved);
 }
 
 void MainProgram::showRowState(int row)

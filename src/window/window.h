@@ -37,6 +37,11 @@ public:
     /// priority order names a lender ID that has no share.
     void resetTable();
 
+    /// Puts the share of `row` at `place` of the priority order (counting from 1, held to 1
+    /// to n), the others keeping their order, and numbers the priorities 1 to n again; the view
+    /// goes back to priority order. The rows' editors and the focus go with their shares.
+    void placeShare(int row, long long place);
+
 protected:
     /// Closes at once after a save or when the table is as it opened; else asks whether to
     /// save the changes, and stays open when the person goes back to editing.
@@ -103,6 +108,7 @@ private:
     void showChoices(const share_choices& choices);
 
     zel_virura& zel;
+    bool placing = false;  // the priorities are being numbered: no edit of the person's
     std::vector<row_state> openingState;
     bool saved = false;
     std::vector<int> openingWidths;
