@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QProxyStyle>
 #include <QPushButton>
@@ -1034,6 +1035,58 @@ TEST(WindowKeys, alt_up_and_alt_down_move_the_focused_share_and_the_focus_goes_w
     EXPECT_EQ(saved_order(run.tree), expected);
     EXPECT_EQ(read_file(run.tree.config()), config_vdf(devices_of(expected), steam_names));
     EXPECT_EQ(read_file(run.tree.disabled()), disabled_vdf({}));
+}
+
+/// Drags with the left button from one cell's middle to another's, as a hand on a mouse does.
+void drag(QTableWidget* table, int from_row, int from_column, int to_row, int to_column)
+{
+    auto middle = [table](int row, int column) {
+        return table->visualRect(table->model()->index(row, column)).center();
+    };
+    auto* viewport = table->viewport();
+    const QPoint start = middle(from_row, from_column);
+    const QPoint end = middle(to_row, to_column);
+    QTest::mousePress(viewport, Qt::LeftButton, {}, start);
+    for (int step = 1; step <= 4; ++step) {
+        const QPoint at = start + (end - start) * step / 4;
+        QMouseEvent move(QEvent::MouseMove, at, viewport->mapToGlobal(at), Qt::NoButton, Qt::LeftButton, {});
+        QApplication::sendEvent(viewport, &move);
+    }
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, end);
+}
+
+TEST(Window, a_row_dragged_onto_another_takes_its_place)
+{
+    window_run run(config_vdf(devices_of({"1", "2", "3", "4", "5"})), disabled_vdf(devices_of({"6"})));
+    auto& window = run.open();
+    auto* table = table_of(window);
+
+    // Down, taken by its lender ID and dropped on a check box, which stays as it was.
+    drag(table, row_of(table, "2"), 3, row_of(table, "4"), 0);
+    EXPECT_EQ(shown_ids(table), (std::vector<std::string>{"1", "3", "4", "2", "5", "6"}));
+    EXPECT_EQ(shown_priorities(table), one_to(6));
+    EXPECT_EQ(check_state(table, "4"), Qt::Checked);
+    EXPECT_EQ(check_state(table, "2"), Qt::Checked);
+    // Up, taken by its check box (not ticked by the drag) to the top; then to the bottom.
+    drag(table, row_of(table, "6"), 0, row_of(table, "1"), 4);
+    EXPECT_EQ(shown_ids(table), (std::vector<std::string>{"6", "1", "3", "4", "2", "5"}));
+    EXPECT_EQ(check_state(table, "6"), Qt::Unchecked);
+    drag(table, row_of(table, "3"), 4, row_of(table, "5"), 3);
+    EXPECT_EQ(shown_ids(table), (std::vector<std::string>{"6", "1", "4", "2", "5", "3"}));
+    EXPECT_EQ(shown_priorities(table), one_to(6));
+    // Within its own row it is a click: nothing moves.
+    drag(table, row_of(table, "4"), 3, row_of(table, "4"), 4);
+    EXPECT_EQ(shown_ids(table), (std::vector<std::string>{"6", "1", "4", "2", "5", "3"}));
+    EXPECT_TRUE(table->editTriggers() == QAbstractItemView::NoEditTriggers);
+    EXPECT_EQ(table->dragDropMode(), QAbstractItemView::NoDragDrop) << "Qt's own moves lose the editors";
+    for (const char* uid : {"1", "2", "3", "4", "5", "6"})
+        EXPECT_NE(priority_editor(table, uid), nullptr) << uid;
+
+    press(window, QDialogButtonBox::Ok);
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_EQ(saved_order(run.tree), (std::vector<std::string>{"6", "1", "4", "2", "5", "3"}));
+    EXPECT_EQ(read_file(run.tree.config()), config_vdf(devices_of({"1", "4", "2", "5", "3"})));
+    EXPECT_EQ(read_file(run.tree.disabled()), disabled_vdf(devices_of({"6"})));
 }
 
 TEST(WindowKeys, any_keystroke_sequence_keeps_every_share_whole)

@@ -5,6 +5,7 @@
 #include "window/focus_frames.h"
 #include "window/keyboard_navigation.h"
 #include "window/name_delegate.h"
+#include "window/row_dragging.h"
 #include "window/steam_note.h"
 #include "window/steam_quit_thread.h"
 #include "window/table_columns.h"
@@ -180,6 +181,7 @@ MainProgram::MainProgram(zel_virura& controller, QWidget* parent) : QMainWindow(
         verticalLayout->insertWidget(verticalLayout->indexOf(tableWidget), note);
     }
 
+    new row_dragging(tableWidget, [this](int row, long long place) { placeShare(row, place); });
     auto* navigation = new keyboard_navigation(this, tableWidget, buttonBox);
     navigation->setMoveRow([this](int row, int by) {
         if (auto* priority = tableWidget->item(row, priority_column))
