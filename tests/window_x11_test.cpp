@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <map>
@@ -206,6 +208,55 @@ TEST(WindowOnX11, the_question_on_closing_saves_or_goes_back_to_editing)
     run_closing_question(
         server, [&server] { return std::make_unique<linux_editor_run>(server); },
         build_directory ? build_directory : ".", "window");
+}
+
+// Alt+Down from the keyboard, then a row dragged with the mouse below the others; Return saves.
+TEST(WindowOnX11, alt_down_and_a_drag_with_the_mouse_move_shares)
+{
+    if (auto missing = missing_x_tool(); !missing.empty())
+        GTEST_SKIP() << missing << " is not installed (scripts/install-deps.sh test installs it)";
+    const std::vector<device> devices = {{"101", 1700000000}, {"202", 1710000000}, {"303", 1720000000}};
+    const std::vector<std::pair<std::string, std::string>> names = {{"101", "Alice"}, {"202", "Bob"}, {"303", "Carol"}};
+    steam_tree tree(config_vdf(devices, names));
+    x_server server;
+    ASSERT_TRUE(server.running()) << "Xvfb did not start on any display from :91 to :129";
+    const std::string x = server.prefix();
+    program_run program(window_job(tree.work(), server));
+    struct stop_first {
+        x_server& server;
+        ~stop_first() { server.stop(); }
+    } stop{server};
+    const auto window = focused_editor_window(server, program);
+    ASSERT_FALSE(window.empty()) << "no window titled \"ZEL select\" appeared; stderr: "
+                                 << (program.finished() ? program.result().err : "(still running)");
+
+    // The focus opens on the first share's check box.
+    capture(x + "xdotool key alt+Down");
+    // The first row lies below the header, about 45 pixels from the window's top; the drop goes
+    // to the table's empty part above the buttons, which stands for the last place. The last-use
+    // column, at the right, has no editor to take the press.
+    const auto geometry = capture(x + "xdotool getwindowgeometry --shell " + window);
+    const int width = shell_value(geometry, "WIDTH"), height = shell_value(geometry, "HEIGHT");
+    const std::string column = std::to_string(width - 60);
+    capture(x + "xdotool mousemove --window " + window + " " + column + " 46 mousedown 1");
+    for (int y : {56, 80, 120, height - 90, height - 80}) {
+        std::this_thread::sleep_for(milliseconds(100));
+        capture(x + "xdotool mousemove --window " + window + " " + column + " " + std::to_string(y));
+    }
+    std::this_thread::sleep_for(milliseconds(200));
+    capture(x + "xdotool mouseup 1");
+    std::this_thread::sleep_for(milliseconds(300));
+    capture(x + "xdotool key Return");
+    ASSERT_TRUE(program.wait(seconds(20))) << "Return did not save and close the window";
+    EXPECT_EQ(program.result().status, 0) << program.result().err;
+
+    // 101 went below 202, then 202, in the first row, was dragged to the end.
+    const std::vector<device> expected = {devices[0], devices[2], devices[1]};
+    EXPECT_EQ(read_file(tree.config()), config_vdf(expected, names));
+    auto settings = read_file(tree.settings());
+    settings.erase(std::remove_if(settings.begin(), settings.end(), [](char c) { return std::isspace(c); }),
+                   settings.end());
+    EXPECT_NE(settings.find(R"("order":["101","303","202"])"), std::string::npos) << settings;
 }
 
 TEST(WindowOnX11, window_mode_without_a_display_ends_with_one_error_line)
