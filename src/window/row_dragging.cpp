@@ -3,19 +3,19 @@
 #include "window/table_columns.h"
 
 #include <QApplication>
-#include <QHeaderView>
 #include <QMouseEvent>
 
 row_dragging::row_dragging(QTableWidget* table, std::function<void(int row, long long place)> place)
-    : QObject(table), table_(table), place_(std::move(place)),
+    : QObject(table), table_(table), place_(std::move(place)), viewport_(table->viewport()),
       line_(new QRubberBand(QRubberBand::Line, table->viewport()))
 {
-    table_->viewport()->installEventFilter(this);
+    viewport_->installEventFilter(this);
 }
 
 bool row_dragging::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched != table_->viewport())
+    // Compared by the pointer kept: while the table is destroyed, its viewport still has events.
+    if (watched != viewport_)
         return false;
     switch (event->type()) {
     case QEvent::MouseButtonPress: {

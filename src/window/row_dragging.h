@@ -33,5 +33,6 @@ private:
     QPersistentModelIndex grabbed_;
     QPoint start_;
     bool dragging_ = false;
+    QObject* viewport_;
     QRubberBand* line_;
 };

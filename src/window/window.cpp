@@ -206,6 +206,9 @@ MainProgram::MainProgram(zel_virura& controller, QWidget* parent) : QMainWindow(
 
 MainProgram::~MainProgram()
 {
+    // An editor that loses the focus while the widgets go hands in its value: nothing is left to
+    // renumber by then.
+    tableWidget->disconnect(this);
     // Closed while Steam quits: the quit ends first, with Steam gone or said to run, never cut off.
     if (steamQuit)
         steamQuit->wait();
