@@ -45,8 +45,7 @@ std::function<run_result()> window_job(const fs::path& directory, const x_server
 void picture(const x_server& server, const std::string& window, const std::string& name)
 {
     std::this_thread::sleep_for(milliseconds(500));
-    const char* build_directory = std::getenv("ZEL_BUILD_DIR");
-    const auto file = fs::path(build_directory ? build_directory : ".") / (name + ".png");
+    const auto file = fs::path(picture_directory()) / (name + ".png");
     capture(server.prefix() + "import -window " + window + " '" + file.string() + "' 2>&1");
     EXPECT_GT(fs::exists(file) ? fs::file_size(file) : 0, 0u) << file;
 }
@@ -67,10 +66,7 @@ TEST(WindowOnX11, opens_and_cancel_clicked_with_the_mouse_writes_nothing)
     const std::string x = server.prefix();
     program_run program(window_job(tree.work(), server));
     // Whatever happens below, the X server goes first, which ends the program too.
-    struct stop_first {
-        x_server& server;
-        ~stop_first() { server.stop(); }
-    } stop{server};
+    const stop_at_end stop{server};
 
     const std::string window = window_of(server, program, "^ZEL select$");
     ASSERT_FALSE(window.empty()) << "no window titled \"ZEL select\" appeared; stderr: "
@@ -82,8 +78,7 @@ TEST(WindowOnX11, opens_and_cancel_clicked_with_the_mouse_writes_nothing)
 
     // Give the window a moment to paint before the picture is taken; the picture is for people.
     std::this_thread::sleep_for(seconds(1));
-    const char* build_directory = std::getenv("ZEL_BUILD_DIR");
-    auto screenshot = fs::path(build_directory ? build_directory : ".") / "window-screenshot.png";
+    auto screenshot = fs::path(picture_directory()) / "window-screenshot.png";
     capture(x + "import -window root '" + screenshot.string() + "' 2>&1");
     EXPECT_GT(fs::exists(screenshot) ? fs::file_size(screenshot) : 0, 0u) << screenshot;
 
@@ -122,18 +117,14 @@ TEST(WindowOnX11, opens_within_a_small_screen_at_twice_the_scale)
     ASSERT_TRUE(server.running()) << "Xvfb did not start on any display from :91 to :129";
     const std::string x = server.prefix();
     program_run program(window_job(tree.work(), server, "2"));
-    struct stop_first {
-        x_server& server;
-        ~stop_first() { server.stop(); }
-    } stop{server};
+    const stop_at_end stop{server};
     const auto window = focused_editor_window(server, program);
     ASSERT_FALSE(window.empty()) << "no window titled \"ZEL select\" appeared; stderr: "
                                  << (program.finished() ? program.result().err : "(still running)");
     const auto settings = stamp(tree.settings());
 
     std::this_thread::sleep_for(seconds(1));
-    const char* build_directory = std::getenv("ZEL_BUILD_DIR");
-    const auto picture = fs::path(build_directory ? build_directory : ".") / "window-1280x800-scale-2.png";
+    const auto picture = fs::path(picture_directory()) / "window-1280x800-scale-2.png";
     capture(x + "import -window root '" + picture.string() + "' 2>&1");
     EXPECT_GT(fs::exists(picture) ? fs::file_size(picture) : 0, 0u) << picture;
 
@@ -184,14 +175,10 @@ TEST(WindowOnX11, keyboard_sequences_keep_every_share_whole)
         GTEST_SKIP() << missing << " is not installed (scripts/install-deps.sh test installs it)";
     x_server server;
     ASSERT_TRUE(server.running()) << "Xvfb did not start on any display from :91 to :129";
-    struct stop_last {
-        x_server& server;
-        ~stop_last() { server.stop(); }
-    } stop{server};
-    const char* build_directory = std::getenv("ZEL_BUILD_DIR");
+    const stop_at_end stop{server};
     run_keyboard_sequences(
         server, [&server] { return std::make_unique<linux_editor_run>(server); }, "\n", milliseconds(500),
-        build_directory ? build_directory : ".", "window");
+        picture_directory(), "window");
 }
 
 TEST(WindowOnX11, the_question_on_closing_saves_or_goes_back_to_editing)
@@ -200,14 +187,9 @@ TEST(WindowOnX11, the_question_on_closing_saves_or_goes_back_to_editing)
         GTEST_SKIP() << missing << " is not installed (scripts/install-deps.sh test installs it)";
     x_server server;
     ASSERT_TRUE(server.running()) << "Xvfb did not start on any display from :91 to :129";
-    struct stop_last {
-        x_server& server;
-        ~stop_last() { server.stop(); }
-    } stop{server};
-    const char* build_directory = std::getenv("ZEL_BUILD_DIR");
+    const stop_at_end stop{server};
     run_closing_question(
-        server, [&server] { return std::make_unique<linux_editor_run>(server); },
-        build_directory ? build_directory : ".", "window");
+        server, [&server] { return std::make_unique<linux_editor_run>(server); }, picture_directory(), "window");
 }
 
 // Alt+Down from the keyboard, then a row dragged with the mouse below the others; Return saves.
@@ -222,10 +204,7 @@ TEST(WindowOnX11, alt_down_and_a_drag_with_the_mouse_move_shares)
     ASSERT_TRUE(server.running()) << "Xvfb did not start on any display from :91 to :129";
     const std::string x = server.prefix();
     program_run program(window_job(tree.work(), server));
-    struct stop_first {
-        x_server& server;
-        ~stop_first() { server.stop(); }
-    } stop{server};
+    const stop_at_end stop{server};
     const auto window = focused_editor_window(server, program);
     ASSERT_FALSE(window.empty()) << "no window titled \"ZEL select\" appeared; stderr: "
                                  << (program.finished() ? program.result().err : "(still running)");
@@ -364,10 +343,7 @@ TEST(WindowOnX11, a_second_start_brings_the_open_window_to_the_front_and_ends)
     x_server server;
     ASSERT_TRUE(server.running()) << "Xvfb did not start on any display from :91 to :129";
     const std::string x = server.prefix();
-    struct stop_last {
-        x_server& server;
-        ~stop_last() { server.stop(); }
-    } stop{server};
+    const stop_at_end stop{server};
 
     steam_tree tree(config_vdf({{"101", 1700000000}}, {{"101", "Alice"}}));
     steam_tree other(config_vdf({{"202", 1700000000}}, {{"202", "Bob"}}));

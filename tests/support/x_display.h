@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
@@ -82,6 +83,19 @@ bool stands_above(const x_server& x, const std::string& upper, const std::string
 /// Waits up to ten seconds for `upper` to stand above `lower` (a window raised by another
 /// program shows a little later); true once it does.
 bool comes_above(const x_server& x, const std::string& upper, const std::string& lower);
+
+/// Stops the X server when it goes, whatever a test did before: that ends its programs too.
+struct stop_at_end {
+    x_server& server;
+    ~stop_at_end() { server.stop(); }
+};
+
+/// Where the tests leave their pictures: the build directory that ctest names, else here.
+inline std::string picture_directory()
+{
+    const char* build_directory = std::getenv("ZEL_BUILD_DIR");
+    return build_directory ? build_directory : ".";
+}
 
 /// Ends the program by stopping the X server, when a failed assertion leaves it running.
 struct stop_if_running {
