@@ -52,6 +52,9 @@ public:
     /// The packages held by a lender that grant `app`, in ascending order.
     std::vector<package_holders> holders(std::uint32_t app) const;
 
+    /// How many apps the app cache holds, named or not.
+    std::size_t app_count() const;
+
     game_index(game_index&&) noexcept;
     game_index& operator=(game_index&&) noexcept;
     ~game_index();
