@@ -116,9 +116,9 @@ std::string as_report(const std::vector<app_sources>& found)
 TEST_F(game_index_test, finds_what_the_source_report_finds)
 {
     const game_index index = read_index();
-    for (const std::string value : {"half life", "HALF-LIFE", "half life deathmatch", "life", "elden  ring", "ring", "caf\xC3\xA9",
-                                    "game", "r", "nothing here", "500", "0510", " +600 ", "999", "0", "-5",
-                                    "4294967796"}) {
+    for (const std::string value :
+         {"half life", "HALF-LIFE", "half life deathmatch", "life", "elden  ring", "ring", "caf\xC3\xA9", "game", "r",
+          "nothing here", "500", "0510", " +600 ", "999", "0", "-5", "4294967796"}) {
         EXPECT_EQ(as_report(index.find(value, zel_virura::max_named_apps)), as_report(sources(value))) << value;
     }
 }
@@ -126,8 +126,8 @@ TEST_F(game_index_test, finds_what_the_source_report_finds)
 TEST_F(game_index_test, finds_what_the_source_report_finds_in_real_caches_of_every_layout)
 {
     licences("101", {"0", "17250"});
-    for (const auto& [packages, apps] : {std::pair{"packageinfo_v39.vdf", "appinfo_v27.vdf"},
-                                         std::pair{"packageinfo_v40.vdf", "appinfo_v29.vdf"}}) {
+    for (const auto& [packages, apps] :
+         {std::pair{"packageinfo_v39.vdf", "appinfo_v27.vdf"}, std::pair{"packageinfo_v40.vdf", "appinfo_v29.vdf"}}) {
         SCOPED_TRACE(apps);
         write_packages(read_file(data_file(std::string("binvdf/") + packages)));
         write_apps(read_file(data_file(std::string("binvdf/") + apps)));
@@ -211,10 +211,10 @@ TEST_F(game_index_test, a_cache_that_does_not_read_fails_as_it_fails_the_source_
     const std::string good_packages = package_cache({{12, {500}}});
     const std::string good_apps = app_cache({{500, "Half-Life 2"}});
     const std::string unknown_type = bytes::app_cache(bytes::app_entry(
-        500, bytes::section("appinfo", bytes::section("common", bytes::text("name", "Odd Game") + "\x05" +
-                                                                    bytes::cstr("x") + bytes::u32le(0) +
-                                                                    bytes::text("type", "Game"))) +
-                 bytes::end_of_record));
+        500,
+        bytes::section("appinfo", bytes::section("common", bytes::text("name", "Odd Game") + "\x05" + bytes::cstr("x") +
+                                                               bytes::u32le(0) + bytes::text("type", "Game"))) +
+            bytes::end_of_record));
     const struct {
         const char* what;
         std::optional<std::string> packages;
@@ -286,8 +286,12 @@ TEST(lending_line, says_whose_copy_would_be_played_and_who_else_could_lend_it)
          {ada, grace, alan, linus},
          "Half-Life 2 (220): you would play Ada's copy; Grace and Alan could lend it too"},
         {"no other holder", half_life_2, holders, {ada, linus}, "Half-Life 2 (220): you would play Ada's copy"},
-        {"one other", half_life_2, holders, {linus, grace, ada}, "Half-Life 2 (220): you would play Ada's copy; "
-                                                                 "Grace could lend it too"},
+        {"one other",
+         half_life_2,
+         holders,
+         {linus, grace, ada},
+         "Half-Life 2 (220): you would play Ada's copy; "
+         "Grace could lend it too"},
         {"the order is the table's priorities, not the holders' order",
          half_life_2,
          holders,
