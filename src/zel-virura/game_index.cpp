@@ -8,8 +8,6 @@
 #include "zel-virura/text.h"
 
 #include <algorithm>
-#include <iterator>
-#include <map>
 #include <tuple>
 #include <utility>
 

@@ -8,18 +8,11 @@
 #include "zel-virura/zel-virura.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstring>
-#include <exception>
 #include <filesystem>
-#include <future>
-#include <limits>
+#include <map>
 #include <optional>
-#include <sstream>
-#include <stdexcept>
+#include <set>
 #include <string_view>
-#include <system_error>
-#include <tuple>
 #include <utility>
 
 namespace fs = std::filesystem;
