@@ -18,6 +18,8 @@ if [ "${1:-build}" = test ]; then
     # validates the software centres' entry); the completion tests run the zsh and fish
     # completions in those shells.
     packages+=(lintian desktop-file-utils appstream zsh fish)
+    # The installer's test reads the .msi files it builds (msiinfo).
+    packages+=(msitools)
 fi
 # The Windows program is cross-built with MinGW-w64, packed into an installer by wixl (of msitools)
 # and tested under Wine, also by the tests.
