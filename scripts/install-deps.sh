@@ -18,10 +18,13 @@ if [ "${1:-build}" = test ]; then
     # validates the software centres' entry); the completion tests run the zsh and fish
     # completions in those shells.
     packages+=(lintian desktop-file-utils appstream zsh fish)
+    # The installer's test reads the .msi files it builds (msiinfo).
+    packages+=(msitools)
 fi
-# The Windows program is cross-built with MinGW-w64 and tested under Wine, also by the tests.
+# The Windows program is cross-built with MinGW-w64, packed into an installer by wixl (of msitools)
+# and tested under Wine, also by the tests.
 if [ "${1:-build}" = windows ] || [ "${1:-build}" = test ]; then
-    packages+=(g++-mingw-w64-x86-64-posix wine64)
+    packages+=(g++-mingw-w64-x86-64-posix wixl wine64)
 fi
 if [ "${1:-build}" = fuzz ]; then
     packages+=(clang libclang-rt-14-dev)
