@@ -566,14 +566,15 @@ TEST(binvdf_failures, byte_literal_follows_the_quote_rules)
 TEST(binvdf_failures, unreadable_file_names_the_file_and_the_reason)
 {
     const std::string missing = (fs::temp_directory_path() / "binvdf-test-no-such-file.vdf").string();
+    std::ostringstream diagnostics;
     try {
-        binvdf::parsepkginfo(missing);
+        binvdf::parsepkginfo(missing, {}, diagnostics);
         ADD_FAILURE() << "no file_error";
     } catch (const file_error& error) {
         EXPECT_EQ(std::string(error.what()), missing + ": cannot open: No such file or directory");
     }
     try {
-        binvdf::parseappinfo(fs::temp_directory_path().string());
+        binvdf::parseappinfo(fs::temp_directory_path().string(), {}, diagnostics);
         ADD_FAILURE() << "no file_error";
     } catch (const file_error& error) {
 #ifdef _WIN32
