@@ -811,16 +811,26 @@ TEST_F(VdfFileTest, a_very_long_line_is_read)
     EXPECT_EQ(doc.data()["b"].value(), std::string(4u << 20, '"'));
 }
 
-TEST_F(VdfFileTest, compilenewfile_failures_are_file_errors_naming_the_path)
+TEST_F(VdfFileTest, compilenewfile_failures_are_file_errors_naming_the_path_with_the_systems_code)
 {
     const std::string source = write("in.vdf", config_text);
     const VdfFile doc(source);
-    for (const std::string& target : {path("no/such/dir/out.vdf"), dir_.string(), source}) {
+    struct failure_case {
+        std::string target;
+        std::errc code;  // std::errc{} where the system reported nothing
+    };
+    for (const auto& test :
+         {failure_case{path("no/such/dir/out.vdf"), std::errc::no_such_file_or_directory},
+          failure_case{dir_.string(), std::errc::is_a_directory}, failure_case{source, std::errc{}}}) {
         try {
-            doc.compilenewfile(target);
-            FAIL() << "no file_error for " << target;
+            doc.compilenewfile(test.target);
+            ADD_FAILURE() << "no file_error for " << test.target;
         } catch (const file_error& error) {
-            EXPECT_EQ(error.path, target) << error.what();
+            EXPECT_EQ(error.path, test.target) << error.what();
+            EXPECT_EQ(error.code() == std::errc{}, test.code == std::errc{}) << error.what();
+#ifndef _WIN32
+            EXPECT_EQ(error.code().value(), static_cast<int>(test.code)) << error.what();
+#endif
         }
     }
     EXPECT_EQ(read_bytes(source), config_text);
