@@ -1012,7 +1012,7 @@ TEST_F(SteamControl, steam_exe_that_cannot_be_run_kills_steam_and_starts_nothing
         // Nothing can be started; the run ends with a warning and nothing runs.
         zel->start_steam();
         EXPECT_EQ(steam.log(), "");
-        const std::string why = "can't run " + script.string() + ": " + std::make_error_code(test.reason).message();
+        const std::string why = "cannot run " + script.string() + ": " + std::make_error_code(test.reason).message();
         EXPECT_EQ(notes.str(), "zel-select: Steam could not be asked to quit (" + why +
                                    "); it was ended\nzel-select: warning: Steam was not started: " + why + "\n");
     }
@@ -1197,7 +1197,7 @@ TEST(ProcessFacility, a_program_started_as_another_user_runs_as_that_user_or_not
     while (getpwuid(unknown) != nullptr)
         ++unknown;
     const auto as_nobody_failed =
-        "can't start " + script.string() + " as " + name + " (user ID " + std::to_string(other->uid) + "): ";
+        "cannot start " + script.string() + " as " + name + " (user ID " + std::to_string(other->uid) + "): ";
     const failure_case failures[] = {
         {"without the right to change the user", CAP_SETUID, nobody,
          as_nobody_failed + "setuid: Operation not permitted"},
@@ -1206,7 +1206,7 @@ TEST(ProcessFacility, a_program_started_as_another_user_runs_as_that_user_or_not
         {"a user ID of no account",
          0,
          {std::to_string(unknown), 0},
-         "can't start a program as user ID " + std::to_string(unknown) + ": no such user in the password database"},
+         "cannot start a program as user ID " + std::to_string(unknown) + ": no such user in the password database"},
     };
     for (const auto& test : failures) {
         SCOPED_TRACE(test.what);
@@ -1225,7 +1225,7 @@ TEST(ProcessFacility, a_program_started_as_another_user_runs_as_that_user_or_not
     // A program that only root may run is not one the user may run.
     fs::permissions(script, fs::perms::owner_all);
     const auto refused =
-        std::make_pair(kind::not_executable, "can't run " + script.string() + " as " + name + ": Permission denied");
+        std::make_pair(kind::not_executable, "cannot run " + script.string() + " as " + name + ": Permission denied");
     EXPECT_EQ(start_failure([&] { process::child(script.string(), {}, nobody); }), refused);
     EXPECT_EQ(start_failure([&] { process::start_detached(script.string(), {}, nobody); }), refused);
     EXPECT_EQ(runs(), "");
