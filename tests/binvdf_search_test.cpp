@@ -126,7 +126,7 @@ std::string named(std::uint32_t id, const std::string& name, const std::string& 
 
 }  // namespace
 
-TEST(binvdf_search, finds_the_names_that_the_whole_parse_gives)
+TEST(BinvdfSearch, finds_the_names_that_the_whole_parse_gives)
 {
     // Names as the parser keeps them: Latin-1 and UTF-8, a number, a record, missing parts, a
     // later appinfo, common or type that replaces the earlier one, an ID given twice.
@@ -166,7 +166,7 @@ TEST(binvdf_search, finds_the_names_that_the_whole_parse_gives)
     }
 }
 
-TEST(binvdf_search, finds_names_in_a_string_table)
+TEST(BinvdfSearch, finds_names_in_a_string_table)
 {
     const std::vector<std::string> names = {"appinfo", "common", "name", "type", "appid", "caf\xE9", "oslist"};
     const auto table_app = [](std::uint32_t id, const std::string& common) {
@@ -187,7 +187,7 @@ TEST(binvdf_search, finds_names_in_a_string_table)
     }
 }
 
-TEST(binvdf_search, an_app_whose_name_is_taken_is_checked_whole)
+TEST(BinvdfSearch, an_app_whose_name_is_taken_is_checked_whole)
 {
     // Faults after the name: in an app the search takes, they fail the read as in a wanted app;
     // in one it does not take, they go unnoticed, as in an app that is passed over.
@@ -221,7 +221,7 @@ TEST(binvdf_search, an_app_whose_name_is_taken_is_checked_whole)
     }
 }
 
-TEST(binvdf_search, an_app_that_does_not_fit_as_far_as_its_name_fails_the_search)
+TEST(BinvdfSearch, an_app_that_does_not_fit_as_far_as_its_name_fails_the_search)
 {
     // Bytes that do not fit the layout before the name, or a record without a name that does
     // not end where the size says: the search fails as a read of that app by ID does, and no
@@ -251,7 +251,7 @@ TEST(binvdf_search, an_app_that_does_not_fit_as_far_as_its_name_fails_the_search
     }
 }
 
-TEST(binvdf_search, the_older_layout_under_a_newer_version_is_read_for_names_as_for_ids)
+TEST(BinvdfSearch, the_older_layout_under_a_newer_version_is_read_for_names_as_for_ids)
 {
     // The newer layout's record starts 20 bytes into each of these records, at a record named
     // common: it reads whole without a name, one byte short of the app's end.
@@ -273,7 +273,7 @@ TEST(binvdf_search, the_older_layout_under_a_newer_version_is_read_for_names_as_
     EXPECT_NE(found.diagnostics, "");
 }
 
-TEST(binvdf_search, fails_as_a_read_of_the_apps_it_reads_at_every_cut)
+TEST(BinvdfSearch, fails_as_a_read_of_the_apps_it_reads_at_every_cut)
 {
     const std::string bytes = app_cache(named(10, "Half-Life") + named(20, "Other") + named(30, "Half-Life 2"));
     for (std::size_t cut = 0; cut < bytes.size(); ++cut) {
@@ -288,7 +288,7 @@ TEST(binvdf_search, fails_as_a_read_of_the_apps_it_reads_at_every_cut)
     }
 }
 
-TEST(binvdf_search, apps_that_cross_the_read_blocks)
+TEST(BinvdfSearch, apps_that_cross_the_read_blocks)
 {
     // Records longer than a read block, names that end just past one, and many apps.
     std::string entries = named(5, "Half " + std::string(600'000, 'x'));

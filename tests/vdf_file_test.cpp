@@ -34,7 +34,7 @@ fs::path data_file(const std::string& name)
     return dir / "vdf" / name;
 }
 
-class VdfFileTest : public ::testing::Test {
+class VdfDocument : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -78,9 +78,9 @@ struct round_trip_case {
     std::string text;
 };
 
-class VdfRoundTripTest : public VdfFileTest, public ::testing::WithParamInterface<round_trip_case> {};
+class VdfRoundTrip : public VdfDocument, public ::testing::WithParamInterface<round_trip_case> {};
 
-TEST_P(VdfRoundTripTest, unedited_document_writes_back_identical_bytes)
+TEST_P(VdfRoundTrip, unedited_document_writes_back_identical_bytes)
 {
     const std::string source = write("in.vdf", GetParam().text);
     const VdfFile doc(source);
@@ -90,7 +90,7 @@ TEST_P(VdfRoundTripTest, unedited_document_writes_back_identical_bytes)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Texts, VdfRoundTripTest,
+    Texts, VdfRoundTrip,
     ::testing::Values(round_trip_case{"lf", "\"a\"\n{\n\t\"b\"\t\t\"1\"\n}\n"},
                       round_trip_case{"crlf", "\"a\"\r\n{\r\n\t\"b\"\t\t\"1\"\r\n}\r\n"},
                       round_trip_case{"mixed_line_ends", "\"a\"\r\n{\n\t\"b\"\t\t\"1\"\r\n}\n"},
@@ -105,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
                       round_trip_case{"empty", ""}),
     case_name<round_trip_case>);
 
-TEST_F(VdfFileTest, real_localconfig_writes_back_identical_bytes_and_reads_its_friends)
+TEST_F(VdfDocument, real_localconfig_writes_back_identical_bytes_and_reads_its_friends)
 {
     const fs::path real = data_file("localconfig.vdf");
     const VdfFile doc(real.string());
@@ -143,7 +143,7 @@ const std::string lookup_text = "\"Store\"\n"
                                 "\t}\n"
                                 "}\n";
 
-TEST_F(VdfFileTest, lookups_ignore_letter_case_and_take_the_last_of_equal_keys)
+TEST_F(VdfDocument, lookups_ignore_letter_case_and_take_the_last_of_equal_keys)
 {
     const VdfFile doc(write("in.vdf", lookup_text));
     const VdfEntry store = doc.data()["store"];
@@ -167,7 +167,7 @@ TEST_F(VdfFileTest, lookups_ignore_letter_case_and_take_the_last_of_equal_keys)
     EXPECT_LT(items[1].second.start(), items[2].second.start());
 }
 
-TEST_F(VdfFileTest, keys_and_values_come_without_quotes_and_with_escapes_resolved)
+TEST_F(VdfDocument, keys_and_values_come_without_quotes_and_with_escapes_resolved)
 {
     const VdfFile doc(write("in.vdf", lookup_text));
     const VdfEntry store = doc.data()["Store"];
@@ -177,7 +177,7 @@ TEST_F(VdfFileTest, keys_and_values_come_without_quotes_and_with_escapes_resolve
     EXPECT_EQ(store["multi"].end(), 15u);
 }
 
-TEST_F(VdfFileTest, missing_keys_and_plain_values_fail_lookups_and_get_gives_the_default)
+TEST_F(VdfDocument, missing_keys_and_plain_values_fail_lookups_and_get_gives_the_default)
 {
     const VdfFile doc(write("in.vdf", lookup_text));
     const VdfEntry store = doc.data()["Store"];
@@ -199,7 +199,7 @@ TEST_F(VdfFileTest, missing_keys_and_plain_values_fail_lookups_and_get_gives_the
     }
 }
 
-TEST_F(VdfFileTest, getraw_gives_the_text_as_the_file_has_it)
+TEST_F(VdfDocument, getraw_gives_the_text_as_the_file_has_it)
 {
     const VdfFile doc(write("in.vdf", lookup_text));
     const VdfEntry store = doc.data()["Store"];
@@ -231,7 +231,7 @@ const std::string config_text = "\"InstallConfigStore\"\n"
                                 "\t}\n"
                                 "}\n";
 
-TEST_F(VdfFileTest, inserting_before_end_minus_one_lands_inside_the_section_after_its_last_entry)
+TEST_F(VdfDocument, inserting_before_end_minus_one_lands_inside_the_section_after_its_last_entry)
 {
     VdfFile doc(write("in.vdf", config_text));
     const VdfEntry lenders = doc.data()["InstallConfigStore"]["AuthorizedLender"];
@@ -247,7 +247,7 @@ TEST_F(VdfFileTest, inserting_before_end_minus_one_lands_inside_the_section_afte
                               "\t\t\"333\"\t\t\"Carol\"\n\t}\n");
 }
 
-TEST_F(VdfFileTest, deleting_from_start_to_end_removes_the_section_whole)
+TEST_F(VdfDocument, deleting_from_start_to_end_removes_the_section_whole)
 {
     VdfFile doc(write("in.vdf", config_text));
     const VdfEntry devices = doc.data()["InstallConfigStore"]["AuthorizedDevice"];
@@ -258,7 +258,7 @@ TEST_F(VdfFileTest, deleting_from_start_to_end_removes_the_section_whole)
     EXPECT_EQ(devices["222"]["timeused"].value(), "200");
 }
 
-TEST_F(VdfFileTest, clear_and_append_keep_the_rest_of_the_file)
+TEST_F(VdfDocument, clear_and_append_keep_the_rest_of_the_file)
 {
     VdfFile doc(write("in.vdf", config_text));
     VdfEntry devices = doc.data()["InstallConfigStore"]["AuthorizedDevice"];
@@ -277,7 +277,7 @@ TEST_F(VdfFileTest, clear_and_append_keep_the_rest_of_the_file)
     EXPECT_EQ(doc.data()["InstallConfigStore"]["AuthorizedDevice"].keys(), (std::vector<std::string>{"222", "111"}));
 }
 
-TEST_F(VdfFileTest, entry_of_a_cleared_section_is_written_whole_into_another_document)
+TEST_F(VdfDocument, entry_of_a_cleared_section_is_written_whole_into_another_document)
 {
     std::vector<VdfEntry> kept;
     {
@@ -298,7 +298,7 @@ TEST_F(VdfFileTest, entry_of_a_cleared_section_is_written_whole_into_another_doc
                               "\t}\r\n}\r\n");
 }
 
-TEST_F(VdfFileTest, append_adds_the_documents_own_line_end_to_text_without_one)
+TEST_F(VdfDocument, append_adds_the_documents_own_line_end_to_text_without_one)
 {
     VdfFile doc(write("in.vdf", "\"a\"\r\n{\r\n}\r\n\"b\"\r\n{\r\n}"));
     doc.data()["a"].append("\"x\" \"1\"");
@@ -307,7 +307,7 @@ TEST_F(VdfFileTest, append_adds_the_documents_own_line_end_to_text_without_one)
     EXPECT_EQ(doc.data()["C"].value(), "3");
 }
 
-TEST_F(VdfFileTest, a_section_handle_finds_its_section_again_after_other_edits)
+TEST_F(VdfDocument, a_section_handle_finds_its_section_again_after_other_edits)
 {
     VdfFile doc(write("in.vdf", config_text));
     VdfEntry lenders = doc.data()["InstallConfigStore"]["AuthorizedLender"];
@@ -320,7 +320,7 @@ TEST_F(VdfFileTest, a_section_handle_finds_its_section_again_after_other_edits)
     EXPECT_EQ(lenders["111"].value(), "Alice");  // the handle's own snapshot
 }
 
-TEST_F(VdfFileTest, edits_through_a_handle_reach_its_own_entry_where_keys_repeat)
+TEST_F(VdfDocument, edits_through_a_handle_reach_its_own_entry_where_keys_repeat)
 {
     // Lookups take the last of equal keys, but a handle from items() edits the entry it names.
     VdfFile doc(write("in.vdf", "\"s\"\n{\n\t\"a\" \"1\"\n}\n\"S\"\n{\n\t\"b\" \"2\"\n}\n\"s\" \"plain\"\n"));
@@ -332,7 +332,7 @@ TEST_F(VdfFileTest, edits_through_a_handle_reach_its_own_entry_where_keys_repeat
     EXPECT_THROW(doc.data()["s"].clear(), lookup_failure) << "the last \"s\" is a plain value";
 }
 
-TEST_F(VdfFileTest, clear_and_append_refuse_entries_on_the_brace_lines)
+TEST_F(VdfDocument, clear_and_append_refuse_entries_on_the_brace_lines)
 {
     VdfFile doc(write("in.vdf", "\"one_line\" { \"a\" \"1\" }\n"
                                 "\"empty_one_line\" { }\n"
@@ -356,7 +356,7 @@ TEST_F(VdfFileTest, clear_and_append_refuse_entries_on_the_brace_lines)
                           "\"b\" \"2\"\n}\n\"closing\"\n{\n\"a\" \"1\" }\n\"comment_on_brace\" { // fine\n}\n");
 }
 
-TEST_F(VdfFileTest, line_edits_check_their_range_and_text)
+TEST_F(VdfDocument, line_edits_check_their_range_and_text)
 {
     VdfFile doc(write("in.vdf", "\"a\" \"1\""));
     EXPECT_THROW(doc.inslines(2, "x\n"), std::out_of_range);
@@ -433,7 +433,7 @@ edit erase(std::size_t begin, std::size_t end)
     return [=](VdfFile& doc) { doc.dellines(begin, end); };
 }
 
-class VdfEditSequenceTest : public VdfFileTest {
+class VdfEditSequence : public VdfDocument {
 protected:
     /// Makes each edit in turn and checks each as check_edit does.
     void check_sequence(const std::string& text, const std::vector<edit>& edits)
@@ -481,7 +481,7 @@ protected:
     }
 };
 
-TEST_F(VdfEditSequenceTest, share_store_edits_match_a_fresh_parse)
+TEST_F(VdfEditSequence, share_store_edits_match_a_fresh_parse)
 {
     const auto lenders_end = [](VdfFile& doc) {
         const VdfEntry lenders = doc.data()["InstallConfigStore"]["AuthorizedLender"];
@@ -500,7 +500,7 @@ TEST_F(VdfEditSequenceTest, share_store_edits_match_a_fresh_parse)
                     append_to(devices, "\t\t\"333\"\t\"three\"\n"), clear({}), append_to({}, "\"x\" \"1\"")});
 }
 
-TEST_F(VdfEditSequenceTest, many_edits_to_one_large_section_match_a_fresh_parse)
+TEST_F(VdfEditSequence, many_edits_to_one_large_section_match_a_fresh_parse)
 {
     VdfFile doc(write("in.vdf", config_text));
     const std::vector<std::string> devices{"InstallConfigStore", "AuthorizedDevice"};
@@ -524,10 +524,9 @@ struct edit_sequence_case {
     std::vector<edit> edits;
 };
 
-class VdfEditSequenceTableTest : public VdfEditSequenceTest,
-                                 public ::testing::WithParamInterface<edit_sequence_case> {};
+class VdfEditSequenceTable : public VdfEditSequence, public ::testing::WithParamInterface<edit_sequence_case> {};
 
-TEST_P(VdfEditSequenceTableTest, every_edit_matches_a_fresh_parse)
+TEST_P(VdfEditSequenceTable, every_edit_matches_a_fresh_parse)
 {
     check_sequence(GetParam().text, GetParam().edits);
 }
@@ -560,7 +559,7 @@ std::string nested_text(std::size_t depth)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Edits, VdfEditSequenceTableTest,
+    Edits, VdfEditSequenceTable,
     ::testing::Values(
         edit_sequence_case{"between_entries_of_a_section_moves_those_after",
                            shapes_text,
@@ -595,7 +594,7 @@ INSTANTIATE_TEST_SUITE_P(
                             insert(512, "\"deeper\" \"plain\"\n")}}),
     case_name<edit_sequence_case>);
 
-TEST_F(VdfEditSequenceTest, random_line_edits_match_a_fresh_parse)
+TEST_F(VdfEditSequence, random_line_edits_match_a_fresh_parse)
 {
     // Pieces that make whole entries, parts of entries and stray braces. An edit that leaves text
     // that does not read is undone by the next, so that most edits meet a parse to keep up to date.
@@ -646,9 +645,9 @@ struct malformed_case {
     std::string detail;
 };
 
-class VdfMalformedTest : public VdfFileTest, public ::testing::WithParamInterface<malformed_case> {};
+class VdfMalformed : public VdfDocument, public ::testing::WithParamInterface<malformed_case> {};
 
-TEST_P(VdfMalformedTest, malformed_text_is_a_format_error_naming_file_and_line)
+TEST_P(VdfMalformed, malformed_text_is_a_format_error_naming_file_and_line)
 {
     const std::string file = write("bad.vdf", GetParam().text);
     try {
@@ -665,7 +664,7 @@ TEST_P(VdfMalformedTest, malformed_text_is_a_format_error_naming_file_and_line)
 const std::string unclosed_quote = "quoted text is not closed";
 
 INSTANTIATE_TEST_SUITE_P(
-    Texts, VdfMalformedTest,
+    Texts, VdfMalformed,
     ::testing::Values(
         malformed_case{"unclosed_section", "\"a\"\n{\n\t\"b\"\n\t{\n\t}\n", 1,
                        "section \"a\" is not closed (the file ends at line 5)"},
@@ -711,9 +710,9 @@ struct invalid_utf8_case {
     std::string bytes;
 };
 
-class VdfInvalidUtf8Test : public VdfFileTest, public ::testing::WithParamInterface<invalid_utf8_case> {};
+class VdfInvalidUtf8 : public VdfDocument, public ::testing::WithParamInterface<invalid_utf8_case> {};
 
-TEST_P(VdfInvalidUtf8Test, invalid_utf8_is_a_decoding_failure_naming_file_and_line)
+TEST_P(VdfInvalidUtf8, invalid_utf8_is_a_decoding_failure_naming_file_and_line)
 {
     const std::string file = write("bad.vdf", "\"a\"\n{\n\t\"b\"\t\"x" + GetParam().bytes + "y\"\n}\n");
     try {
@@ -725,7 +724,7 @@ TEST_P(VdfInvalidUtf8Test, invalid_utf8_is_a_decoding_failure_naming_file_and_li
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Bytes, VdfInvalidUtf8Test,
+INSTANTIATE_TEST_SUITE_P(Bytes, VdfInvalidUtf8,
                          ::testing::Values(invalid_utf8_case{"latin1", "\xE9"},
                                            invalid_utf8_case{"lone_continuation", "\x80"},
                                            invalid_utf8_case{"overlong_two_bytes", "\xC0\xAF"},
@@ -737,7 +736,7 @@ INSTANTIATE_TEST_SUITE_P(Bytes, VdfInvalidUtf8Test,
                                            invalid_utf8_case{"truncated", "\xE2\x82"}),
                          case_name<invalid_utf8_case>);
 
-TEST_F(VdfFileTest, valid_utf8_of_every_length_is_read)
+TEST_F(VdfDocument, valid_utf8_of_every_length_is_read)
 {
     const std::string name = "\x41\xC3\xA9\xE2\x82\xAC\xED\x9F\xBF\xEE\x80\x80\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF";
     const VdfFile doc(write("in.vdf", "\"n\" \"" + name + "\"\n"));
@@ -756,12 +755,12 @@ void expect_file_errors(const std::vector<std::string>& files)
     }
 }
 
-TEST_F(VdfFileTest, missing_file_or_directory_is_a_file_error_naming_the_path)
+TEST_F(VdfDocument, missing_file_or_directory_is_a_file_error_naming_the_path)
 {
     expect_file_errors({path("absent.vdf"), dir_.string()});
 }
 
-TEST_F(VdfFileTest, named_pipe_is_a_file_error_naming_the_path)
+TEST_F(VdfDocument, named_pipe_is_a_file_error_naming_the_path)
 {
 #ifdef _WIN32
     GTEST_SKIP() << "named pipes in the file system are POSIX only";
@@ -783,7 +782,7 @@ std::string nested(std::size_t depth)
     return text;
 }
 
-TEST_F(VdfFileTest, nesting_deeper_than_256_levels_is_a_format_error)
+TEST_F(VdfDocument, nesting_deeper_than_256_levels_is_a_format_error)
 {
     const VdfFile deepest(write("256.vdf", nested(256)));
     VdfEntry entry = deepest.data();
@@ -800,7 +799,7 @@ TEST_F(VdfFileTest, nesting_deeper_than_256_levels_is_a_format_error)
     EXPECT_THROW(VdfFile(write("deep.vdf", nested(200000))), format_error);
 }
 
-TEST_F(VdfFileTest, a_very_long_line_is_read)
+TEST_F(VdfDocument, a_very_long_line_is_read)
 {
     const std::string long_value(32u << 20, 'x');
     std::string long_escaped;
@@ -811,7 +810,7 @@ TEST_F(VdfFileTest, a_very_long_line_is_read)
     EXPECT_EQ(doc.data()["b"].value(), std::string(4u << 20, '"'));
 }
 
-TEST_F(VdfFileTest, compilenewfile_failures_are_file_errors_naming_the_path_with_the_systems_code)
+TEST_F(VdfDocument, compilenewfile_failures_are_file_errors_naming_the_path_with_the_systems_code)
 {
     const std::string source = write("in.vdf", config_text);
     const VdfFile doc(source);
