@@ -1,8 +1,8 @@
 // The readers of one section's keys without the document's tree: they find what the document
 // finds, on real and damaged texts.
-#include "vdf_document_test.h"
 #include "vdf/section_keys.h"
 #include "vdf/vdf_file.h"
+#include "vdf_document_test.h"
 
 #include <gtest/gtest.h>
 

@@ -328,17 +328,12 @@ TEST_F(SteamControl, run_as_root_the_shutdown_command_and_steam_run_as_the_steam
 
 TEST_F(SteamControl, a_steam_that_the_system_will_not_let_end_is_named_with_the_reason)
 {
-    // A root without CAP_KILL, acting for the folder's owner, may not kill that user's Steam.
-    const auto other = other_account();
-    if (getuid() != 0 || !other)
-        GTEST_SKIP() << cannot_switch_users;
-    steam_folder_of(*other);
-    steam.write_script(script, on_shutdown::ignore);
-    auto& owners = steam.start_as(*other, false);
+    child_guard* unendable = start_steam_that_root_without_cap_kill_cannot_end();
+    if (!unendable)
+        return;
+    auto& owners = *unendable;
     {
         const without_capability unprivileged(CAP_KILL);
-        if (!unprivileged.dropped())
-            GTEST_SKIP() << "cannot give up CAP_KILL here";
         zel->quits_steam_before_edit = true;
         const auto result = zel->quit_steam(short_waits);
         EXPECT_FALSE(result.found) << "a Steam left running was not dealt with";

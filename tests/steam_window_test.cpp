@@ -207,18 +207,10 @@ TEST_F(SteamControl, closing_the_window_while_steam_quits_waits_for_the_quit)
 
 TEST_F(SteamControl, the_windows_quit_steam_names_a_steam_that_the_system_will_not_let_end)
 {
-    // A root without CAP_KILL, acting for the folder's owner, may not kill that user's Steam.
-    const auto other = other_account();
-    if (getuid() != 0 || !other)
-        GTEST_SKIP() << cannot_switch_users;
-    steam_folder_of(*other);
-    steam.write_script(script, on_shutdown::ignore);
-    auto& owners = steam.start_as(*other, false);
-    {
-        const without_capability unprivileged(CAP_KILL);
-        if (!unprivileged.dropped())
-            GTEST_SKIP() << "cannot give up CAP_KILL here";
-    }
+    child_guard* unendable = start_steam_that_root_without_cap_kill_cannot_end();
+    if (!unendable)
+        return;
+    auto& owners = *unendable;
     // As after a quit that the system refused: the edit would still warn that Steam runs.
     zel->quits_steam_before_edit = false;
 

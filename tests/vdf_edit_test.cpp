@@ -1,7 +1,7 @@
 // Editing the text VDF document: each edit keeps the rest of the file byte for byte, and any
 // sequence of edits leaves the document as a fresh parse of its text would be.
-#include "vdf_document_test.h"
 #include "vdf/vdf_file.h"
+#include "vdf_document_test.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Reading the text VDF document: lookups, and the texts and files it refuses.
-#include "vdf_document_test.h"
 #include "vdf/vdf_file.h"
+#include "vdf_document_test.h"
 
 #include <gtest/gtest.h>
 

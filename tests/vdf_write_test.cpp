@@ -1,7 +1,7 @@
 // Writing the text VDF document: an unedited document writes back its bytes exactly, and a
 // write that fails is a file error naming the path given, with the system's code.
-#include "vdf_document_test.h"
 #include "vdf/vdf_file.h"
+#include "vdf_document_test.h"
 
 #include <gtest/gtest.h>
 

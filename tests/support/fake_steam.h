@@ -360,6 +360,31 @@ protected:
         steam.give_to(user);
     }
 
+    /// Starts another account's fake Steam in a Steam folder of that account's, one that its
+    /// shutdown command leaves running: a root without CAP_KILL, acting for the folder's owner,
+    /// may not kill it. Nothing, and the test skipped, where the test cannot switch users or
+    /// give up CAP_KILL.
+    child_guard* start_steam_that_root_without_cap_kill_cannot_end()
+    {
+        const auto other = other_account();
+        if (getuid() != 0 || !other) {
+            skip_because(cannot_switch_users);
+            return nullptr;
+        }
+        {
+            const without_capability unprivileged(CAP_KILL);
+            if (!unprivileged.dropped()) {
+                skip_because("cannot give up CAP_KILL here");
+                return nullptr;
+            }
+        }
+        steam_folder_of(*other);
+        steam.write_script(script, on_shutdown::ignore);
+        return &steam.start_as(*other, false);
+    }
+
+    static void skip_because(const char* reason) { GTEST_SKIP() << reason; }
+
     temp_dir directory;
     fake_steam steam{directory.path()};
     fs::path script = directory.path() / "steam.sh";
