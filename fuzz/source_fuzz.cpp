@@ -679,8 +679,7 @@ void check_source(const std::vector<std::string>& parts)
             ZEL_FUZZ_CHECK(refused.error == "neither an app ID nor a name: '" + value + "'",
                            "no error for '" + value + "': " + refused.error.value_or(""));
             ZEL_FUZZ_CHECK(refused.out.empty(), "a report before the error: " + refused.out);
-            zel.gather_source();  // the licence lists, checked below all the same
-            break;
+            return;
         }
         targets.push_back(asked);
     }

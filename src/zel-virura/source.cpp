@@ -1,202 +1,58 @@
 // The source report: which shares' lenders hold a licence for a package that contains an app,
 // from the lenders' licence lists and Steam's binary package and app caches.
 #include "binvdf/binvdf.h"
-#include "vdf/section_keys.h"
 #include "zel-virura/name_search.h"
 #include "zel-virura/output.h"
+#include "zel-virura/source_lookup.h"
 #include "zel-virura/text.h"
 #include "zel-virura/zel-virura.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstring>
-#include <exception>
 #include <filesystem>
-#include <future>
-#include <limits>
+#include <map>
 #include <optional>
-#include <sstream>
-#include <stdexcept>
+#include <set>
 #include <string_view>
-#include <system_error>
-#include <tuple>
 #include <utility>
 
 namespace fs = std::filesystem;
 
+using source_lookup::target;
+
 namespace {
 
-constexpr std::uint64_t largest_id = std::numeric_limits<std::uint32_t>::max();
-
-// A decimal whole number as written: optional white space around it, an optional sign, digits.
-struct whole_number {
-    bool negative = false;
-    std::string_view digits;  // without leading zeros; empty for zero
-};
-
-std::optional<whole_number> read_whole_number(std::string_view text)
+// The values of -f, in the order given; throws data_error for one that is neither an app ID
+// nor a name, before anything is read.
+std::vector<target> read_targets(const option_lists& targetapps)
 {
-    constexpr std::string_view white_space = " \t\n\v\f\r";
-    const auto first = text.find_first_not_of(white_space);
-    if (first == std::string_view::npos)
-        return std::nullopt;
-    text = text.substr(first, text.find_last_not_of(white_space) - first + 1);
-    whole_number number;
-    if (text.front() == '+' || text.front() == '-') {
-        number.negative = text.front() == '-';
-        text.remove_prefix(1);
-    }
-    if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return std::nullopt;
-    number.digits = text.substr(std::min(text.find_first_not_of('0'), text.size()));
-    return number;
-}
-
-// The value of `digits` when it is at most `largest`.
-std::optional<std::uint64_t> bounded_value(std::string_view digits, std::uint64_t largest)
-{
-    std::uint64_t value = 0;
-    for (const char digit : digits) {
-        const auto next = static_cast<std::uint64_t>(digit - '0');
-        if (value > (largest - next) / 10)
-            return std::nullopt;
-        value = value * 10 + next;
-    }
-    return value;
-}
-
-// The package ID that a licence key names; nothing when the key is a whole number that can
-// be no package's ID. Throws std::invalid_argument when the key is not a whole number.
-std::optional<std::uint32_t> licence_package(const std::string& key)
-{
-    const auto number = read_whole_number(key);
-    if (!number)
-        throw std::invalid_argument("not a whole number");
-    if (number->negative && !number->digits.empty())
-        return std::nullopt;
-    const auto value = bounded_value(number->digits, largest_id);
-    if (!value)
-        return std::nullopt;
-    return static_cast<std::uint32_t>(*value);
-}
-
-// One value of -f: an app ID, or else a part of a name.
-struct target {
-    std::int64_t app = 0;
-    std::string value;   // a name as given
-    std::string folded;  // its search form; empty for an app ID
-};
-
-target read_target(const std::string& text)
-{
-    target read;
-    const auto number = read_whole_number(text);
-    const std::uint64_t largest =
-        static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + (number && number->negative ? 1 : 0);
-    const auto value = number ? bounded_value(number->digits, largest) : std::nullopt;
-    if (!value) {
-        read.value = text;
-        read.folded = search_form(text);
-        if (read.folded.empty())
-            throw data_error("neither an app ID nor a name: '" + text + "'");
-        return read;
-    }
-    if (!number->negative)
-        read.app = static_cast<std::int64_t>(*value);
-    else  // The most negative value has no positive counterpart.
-        read.app = *value == 0 ? 0 : -static_cast<std::int64_t>(*value - 1) - 1;
-    return read;
-}
-
-bool is_name(const target& asked)
-{
-    return !asked.folded.empty();
-}
-
-// Lender IDs name directories below userdata; only plain digits may, so that no key of
-// config.vdf can lead the path out of it.
-bool plain_decimal(const std::string& uid)
-{
-    return !uid.empty() && std::all_of(uid.begin(), uid.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// Whether the app cache holds the app, and its appinfo > common > name there: many apps are
-// in the cache without a name (only appid and public_only), and lenders may still hold them.
-std::pair<bool, std::optional<std::string>> cached_name(const binvdf::app_cache& cache, std::int64_t target)
-{
-    if (target < 0 || static_cast<std::uint64_t>(target) > largest_id)
-        return {false, std::nullopt};
-    const auto app = cache.apps.find(static_cast<std::uint32_t>(target));
-    if (app == cache.apps.end())
-        return {false, std::nullopt};
-    const auto label = binvdf::label_of(app->first, app->second);
-    return {true, label ? std::optional<std::string>(label->name) : std::nullopt};
-}
-
-// The packages a licence list names: the keys of UserLocalConfigStore > Licenses, read without
-// building the document (a family's lists hold tens of thousands of licences, and the tree cost
-// more than the rest of the report), up to the first key that is no whole number. Nothing when
-// the file cannot be read or is not a document that VdfFile would read.
-std::optional<std::vector<std::uint32_t>> read_licence_list(const fs::path& path)
-{
-    std::optional<std::vector<std::string>> keys;
-    try {
-        keys = vdf::section_keys(vdf::file_bytes(files::utf8_path(path)), "UserLocalConfigStore", "Licenses");
-    } catch (const file_error&) {
-        return std::nullopt;
-    }
-    if (!keys)
-        return std::nullopt;
-    std::vector<std::uint32_t> packages;
-    for (const std::string& key : *keys) {
-        try {
-            if (const auto package = licence_package(key))
-                packages.push_back(*package);
-        } catch (const std::invalid_argument&) {
-            break;
+    std::vector<target> targets;
+    for (const auto& values : targetapps) {
+        for (const std::string& value : values) {
+            std::optional<target> asked = source_lookup::parse_target(value);
+            if (!asked)
+                throw data_error("neither an app ID nor a name: '" + value + "'");
+            targets.push_back(std::move(*asked));
         }
     }
-    return packages;
+    return targets;
 }
 
-// The packages of the lenders' licence lists, as pairs of a package and the lender's place in
-// `lenders`: flat, as the lists hold tens of thousands of licences of which a report names few.
-struct licence_holders {
-    std::vector<std::string> lenders;
-    std::vector<std::pair<std::uint32_t, std::size_t>> held;
-
-    std::vector<std::uint32_t> packages() const
-    {
-        std::vector<std::uint32_t> ids;
-        ids.reserve(held.size());
-        for (const auto& [package, lender] : held)
-            ids.push_back(package);
-        return ids;
-    }
+// What a report asks of the app cache: the apps asked for by ID, and the parts of names.
+struct app_request {
+    binvdf::id_set wanted;
+    std::vector<std::string> name_parts;
 };
 
-// A licence list that is missing, unreadable or malformed gives no packages; one whose keys
-// stop being package numbers gives those before.
-licence_holders read_licences(const share_map& shares, const fs::path& steam_data)
+app_request app_request_of(const std::vector<target>& targets)
 {
-    licence_holders holders;
-    for (const zel_share& lender : shares) {
-        if (!plain_decimal(lender.uid))
-            continue;
-        const std::size_t place = holders.lenders.size();
-        holders.lenders.push_back(lender.uid);
-        if (const auto packages =
-                read_licence_list(steam_data / "userdata" / lender.uid / "config" / "localconfig.vdf")) {
-            for (const std::uint32_t package : *packages)
-                holders.held.emplace_back(package, place);
-        }
+    app_request request;
+    for (const target& asked : targets) {
+        if (asked.is_name())
+            request.name_parts.push_back(asked.folded);
+        else
+            request.wanted.insert(asked.app);
     }
-    return holders;
-}
-
-std::string package_cache_file(const fs::path& steam_data)
-{
-    return files::utf8_path(steam_data / "appcache" / "packageinfo.vdf");
+    return request;
 }
 
 // A filter that takes the names whose search forms hold one of `parts`.
@@ -209,198 +65,172 @@ binvdf::name_filter holding_any(const std::vector<std::string>& parts)
     };
 }
 
-// The app cache as a report reads it, with what the reader printed and how it failed.
-struct app_read {
-    binvdf::app_search apps;
-    std::string diagnostics;
-    std::exception_ptr failure;
-};
-
-// Reads the app cache, for the apps `wanted` and, when there are any, the names that hold one
-// of `name_parts`, on a thread of its own, while the licence lists and the package cache are
-// read: it takes about as long as they do, and a second core does it meanwhile. Where no
-// thread can be had, it is read when its result is asked for.
-std::future<app_read> read_apps_aside(const std::string& file, const binvdf::id_set& wanted,
-                                      const std::vector<std::string>& name_parts)
+// Reads the caches for `request`: the apps asked for by ID and those whose names hold a part,
+// into `found`, and the packages that lenders hold that grant one of them.
+source_lookup::cache_reads read_report_caches(const share_map& shares, const fs::path& steam_data,
+                                              const app_request& request, binvdf::app_search& found,
+                                              std::ostream& diagnostics)
 {
-    const auto read = [&file, &wanted, &name_parts] {
-        app_read result;
-        std::ostringstream printed;
-        try {
-            if (name_parts.empty())
-                result.apps.wanted = binvdf::parseappinfo(file, wanted, printed);
-            else
-                result.apps = binvdf::find_apps(file, wanted, holding_any(name_parts), printed);
-        } catch (...) {
-            result.failure = std::current_exception();
+    const auto read_apps = [&request, &found](const std::string& file, std::ostream& printed) {
+        std::vector<std::uint32_t> named;
+        if (request.name_parts.empty()) {
+            found.wanted = binvdf::parseappinfo(file, request.wanted, printed);
+            return named;
         }
-        result.diagnostics = printed.str();
-        return result;
+        found = binvdf::find_apps(file, request.wanted, holding_any(request.name_parts), printed);
+        for (const binvdf::app_label& app : found.named)
+            named.push_back(app.id);
+        return named;
     };
-    try {
-        return std::async(std::launch::async, read);
-    } catch (const std::system_error&) {
-        return std::async(std::launch::deferred, read);
+    std::vector<std::uint32_t> asked;
+    for (const std::int64_t app : request.wanted) {
+        if (const auto id = source_lookup::app_id(app))
+            asked.push_back(*id);
     }
+    const auto wanted = request.name_parts.empty() ? source_lookup::packages_wanted::granting_asked
+                                                   : source_lookup::packages_wanted::granting_found;
+    return source_lookup::read_caches(shares, steam_data, read_apps, std::move(asked), wanted, diagnostics);
 }
 
-// The result of the read, after its diagnostics.
-app_read finish_read(std::future<app_read>& reading, std::ostream& diagnostics)
+// Whether the app cache holds the app, and its appinfo > common > name there: many apps are
+// in the cache without a name (only appid and public_only), and lenders may still hold them.
+std::pair<bool, std::optional<std::string>> cached_name(const binvdf::app_cache& cache, std::int64_t target)
 {
-    app_read read = reading.get();
-    diagnostics << read.diagnostics;
-    return read;
+    const auto id = source_lookup::app_id(target);
+    const auto app = id ? cache.apps.find(*id) : cache.apps.end();
+    if (app == cache.apps.end())
+        return {false, std::nullopt};
+    const auto label = binvdf::label_of(app->first, app->second);
+    return {true, label ? std::optional<std::string>(label->name) : std::nullopt};
 }
 
 // The apps of `named` (whose search forms are `folded_names`) whose names hold `part`, in the
-// order of the report: those that a lender could lend (that `lendable` holds) first, then
-// names equal to it, then games before other kinds of app, then by app ID.
+// order of the report.
 std::vector<const binvdf::app_label*> apps_named(const std::vector<binvdf::app_label>& named,
                                                  const std::vector<std::string>& folded_names, const std::string& part,
                                                  const std::map<std::uint32_t, std::set<std::uint32_t>>& lendable)
 {
-    std::vector<std::tuple<bool, bool, bool, std::uint32_t, const binvdf::app_label*>> found;
+    std::vector<std::pair<source_lookup::match_rank, const binvdf::app_label*>> found;
     for (std::size_t i = 0; i < named.size(); ++i) {
         if (folded_names[i].find(part) == std::string::npos)
             continue;
-        found.emplace_back(lendable.count(named[i].id) == 0, folded_names[i] != part,
-                           search_form(named[i].type) != "game", named[i].id, &named[i]);
+        found.emplace_back(source_lookup::rank_match(named[i].id, folded_names[i], part,
+                                                     source_lookup::is_game(named[i].type),
+                                                     lendable.count(named[i].id) != 0),
+                           &named[i]);
     }
-    std::sort(found.begin(), found.end());
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<const binvdf::app_label*> apps;
     for (const auto& app : found)
-        apps.push_back(std::get<4>(app));
+        apps.push_back(app.second);
     return apps;
+}
+
+// Keeps of what the caches gave what a report prints: the packages that grant each app, and the
+// lenders that hold each of those packages.
+void keep_licence_maps(const source_lookup::cache_reads& reads,
+                       std::map<std::uint32_t, std::set<std::string>>& pkg_to_uids,
+                       std::map<std::uint32_t, std::set<std::uint32_t>>& app_to_pkg)
+{
+    pkg_to_uids.clear();
+    app_to_pkg.clear();
+    for (const auto& [package, apps] : reads.granting) {
+        for (const std::uint32_t app : apps)
+            app_to_pkg[app].insert(package);
+    }
+    if (reads.granting.empty())
+        return;
+    for (const auto& [package, lender] : reads.holders.held) {
+        if (reads.granting.count(package) != 0)
+            pkg_to_uids[package].insert(reads.holders.lenders[lender]);
+    }
+}
+
+// Each lender ID's place in the priority order, from 1; an ID that stands there twice gets its
+// last place.
+std::map<std::string, long long> priorities(const std::vector<std::string>& order)
+{
+    std::map<std::string, long long> priority;
+    long long position = 1;
+    for (const std::string& uid : order)
+        priority[uid] = position++;
+    return priority;
+}
+
+// What a report knows of the apps' sources.
+struct licence_maps {
+    const std::map<std::uint32_t, std::set<std::string>>& pkg_to_uids;
+    const std::map<std::uint32_t, std::set<std::uint32_t>>& app_to_pkg;
+    const std::map<std::string, long long>& priority;
+};
+
+// The part of the report for one app.
+app_sources sources_of(const licence_maps& maps, std::int64_t app, bool in_cache, std::optional<std::string> name)
+{
+    app_sources sources;
+    sources.app = app;
+    sources.in_cache = in_cache;
+    sources.name = std::move(name);
+    const auto id = source_lookup::app_id(app);
+    const auto packages = id ? maps.app_to_pkg.find(*id) : maps.app_to_pkg.end();
+    if (!in_cache || packages == maps.app_to_pkg.end())
+        return sources;
+    for (const std::uint32_t package : packages->second) {
+        app_sources::package_lenders granted{package, {}};
+        if (const auto holding = maps.pkg_to_uids.find(package); holding != maps.pkg_to_uids.end()) {
+            for (const std::string& uid : holding->second) {
+                const auto ranked = maps.priority.find(uid);
+                if (ranked != maps.priority.end())
+                    granted.lenders.emplace_back(ranked->second, uid);
+            }
+        }
+        std::sort(granted.lenders.begin(), granted.lenders.end());
+        sources.packages.push_back(std::move(granted));
+    }
+    return sources;
+}
+
+// The parts of the report for a name asked for: its apps, at most `shown`, then a line for the
+// rest, or one line when there are none.
+void add_named_parts(const licence_maps& maps, const target& asked, const std::vector<binvdf::app_label>& named,
+                     const std::vector<std::string>& folded_names, std::size_t shown, std::vector<app_sources>& found)
+{
+    const std::vector<const binvdf::app_label*> matches =
+        apps_named(named, folded_names, asked.folded, maps.app_to_pkg);
+    for (std::size_t i = 0; i < matches.size() && i < shown; ++i)
+        found.push_back(sources_of(maps, matches[i]->id, true, matches[i]->name));
+    if (matches.empty() || matches.size() > shown) {
+        app_sources line;
+        line.name_asked = asked.value;
+        line.more = matches.size() > shown ? matches.size() - shown : 0;
+        found.push_back(std::move(line));
+    }
 }
 
 }  // namespace
 
-void zel_virura::gather_source()
-{
-    pkg_to_uids.clear();
-    app_to_pkg.clear();
-    const fs::path steam_data = files::native_path(steam_data_directory());
-    const licence_holders holders = read_licences(share, steam_data);
-    for (const auto& [package, lender] : holders.held)
-        pkg_to_uids[package].insert(holders.lenders[lender]);
-
-    const auto packages = binvdf::parsepkginfo(package_cache_file(steam_data), {}, zel_output());
-    for (const auto& [id, package] : packages.pkgs) {
-        if (pkg_to_uids.count(id) == 0)
-            continue;
-        for (const std::uint32_t app : binvdf::package_app_ids(id, package))
-            app_to_pkg[app].insert(id);
-    }
-}
-
 std::vector<app_sources> zel_virura::find_sources(const option_lists& targetapps, std::ostream& diagnostics)
 {
-    std::vector<target> targets;
-    for (const auto& values : targetapps) {
-        for (const std::string& value : values)
-            targets.push_back(read_target(value));
-    }
-    binvdf::id_set wanted_apps;
-    std::vector<std::string> name_parts;
-    for (const target& asked : targets) {
-        if (is_name(asked))
-            name_parts.push_back(asked.folded);
-        else
-            wanted_apps.insert(asked.app);
-    }
+    const std::vector<target> targets = read_targets(targetapps);
+    const app_request request = app_request_of(targets);
+    binvdf::app_search apps;
+    const source_lookup::cache_reads reads =
+        read_report_caches(share, files::native_path(steam_data_directory()), request, apps, diagnostics);
+    keep_licence_maps(reads, pkg_to_uids, app_to_pkg);
+    const std::map<std::string, long long> priority = priorities(priority_order());
+    const licence_maps maps{pkg_to_uids, app_to_pkg, priority};
 
-    // Only what the report prints is gathered: the lenders of the packages that grant a target.
-    pkg_to_uids.clear();
-    app_to_pkg.clear();
-    const fs::path steam_data = files::native_path(steam_data_directory());
-    const std::string app_file = files::utf8_path(steam_data / "appcache" / "appinfo.vdf");
-    std::future<app_read> reading = read_apps_aside(app_file, wanted_apps, name_parts);
-    const licence_holders holders = read_licences(share, steam_data);
-    std::vector<std::uint32_t> target_ids;
-    for (const std::int64_t app : wanted_apps) {
-        if (app >= 0 && static_cast<std::uint64_t>(app) <= largest_id)
-            target_ids.push_back(static_cast<std::uint32_t>(app));
-    }
-    // The apps found by name are targets too: the package cache is checked while they are
-    // found, and they are asked for once it has been.
-    std::optional<app_read> read;
-    const auto targets_found = [&]() {
-        if (!read) {
-            read = finish_read(reading, diagnostics);
-            if (!read->failure) {
-                for (const binvdf::app_label& app : read->apps.named)
-                    target_ids.push_back(app.id);
-            }
-        }
-        return target_ids;
-    };
-    const binvdf::package_apps granting =
-        name_parts.empty()
-            ? binvdf::find_package_apps(package_cache_file(steam_data), holders.packages(), target_ids, diagnostics)
-            : binvdf::find_package_apps_later(package_cache_file(steam_data), holders.packages(), targets_found,
-                                              diagnostics);
-    for (const auto& [package, apps] : granting) {
-        for (const std::uint32_t app : apps)
-            app_to_pkg[app].insert(package);
-    }
-    if (!granting.empty()) {
-        for (const auto& [package, lender] : holders.held) {
-            if (granting.count(package) != 0)
-                pkg_to_uids[package].insert(holders.lenders[lender]);
-        }
-    }
-    if (!read)
-        read = finish_read(reading, diagnostics);
-    if (read->failure)
-        std::rethrow_exception(read->failure);
-
-    std::map<std::string, long long> priority;
-    long long position = 1;
-    for (const std::string& uid : priority_order())
-        priority[uid] = position++;
-    const auto sources_of = [this, &priority](std::int64_t app, bool in_cache, std::optional<std::string> name) {
-        app_sources sources;
-        sources.app = app;
-        sources.in_cache = in_cache;
-        sources.name = std::move(name);
-        const auto packages = app >= 0 ? app_to_pkg.find(static_cast<std::uint32_t>(app)) : app_to_pkg.end();
-        if (in_cache && packages != app_to_pkg.end()) {
-            for (const std::uint32_t package : packages->second) {
-                app_sources::package_lenders granted{package, {}};
-                if (const auto holding = pkg_to_uids.find(package); holding != pkg_to_uids.end()) {
-                    for (const std::string& uid : holding->second) {
-                        const auto ranked = priority.find(uid);
-                        if (ranked != priority.end())
-                            granted.lenders.emplace_back(ranked->second, uid);
-                    }
-                }
-                std::sort(granted.lenders.begin(), granted.lenders.end());
-                sources.packages.push_back(std::move(granted));
-            }
-        }
-        return sources;
-    };
-
-    const std::vector<binvdf::app_label>& named = read->apps.named;
     std::vector<std::string> folded_names;
-    folded_names.reserve(named.size());
-    for (const binvdf::app_label& app : named)
+    folded_names.reserve(apps.named.size());
+    for (const binvdf::app_label& app : apps.named)
         folded_names.push_back(search_form(app.name));
     std::vector<app_sources> found;
     for (const target& asked : targets) {
-        if (!is_name(asked)) {
-            auto [in_cache, name] = cached_name(read->apps.wanted, asked.app);
-            found.push_back(sources_of(asked.app, in_cache, std::move(name)));
-            continue;
-        }
-        const std::vector<const binvdf::app_label*> apps = apps_named(named, folded_names, asked.folded, app_to_pkg);
-        for (std::size_t i = 0; i < apps.size() && i < max_named_apps; ++i)
-            found.push_back(sources_of(apps[i]->id, true, apps[i]->name));
-        if (apps.empty() || apps.size() > max_named_apps) {
-            app_sources line;
-            line.name_asked = asked.value;
-            line.more = apps.size() > max_named_apps ? apps.size() - max_named_apps : 0;
-            found.push_back(std::move(line));
+        if (asked.is_name()) {
+            add_named_parts(maps, asked, apps.named, folded_names, max_named_apps, found);
+        } else {
+            auto [in_cache, name] = cached_name(apps.wanted, asked.app);
+            found.push_back(sources_of(maps, asked.app, in_cache, std::move(name)));
         }
     }
     return found;

@@ -313,7 +313,6 @@ public:
     std::map<std::uint32_t, std::set<std::string>> pkg_to_uids;
     std::map<std::uint32_t, std::set<std::uint32_t>> app_to_pkg;
 
-    void gather_source();
     /// How many apps the report shows for one name.
     static constexpr std::size_t max_named_apps = 10;
     /// The sources of the apps `targetapps` names, in the order given, from the lenders' licence
