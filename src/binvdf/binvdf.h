@@ -208,7 +208,7 @@ struct package_grants {
 /// and failing alike. A package whose `<ID>` > `appids` is as Steam writes it (one of each, its
 /// entries named 0, 1, 2 and so on, none a record) is not read into records.
 package_grants find_package_grants(const std::string& filename, std::vector<std::uint32_t> packages,
-                                   std::ostream& diagnostics = std::cout);
+                                   std::ostream& diagnostics);
 
 /// Reads the app cache at `filename`, parsing only the apps in `limit` (all when it is empty)
 /// and passing over the others by their size. Diagnostics for an unknown type byte go to
@@ -285,7 +285,7 @@ struct app_listing {
 /// no app is checked whole. An app whose bytes do not fit a layout that far (or, having no
 /// name, up to the end its size gives) fails the read in that layout, so that the layout is
 /// chosen as for find_apps. Throws as parseappinfo does.
-app_listing list_apps(const std::string& filename, std::ostream& diagnostics = std::cout);
+app_listing list_apps(const std::string& filename, std::ostream& diagnostics);
 
 /// The bytes as a byte-string literal: b'...' with escapes, or b"..." when the bytes hold a
 /// single quote and no double quote.
