@@ -376,7 +376,7 @@ TEST(BinvdfSearch, apps_that_cross_the_read_blocks)
     EXPECT_EQ(found.named, expected);
 }
 
-TEST(binvdf_listing, labels_every_app_as_the_whole_parse_does)
+TEST(BinvdfListing, labels_every_app_as_the_whole_parse_does)
 {
     // Latin-1 and UTF-8, a number, a name that is a record, no name, no common, the type before
     // the name or missing, and IDs out of order and given twice.
@@ -415,7 +415,7 @@ TEST(binvdf_listing, labels_every_app_as_the_whole_parse_does)
     EXPECT_EQ(list_apps(table.path()).named, (std::vector<std::string>{"70 Half-Life / Game", "80 Caf\xC3\xA9 / DLC"}));
 }
 
-TEST(binvdf_listing, labels_the_apps_of_real_caches_as_the_whole_parse_does)
+TEST(BinvdfListing, labels_the_apps_of_real_caches_as_the_whole_parse_does)
 {
     for (const char* name : {"appinfo_v27.vdf", "appinfo_v27_as_v28.vdf", "appinfo_v29.vdf"}) {
         const listing found = list_apps(real_file(name));
@@ -425,7 +425,7 @@ TEST(binvdf_listing, labels_the_apps_of_real_caches_as_the_whole_parse_does)
     }
 }
 
-TEST(binvdf_listing, looks_into_each_app_as_far_as_its_name_and_type)
+TEST(BinvdfListing, looks_into_each_app_as_far_as_its_name_and_type)
 {
     // What comes after the name and the type, or after the common record that holds the name
     // when it has no type, goes unnoticed: faults, and later entries that would replace them.
@@ -459,7 +459,7 @@ TEST(binvdf_listing, looks_into_each_app_as_far_as_its_name_and_type)
     }
 }
 
-TEST(binvdf_listing, an_app_that_does_not_fit_as_far_as_its_type_fails_the_listing)
+TEST(BinvdfListing, an_app_that_does_not_fit_as_far_as_its_type_fails_the_listing)
 {
     // As the parse of that app by ID fails: a fault before the name or between the name and the
     // type, a record without a name that does not end where its size says.
@@ -490,7 +490,7 @@ TEST(binvdf_listing, an_app_that_does_not_fit_as_far_as_its_type_fails_the_listi
     }
 }
 
-TEST(binvdf_listing, fails_at_every_cut_as_a_read_that_passes_over_every_app)
+TEST(BinvdfListing, fails_at_every_cut_as_a_read_that_passes_over_every_app)
 {
     const std::string bytes = app_cache(named(10, "Half-Life") + app(20, text("type", "Game")) + named(30, "Other"));
     for (std::size_t cut = 0; cut < bytes.size(); ++cut) {
