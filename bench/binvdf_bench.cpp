@@ -135,7 +135,8 @@ void bench_packages(const package_cache_file& file, const char* layout, int runs
     std::size_t packages = 0;
     const double plain = best_time(runs, [&] { plain_read(file.path); });
     const double loaded = best_time(runs, [&] { plain_read_into_memory(file.path); });
-    const double parse = best_time(runs, [&] { packages = binvdf::parsepkginfo(file.path).pkgs.size(); });
+    const double parse =
+        best_time(runs, [&] { packages = binvdf::parsepkginfo(file.path, {}, std::cout).pkgs.size(); });
     if (packages != file.ids.size())
         throw std::runtime_error(file.path + ": parsepkginfo found " + std::to_string(packages) + " packages");
     print_line("plain read, 1 MiB blocks", plain, file.bytes);
@@ -151,9 +152,10 @@ void bench_lookup(const package_cache_file& file, const char* layout, const std:
 {
     const double loaded = best_time(runs, [&] { plain_read_into_memory(file.path); });
     binvdf::package_apps found;
-    const double lookup = best_time(runs, [&] { found = binvdf::find_package_apps(file.path, held, targets); });
+    const double lookup =
+        best_time(runs, [&] { found = binvdf::find_package_apps(file.path, held, targets, std::cout); });
     // The answer of the whole parse, as a check of the lookup.
-    const auto whole = binvdf::parsepkginfo(file.path);
+    const auto whole = binvdf::parsepkginfo(file.path, {}, std::cout);
     binvdf::package_apps expected;
     const binvdf::id_set held_set(held.begin(), held.end());
     for (const auto& [id, package] : whole.pkgs) {
@@ -188,7 +190,7 @@ void bench_apps(const app_cache_file& file, const char* layout, std::size_t apps
     const double plain = best_time(runs, [&] { plain_read(file.path); });
     const double plain_entries = best_time(runs, [&] { plain_read_entries(file); });
     binvdf::app_cache selected;
-    const double selective = best_time(runs, [&] { selected = binvdf::parseappinfo(file.path, targets); });
+    const double selective = best_time(runs, [&] { selected = binvdf::parseappinfo(file.path, targets, std::cout); });
     for (const auto& target : file.targets) {
         const auto found =
             selected.apps.at(target.id).at("appinfo").as_record().at("common").as_record().at("name").as_text();
@@ -196,7 +198,7 @@ void bench_apps(const app_cache_file& file, const char* layout, std::size_t apps
             throw std::runtime_error(file.path + ": app " + std::to_string(target.id) + " has the wrong name");
     }
     std::size_t parsed = 0;
-    const double whole = best_time(1, [&] { parsed = binvdf::parseappinfo(file.path).apps.size(); });
+    const double whole = best_time(1, [&] { parsed = binvdf::parseappinfo(file.path, {}, std::cout).apps.size(); });
     if (parsed != apps)
         throw std::runtime_error(file.path + ": parseappinfo found " + std::to_string(parsed) + " apps");
 
@@ -435,7 +437,7 @@ int main(int argc, char** argv)
         if (argv[2][0] == '\0')
             return 0;
         const auto start = std::chrono::steady_clock::now();
-        const bool empty = binvdf::parsepkginfo(argv[2]).pkgs.empty();
+        const bool empty = binvdf::parsepkginfo(argv[2], {}, std::cout).pkgs.empty();
         const std::chrono::duration<double> taken = std::chrono::steady_clock::now() - start;
         std::printf("  %-34s %9.1f ms\n", "first parse in a fresh process", taken.count() * 1e3);
         return empty ? 1 : 0;

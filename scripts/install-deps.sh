@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building (argument "build"), testing (argument "test"),
-# building for Windows ("windows") or fuzzing ("fuzz") needs, and only those that are missing.
+# building for Windows ("windows"), fuzzing ("fuzz") or the benchmarks ("bench") need, and only
+# those that are missing.
 set -euo pipefail
 
 # file: cpack's DEB generator (CPACK_DEBIAN_PACKAGE_SHLIBDEPS) will not run without it, both for

@@ -125,7 +125,7 @@ const std::string game_record = section("appinfo", section("common", text("name"
 
 }  // namespace
 
-TEST(binvdf_newer_layouts, package_cache_with_tokens)
+TEST(BinvdfNewerLayouts, package_cache_with_tokens)
 {
     const std::string token = u64le(0x8877665544332211);
     const std::string record = section("7", section("appids", int32("0", 70) + int32("1", 80))) + end_of_record;
@@ -140,7 +140,7 @@ TEST(binvdf_newer_layouts, package_cache_with_tokens)
     EXPECT_EQ(read.cache.pkgs.count(8), 1u);
 }
 
-TEST(binvdf_newer_layouts, older_package_layout_under_the_newer_version_is_read_again)
+TEST(BinvdfNewerLayouts, older_package_layout_under_the_newer_version_is_read_again)
 {
     const std::string record = section("7", section("appids", int32("0", 70))) + end_of_record;
     const auto read = read_packages(package_cache(package_entry(7, record), packages_v40));
@@ -149,7 +149,7 @@ TEST(binvdf_newer_layouts, older_package_layout_under_the_newer_version_is_read_
     EXPECT_EQ(package_apps(read.cache)[7], std::vector<std::uint64_t>{70});
 }
 
-TEST(binvdf_newer_layouts, app_cache_with_record_hashes)
+TEST(BinvdfNewerLayouts, app_cache_with_record_hashes)
 {
     app_fields fields;
     fields.binary_sha1 = std::string(20, '\xC4');
@@ -165,7 +165,7 @@ TEST(binvdf_newer_layouts, app_cache_with_record_hashes)
     EXPECT_EQ(read_apps(bytes, {80}).apps.size(), 1u);
 }
 
-TEST(binvdf_newer_layouts, older_app_layout_under_a_newer_version_is_read_again)
+TEST(BinvdfNewerLayouts, older_app_layout_under_a_newer_version_is_read_again)
 {
     for (const std::uint32_t version : {apps_v28, apps_v29}) {
         const auto cache = read_apps(app_cache(app_entry(70, game_record), version));
@@ -174,7 +174,7 @@ TEST(binvdf_newer_layouts, older_app_layout_under_a_newer_version_is_read_again)
     }
 }
 
-TEST(binvdf_newer_layouts, app_cache_with_a_string_table)
+TEST(BinvdfNewerLayouts, app_cache_with_a_string_table)
 {
     const std::vector<std::string> names = {"appinfo", "common", "name", "appid", "caf\xE9"};
     const std::string half_life =
@@ -196,7 +196,7 @@ TEST(binvdf_newer_layouts, app_cache_with_a_string_table)
     }
 }
 
-TEST(binvdf_newer_layouts, string_table_of_many_names_of_every_length)
+TEST(BinvdfNewerLayouts, string_table_of_many_names_of_every_length)
 {
     // Names of 0 to 40 bytes, so that their ends fall on every byte of a word.
     std::vector<std::string> names = {"appinfo", "common", "name"};
@@ -233,7 +233,7 @@ struct newer_files {
     const std::string table = app_cache_with_table(app_entry(70, game, {}, true), names);
 };
 
-TEST(binvdf_newer_layouts, cut_file_that_fits_neither_layout_reports_the_newer_layouts_offset)
+TEST(BinvdfNewerLayouts, cut_file_that_fits_neither_layout_reports_the_newer_layouts_offset)
 {
     const newer_files files;
     struct cut_case {
@@ -263,7 +263,7 @@ TEST(binvdf_newer_layouts, cut_file_that_fits_neither_layout_reports_the_newer_l
     }
 }
 
-TEST(binvdf_newer_layouts, faulty_file_that_fits_neither_layout_reports_the_newer_layouts_fault)
+TEST(BinvdfNewerLayouts, faulty_file_that_fits_neither_layout_reports_the_newer_layouts_fault)
 {
     const newer_files files;
     std::string table_past_end = files.table;
@@ -303,7 +303,7 @@ TEST(binvdf_newer_layouts, faulty_file_that_fits_neither_layout_reports_the_newe
     EXPECT_EQ(failed.diagnostics, "unknown\t b'\\x03' bad\nb'\\x08\\xff\\xff\\xff\\xff'\n");
 }
 
-TEST(binvdf_real_caches, app_cache_of_the_older_layout)
+TEST(BinvdfRealCaches, app_cache_of_the_older_layout)
 {
     const std::map<std::uint32_t, std::string> names = {
         {7, "Steam Client"},
@@ -328,7 +328,7 @@ TEST(binvdf_real_caches, app_cache_of_the_older_layout)
     EXPECT_EQ(diagnostics.str(), "");
 }
 
-TEST(binvdf_real_caches, app_cache_with_a_string_table)
+TEST(BinvdfRealCaches, app_cache_with_a_string_table)
 {
     const std::map<std::uint32_t, std::string> names = {
         {5, ""},
@@ -354,7 +354,7 @@ TEST(binvdf_real_caches, app_cache_with_a_string_table)
     EXPECT_EQ(diagnostics.str(), "");
 }
 
-TEST(binvdf_real_caches, older_app_layout_under_a_newer_version)
+TEST(BinvdfRealCaches, older_app_layout_under_a_newer_version)
 {
     // A read by ID fails in the newer layout and is read again in the older one; a search by
     // name, with no app asked for by ID, is too.
@@ -377,7 +377,7 @@ TEST(binvdf_real_caches, older_app_layout_under_a_newer_version)
     EXPECT_EQ(diagnostics.str(), "");
 }
 
-TEST(binvdf_real_caches, app_cache_that_fits_no_layout)
+TEST(BinvdfRealCaches, app_cache_that_fits_no_layout)
 {
     // Its apps lack the first of the fixed fields. Under its own version and under each of the
     // others, every app fails a read by ID, and a search by name fails as the read of the
@@ -402,7 +402,7 @@ TEST(binvdf_real_caches, app_cache_that_fits_no_layout)
     }
 }
 
-TEST(binvdf_real_caches, package_caches_of_both_layouts_agree)
+TEST(BinvdfRealCaches, package_caches_of_both_layouts_agree)
 {
     std::ostringstream diagnostics;
     const auto older = binvdf::parsepkginfo(real_file("packageinfo_v39.vdf"), {}, diagnostics);

@@ -136,7 +136,7 @@ std::string apps_list(const std::vector<std::uint32_t>& apps)
 
 }  // namespace
 
-TEST(binvdf_lookup, keeps_the_wanted_packages_that_grant_an_app_asked_for)
+TEST(BinvdfLookup, keeps_the_wanted_packages_that_grant_an_app_asked_for)
 {
     const std::string token = u64le(0x1122334455667788);
     for (const bool newer : {false, true}) {
@@ -156,7 +156,7 @@ TEST(binvdf_lookup, keeps_the_wanted_packages_that_grant_an_app_asked_for)
     }
 }
 
-TEST(binvdf_lookup, reads_the_apps_as_the_whole_parse_gives_them)
+TEST(BinvdfLookup, reads_the_apps_as_the_whole_parse_gives_them)
 {
     // Each package is wanted, and app 500 is asked for; `grants` says whether it is found.
     struct apps_case {
@@ -211,7 +211,7 @@ TEST(binvdf_lookup, reads_the_apps_as_the_whole_parse_gives_them)
     }
 }
 
-TEST(binvdf_lookup, later_package_of_an_id_replaces_the_earlier)
+TEST(BinvdfLookup, later_package_of_an_id_replaces_the_earlier)
 {
     const std::string first = package_with(7, apps_list({500}));
     const std::string second = package_with(7, apps_list({510}));
@@ -221,7 +221,7 @@ TEST(binvdf_lookup, later_package_of_an_id_replaces_the_earlier)
     EXPECT_TRUE(lookup(removed.path(), {7}, {500}).found.empty());
 }
 
-TEST(binvdf_lookup, fails_as_the_whole_parse_at_every_cut)
+TEST(BinvdfLookup, fails_as_the_whole_parse_at_every_cut)
 {
     // A wanted package that grants an app, a wanted one that does not, an unwanted one; texts,
     // numbers of both sizes and nested records in each.
@@ -236,7 +236,7 @@ TEST(binvdf_lookup, fails_as_the_whole_parse_at_every_cut)
     }
 }
 
-TEST(binvdf_lookup, fails_as_the_whole_parse_on_faulty_records)
+TEST(BinvdfLookup, fails_as_the_whole_parse_on_faulty_records)
 {
     std::string nested_63 = int32("v", 1);
     for (int i = 0; i < 63; ++i)
@@ -264,7 +264,7 @@ TEST(binvdf_lookup, fails_as_the_whole_parse_on_faulty_records)
     }
 }
 
-TEST(binvdf_lookup, entries_that_cross_the_read_blocks)
+TEST(BinvdfLookup, entries_that_cross_the_read_blocks)
 {
     // A text of several blocks and a long app list before the app asked for.
     std::vector<std::uint32_t> many(200'000, 1);

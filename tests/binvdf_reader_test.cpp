@@ -99,7 +99,7 @@ std::string nested_sections(int depth)
 
 }  // namespace
 
-TEST(binvdf_records, reads_each_kind_of_value)
+TEST(BinvdfRecords, reads_each_kind_of_value)
 {
     // The twelve bytes of a record holding the record a, which holds the 32-bit integer b = 5.
     const std::string twelve("\x00"
@@ -129,7 +129,7 @@ TEST(binvdf_records, reads_each_kind_of_value)
     EXPECT_THROW(package.at("a").as_integer(), lookup_failure);
 }
 
-TEST(binvdf_records, later_entry_of_a_name_replaces_the_value_in_the_first_place)
+TEST(BinvdfRecords, later_entry_of_a_name_replaces_the_value_in_the_first_place)
 {
     const std::string record = int32("a", 1) + section("x", int32("a", 9) + int32("n", 1)) + text("b", "first") +
                                int32("a", 2) + section("x", int32("m", 3)) + text("b", "second") + end_of_record;
@@ -142,7 +142,7 @@ TEST(binvdf_records, later_entry_of_a_name_replaces_the_value_in_the_first_place
     EXPECT_EQ(text_at(package, "b"), "second");
 }
 
-TEST(binvdf_records, entry_named_like_a_fixed_field_replaces_it)
+TEST(BinvdfRecords, entry_named_like_a_fixed_field_replaces_it)
 {
     const auto packages = read_packages(package_cache(package_entry(7, text("change", "mine") + end_of_record)));
     EXPECT_EQ(text_at(packages.pkgs.at(7), "change"), "mine");
@@ -152,7 +152,7 @@ TEST(binvdf_records, entry_named_like_a_fixed_field_replaces_it)
     EXPECT_EQ(integer_at(apps.apps.at(7), "data_pos"), 1u);
 }
 
-TEST(binvdf_records, nesting_is_bounded_without_exhausting_the_stack)
+TEST(BinvdfRecords, nesting_is_bounded_without_exhausting_the_stack)
 {
     EXPECT_NO_THROW(read_packages(package_cache(package_entry(1, nested_sections(63)))));
     // Offset of the 64th nested section's type byte: ID, SHA-1, change, then 63 sections "a".
@@ -168,7 +168,7 @@ TEST(binvdf_records, nesting_is_bounded_without_exhausting_the_stack)
               std::string::npos);
 }
 
-TEST(binvdf_texts, invalid_utf8_is_read_as_latin1_text_by_text)
+TEST(BinvdfTexts, invalid_utf8_is_read_as_latin1_text_by_text)
 {
     struct text_case {
         std::string raw;
@@ -204,7 +204,7 @@ TEST(binvdf_texts, invalid_utf8_is_read_as_latin1_text_by_text)
     }
 }
 
-TEST(binvdf_texts, long_texts_and_many_entries_cross_the_read_blocks)
+TEST(BinvdfTexts, long_texts_and_many_entries_cross_the_read_blocks)
 {
     const std::string long_text(3'000'000, 'x');
     std::string many;
@@ -229,7 +229,7 @@ TEST(binvdf_texts, long_texts_and_many_entries_cross_the_read_blocks)
     EXPECT_EQ(package_failure(unended), "at offset 42: file ends inside a text of package 1");
 }
 
-TEST(binvdf_texts, names_that_decode_alike_are_one_name)
+TEST(BinvdfTexts, names_that_decode_alike_are_one_name)
 {
     const auto cache =
         read_packages(package_cache(package_entry(1, int32("caf\xE9", 1) + int32("caf\xC3\xA9", 2) + end_of_record)));
@@ -238,7 +238,7 @@ TEST(binvdf_texts, names_that_decode_alike_are_one_name)
     EXPECT_EQ(integer_at(package, "caf\xC3\xA9"), 2u);
 }
 
-TEST(binvdf_texts, long_names_repeated_over_many_records_stay_one_name)
+TEST(BinvdfTexts, long_names_repeated_over_many_records_stay_one_name)
 {
     // Names longer than a machine word take another path through the name table than short ones.
     const std::string long_name = "a_name_longer_than_sixteen_bytes";
@@ -261,7 +261,7 @@ TEST(binvdf_texts, long_names_repeated_over_many_records_stay_one_name)
     }
 }
 
-TEST(binvdf_packages, fixed_fields_are_held_as_text)
+TEST(BinvdfPackages, fixed_fields_are_held_as_text)
 {
     const std::string sha1("\x01\x23\x45\x67\x89\xAB\xCD\xEF\x00\xFF\x10\x20\x30\x40\x50\x60\x70\x80\x90\xA0", 20);
     const std::string bytes = u32le(packages_v39) + u32le(0) + u32le(3) + sha1 + u32le(0x0ABC0) + end_of_record +
@@ -274,7 +274,7 @@ TEST(binvdf_packages, fixed_fields_are_held_as_text)
     EXPECT_EQ(text_at(cache.pkgs.at(4), "change"), "0x0");
 }
 
-TEST(binvdf_packages, list_ends_only_at_its_terminator)
+TEST(BinvdfPackages, list_ends_only_at_its_terminator)
 {
     EXPECT_TRUE(read_packages(package_cache("")).pkgs.empty());
 
@@ -285,7 +285,7 @@ TEST(binvdf_packages, list_ends_only_at_its_terminator)
     EXPECT_EQ(integer_at(cache.pkgs.at(0), "zero"), 0u);
 }
 
-TEST(binvdf_packages, later_package_of_an_id_wins)
+TEST(BinvdfPackages, later_package_of_an_id_wins)
 {
     const auto cache =
         read_packages(package_cache(package_entry(5, int32("v", 1) + end_of_record) + package_entry(6, end_of_record) +
@@ -294,7 +294,7 @@ TEST(binvdf_packages, later_package_of_an_id_wins)
     EXPECT_EQ(text_at(cache.pkgs.at(5), "change"), "0x99");
 }
 
-TEST(binvdf_packages, limit_keeps_the_listed_packages_but_every_package_is_read)
+TEST(BinvdfPackages, limit_keeps_the_listed_packages_but_every_package_is_read)
 {
     const std::string entries =
         package_entry(1, end_of_record) + package_entry(2, end_of_record) + package_entry(3, end_of_record);
@@ -308,7 +308,7 @@ TEST(binvdf_packages, limit_keeps_the_listed_packages_but_every_package_is_read)
     EXPECT_NE(package_failure(broken, {99}).find("unknown type byte"), std::string::npos);
 }
 
-TEST(binvdf_apps, fixed_fields_and_entry_position)
+TEST(BinvdfApps, fixed_fields_and_entry_position)
 {
     app_fields fields;
     fields.unknown1 = 0xDEADBEEF;
@@ -334,7 +334,7 @@ TEST(binvdf_apps, fixed_fields_and_entry_position)
     EXPECT_EQ(text_at(app.at("appinfo").as_record().at("common").as_record(), "name"), "Game");
 }
 
-TEST(binvdf_apps, list_ends_only_at_app_id_zero)
+TEST(BinvdfApps, list_ends_only_at_app_id_zero)
 {
     EXPECT_TRUE(read_apps(app_cache("")).apps.empty());
     EXPECT_TRUE(read_apps(app_cache("") + app_entry(5, end_of_record)).apps.empty());
@@ -342,7 +342,7 @@ TEST(binvdf_apps, list_ends_only_at_app_id_zero)
     EXPECT_EQ(integer_at(cache.apps.at(0xFFFFFFFF), "v"), 1u);
 }
 
-TEST(binvdf_apps, later_app_of_an_id_wins)
+TEST(BinvdfApps, later_app_of_an_id_wins)
 {
     const auto cache =
         read_apps(app_cache(app_entry(5, int32("v", 1) + end_of_record) + app_entry(5, int32("w", 2) + end_of_record)));
@@ -350,7 +350,7 @@ TEST(binvdf_apps, later_app_of_an_id_wins)
     EXPECT_EQ(integer_at(cache.apps.at(5), "w"), 2u);
 }
 
-TEST(binvdf_apps, limit_parses_only_the_listed_apps)
+TEST(BinvdfApps, limit_parses_only_the_listed_apps)
 {
     // App 8 has an unknown type byte and a size one byte larger than its record.
     const std::string broken = app_entry(8, "\x03" + cstr("bad") + u32le(0) + end_of_record + "x", {}, false, 0);
@@ -364,7 +364,7 @@ TEST(binvdf_apps, limit_parses_only_the_listed_apps)
     EXPECT_NE(app_failure(bytes, {}).find("unknown type byte"), std::string::npos);
 }
 
-TEST(binvdf_apps, apps_passed_over_and_parsed_across_the_read_blocks)
+TEST(BinvdfApps, apps_passed_over_and_parsed_across_the_read_blocks)
 {
     // 3,000 apps of about 1 KB, some of them several blocks long, passed over but for a few
     // spread through the file, the last one at its very end.
@@ -386,7 +386,7 @@ TEST(binvdf_apps, apps_passed_over_and_parsed_across_the_read_blocks)
     }
 }
 
-TEST(binvdf_apps, size_of_a_parsed_app_must_match_its_record)
+TEST(BinvdfApps, size_of_a_parsed_app_must_match_its_record)
 {
     const std::string record = int32("v", 1) + end_of_record;
     const std::size_t after_record = 8 + 8 + 40 + record.size();
@@ -403,14 +403,14 @@ TEST(binvdf_apps, size_of_a_parsed_app_must_match_its_record)
     EXPECT_EQ(integer_at(cache.apps.at(8), "data_pos"), 8u + 8 + 40 + record.size() + 1 + 8);
 }
 
-TEST(binvdf_apps, size_past_the_end_fails_cleanly)
+TEST(BinvdfApps, size_past_the_end_fails_cleanly)
 {
     const std::string bytes = u32le(apps_v27) + u32le(1) + u32le(7) + u32le(0xFFFFFFF0) + std::string(30, 'x');
     EXPECT_EQ(app_failure(bytes, {8}), "at offset 16: file ends inside app 7, whose size reaches past it");
     EXPECT_EQ(app_failure(bytes, {7}), "at offset 32: file ends inside the SHA-1 of app 7");
 }
 
-TEST(binvdf_failures, each_read_position_of_a_package_cache_fails_when_cut)
+TEST(BinvdfFailures, each_read_position_of_a_package_cache_fails_when_cut)
 {
     const std::string record = section("a", text("t", "xy") + int32("i", 1) + int64("l", 2)) + end_of_record;
     const std::string bytes = package_cache(package_entry(7, record));
@@ -445,7 +445,7 @@ TEST(binvdf_failures, each_read_position_of_a_package_cache_fails_when_cut)
         EXPECT_NE(package_failure(bytes.substr(0, cut)), "") << "cut at " << cut;
 }
 
-TEST(binvdf_failures, each_read_position_of_an_app_cache_fails_when_cut)
+TEST(BinvdfFailures, each_read_position_of_an_app_cache_fails_when_cut)
 {
     const std::string record = section("appinfo", text("name", "x")) + end_of_record;
     const std::string bytes = app_cache(app_entry(7, record));
@@ -475,7 +475,7 @@ TEST(binvdf_failures, each_read_position_of_an_app_cache_fails_when_cut)
     }
 }
 
-TEST(binvdf_failures, unknown_type_byte_prints_two_lines_and_fails)
+TEST(BinvdfFailures, unknown_type_byte_prints_two_lines_and_fails)
 {
     const std::string rest = cstr("it's") + end_of_record + end_of_record;
     const std::string bytes = package_cache(package_entry(7, text("ok", "1") + "\x03" + cstr("bad") + rest));
@@ -490,7 +490,7 @@ TEST(binvdf_failures, unknown_type_byte_prints_two_lines_and_fails)
     EXPECT_EQ(diagnostics, "unknown\t b'\\n' caf\xC3\xA9\nb'" + std::string(50, 'a') + "'\n");
 }
 
-TEST(binvdf_failures, unknown_type_byte_after_a_package_id_in_each_layout)
+TEST(BinvdfFailures, unknown_type_byte_after_a_package_id_in_each_layout)
 {
     // A whole package, then one whose record holds its packageid and then an entry of an unknown
     // type, in the older layout, in the newer one, and in the older one under the newer version
@@ -546,7 +546,7 @@ TEST(binvdf_failures, unknown_type_byte_after_a_package_id_in_each_layout)
     }
 }
 
-TEST(binvdf_failures, byte_literal_follows_the_quote_rules)
+TEST(BinvdfFailures, byte_literal_follows_the_quote_rules)
 {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"", "b''"},
@@ -563,17 +563,18 @@ TEST(binvdf_failures, byte_literal_follows_the_quote_rules)
         EXPECT_EQ(binvdf::byte_literal(bytes), literal);
 }
 
-TEST(binvdf_failures, unreadable_file_names_the_file_and_the_reason)
+TEST(BinvdfFailures, unreadable_file_names_the_file_and_the_reason)
 {
     const std::string missing = (fs::temp_directory_path() / "binvdf-test-no-such-file.vdf").string();
+    std::ostringstream diagnostics;
     try {
-        binvdf::parsepkginfo(missing);
+        binvdf::parsepkginfo(missing, {}, diagnostics);
         ADD_FAILURE() << "no file_error";
     } catch (const file_error& error) {
         EXPECT_EQ(std::string(error.what()), missing + ": cannot open: No such file or directory");
     }
     try {
-        binvdf::parseappinfo(fs::temp_directory_path().string());
+        binvdf::parseappinfo(fs::temp_directory_path().string(), {}, diagnostics);
         ADD_FAILURE() << "no file_error";
     } catch (const file_error& error) {
 #ifdef _WIN32

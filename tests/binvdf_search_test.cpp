@@ -197,7 +197,7 @@ std::string real_file(const std::string& name)
 
 }  // namespace
 
-TEST(binvdf_search, finds_the_names_that_the_whole_parse_gives)
+TEST(BinvdfSearch, finds_the_names_that_the_whole_parse_gives)
 {
     // Names as the parser keeps them: Latin-1 and UTF-8, a number, a record, missing parts, a
     // later appinfo, common or type that replaces the earlier one, an ID given twice.
@@ -237,7 +237,7 @@ TEST(binvdf_search, finds_the_names_that_the_whole_parse_gives)
     }
 }
 
-TEST(binvdf_search, finds_names_in_a_string_table)
+TEST(BinvdfSearch, finds_names_in_a_string_table)
 {
     const std::vector<std::string> names = {"appinfo", "common", "name", "type", "appid", "caf\xE9", "oslist"};
     const auto table_app = [](std::uint32_t id, const std::string& common) {
@@ -258,7 +258,7 @@ TEST(binvdf_search, finds_names_in_a_string_table)
     }
 }
 
-TEST(binvdf_search, an_app_whose_name_is_taken_is_checked_whole)
+TEST(BinvdfSearch, an_app_whose_name_is_taken_is_checked_whole)
 {
     // Faults after the name: in an app the search takes, they fail the read as in a wanted app;
     // in one it does not take, they go unnoticed, as in an app that is passed over.
@@ -292,7 +292,7 @@ TEST(binvdf_search, an_app_whose_name_is_taken_is_checked_whole)
     }
 }
 
-TEST(binvdf_search, an_app_that_does_not_fit_as_far_as_its_name_fails_the_search)
+TEST(BinvdfSearch, an_app_that_does_not_fit_as_far_as_its_name_fails_the_search)
 {
     // Bytes that do not fit the layout before the name, or a record without a name that does
     // not end where the size says: the search fails as a read of that app by ID does, and no
@@ -322,7 +322,7 @@ TEST(binvdf_search, an_app_that_does_not_fit_as_far_as_its_name_fails_the_search
     }
 }
 
-TEST(binvdf_search, the_older_layout_under_a_newer_version_is_read_for_names_as_for_ids)
+TEST(BinvdfSearch, the_older_layout_under_a_newer_version_is_read_for_names_as_for_ids)
 {
     // The newer layout's record starts 20 bytes into each of these records, at a record named
     // common: it reads whole without a name, one byte short of the app's end.
@@ -344,7 +344,7 @@ TEST(binvdf_search, the_older_layout_under_a_newer_version_is_read_for_names_as_
     EXPECT_NE(found.diagnostics, "");
 }
 
-TEST(binvdf_search, fails_as_a_read_of_the_apps_it_reads_at_every_cut)
+TEST(BinvdfSearch, fails_as_a_read_of_the_apps_it_reads_at_every_cut)
 {
     const std::string bytes = app_cache(named(10, "Half-Life") + named(20, "Other") + named(30, "Half-Life 2"));
     for (std::size_t cut = 0; cut < bytes.size(); ++cut) {
@@ -359,7 +359,7 @@ TEST(binvdf_search, fails_as_a_read_of_the_apps_it_reads_at_every_cut)
     }
 }
 
-TEST(binvdf_search, apps_that_cross_the_read_blocks)
+TEST(BinvdfSearch, apps_that_cross_the_read_blocks)
 {
     // Records longer than a read block, names that end just past one, and many apps.
     std::string entries = named(5, "Half " + std::string(600'000, 'x'));
@@ -376,7 +376,7 @@ TEST(binvdf_search, apps_that_cross_the_read_blocks)
     EXPECT_EQ(found.named, expected);
 }
 
-TEST(binvdf_listing, labels_every_app_as_the_whole_parse_does)
+TEST(BinvdfListing, labels_every_app_as_the_whole_parse_does)
 {
     // Latin-1 and UTF-8, a number, a name that is a record, no name, no common, the type before
     // the name or missing, and IDs out of order and given twice.
@@ -415,7 +415,7 @@ TEST(binvdf_listing, labels_every_app_as_the_whole_parse_does)
     EXPECT_EQ(list_apps(table.path()).named, (std::vector<std::string>{"70 Half-Life / Game", "80 Caf\xC3\xA9 / DLC"}));
 }
 
-TEST(binvdf_listing, labels_the_apps_of_real_caches_as_the_whole_parse_does)
+TEST(BinvdfListing, labels_the_apps_of_real_caches_as_the_whole_parse_does)
 {
     for (const char* name : {"appinfo_v27.vdf", "appinfo_v27_as_v28.vdf", "appinfo_v29.vdf"}) {
         const listing found = list_apps(real_file(name));
@@ -425,7 +425,7 @@ TEST(binvdf_listing, labels_the_apps_of_real_caches_as_the_whole_parse_does)
     }
 }
 
-TEST(binvdf_listing, looks_into_each_app_as_far_as_its_name_and_type)
+TEST(BinvdfListing, looks_into_each_app_as_far_as_its_name_and_type)
 {
     // What comes after the name and the type, or after the common record that holds the name
     // when it has no type, goes unnoticed: faults, and later entries that would replace them.
@@ -459,7 +459,7 @@ TEST(binvdf_listing, looks_into_each_app_as_far_as_its_name_and_type)
     }
 }
 
-TEST(binvdf_listing, an_app_that_does_not_fit_as_far_as_its_type_fails_the_listing)
+TEST(BinvdfListing, an_app_that_does_not_fit_as_far_as_its_type_fails_the_listing)
 {
     // As the parse of that app by ID fails: a fault before the name or between the name and the
     // type, a record without a name that does not end where its size says.
@@ -490,7 +490,7 @@ TEST(binvdf_listing, an_app_that_does_not_fit_as_far_as_its_type_fails_the_listi
     }
 }
 
-TEST(binvdf_listing, fails_at_every_cut_as_a_read_that_passes_over_every_app)
+TEST(BinvdfListing, fails_at_every_cut_as_a_read_that_passes_over_every_app)
 {
     const std::string bytes = app_cache(named(10, "Half-Life") + app(20, text("type", "Game")) + named(30, "Other"));
     for (std::size_t cut = 0; cut < bytes.size(); ++cut) {

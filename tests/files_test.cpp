@@ -32,15 +32,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class FilesTest : public ::testing::Test {
+class Files : public ::testing::Test {
 protected:
-    FilesTest()
+    Files()
     {
         std::random_device random;
         dir_ = fs::temp_directory_path() / ("zel-files-test-" + std::to_string(random()));
         fs::create_directories(dir_);
     }
-    ~FilesTest() override
+    ~Files() override
     {
         files::set_fault_hook({});
         std::error_code error;
@@ -72,7 +72,7 @@ protected:
     fs::path dir_;
 };
 
-TEST_F(FilesTest, links_are_kept_and_their_final_target_replaced)
+TEST_F(Files, links_are_kept_and_their_final_target_replaced)
 {
 #ifdef _WIN32
     GTEST_SKIP() << "symbolic links need a privilege on Windows";
@@ -100,7 +100,7 @@ TEST_F(FilesTest, links_are_kept_and_their_final_target_replaced)
     EXPECT_THROW(files::replace_file(path("loop.vdf"), "text"), file_error);
 }
 
-TEST_F(FilesTest, mode_and_owner_of_the_old_file_are_kept)
+TEST_F(Files, mode_and_owner_of_the_old_file_are_kept)
 {
 #ifdef _WIN32
     GTEST_SKIP() << "file modes and owners are POSIX only";
@@ -136,7 +136,7 @@ TEST_F(FilesTest, mode_and_owner_of_the_old_file_are_kept)
 #endif
 }
 
-TEST_F(FilesTest, a_failure_at_any_step_keeps_the_old_file_and_leaves_no_temporary_file)
+TEST_F(Files, a_failure_at_any_step_keeps_the_old_file_and_leaves_no_temporary_file)
 {
     const files::step steps[] = {files::step::create, files::step::write, files::step::keep_owner,
                                  files::step::sync,   files::step::close, files::step::rename};
@@ -168,7 +168,7 @@ TEST_F(FilesTest, a_failure_at_any_step_keeps_the_old_file_and_leaves_no_tempora
     EXPECT_EQ(read_text(path("config.vdf")), "new");
 }
 
-TEST_F(FilesTest, a_file_error_carries_the_file_and_the_system_error_code)
+TEST_F(Files, a_file_error_carries_the_file_and_the_system_error_code)
 {
     fs::create_directories(dir_ / "directory");
     files::directory_lock lock;
@@ -209,7 +209,7 @@ TEST_F(FilesTest, a_file_error_carries_the_file_and_the_system_error_code)
     }
 }
 
-TEST_F(FilesTest, only_regular_files_are_replaced_and_staged_files_wait_for_commit)
+TEST_F(Files, only_regular_files_are_replaced_and_staged_files_wait_for_commit)
 {
     fs::create_directories(dir_ / "directory");
     EXPECT_THROW(files::replace_file(path("directory"), "x"), file_error);
@@ -237,7 +237,7 @@ TEST_F(FilesTest, only_regular_files_are_replaced_and_staged_files_wait_for_comm
     EXPECT_EQ(names(), (std::vector<std::string>{"config.vdf", "directory"}));
 }
 
-TEST_F(FilesTest, a_file_reads_the_same_whole_and_in_blocks)
+TEST_F(Files, a_file_reads_the_same_whole_and_in_blocks)
 {
     // Every byte value, CR LF and the byte that ends a text-mode read on Windows among them,
     // over more than one block of the whole-file read.
@@ -267,7 +267,7 @@ TEST_F(FilesTest, a_file_reads_the_same_whole_and_in_blocks)
     EXPECT_EQ(std::string(block.data(), 2), bytes.substr(3, 2));
 }
 
-TEST_F(FilesTest, readers_refuse_what_is_no_regular_file_and_name_the_file)
+TEST_F(Files, readers_refuse_what_is_no_regular_file_and_name_the_file)
 {
     fs::create_directories(dir_ / "directory");
     struct refusal {
@@ -306,7 +306,7 @@ TEST_F(FilesTest, readers_refuse_what_is_no_regular_file_and_name_the_file)
     }
 }
 
-TEST_F(FilesTest, fingerprints_tell_a_rewritten_file)
+TEST_F(Files, fingerprints_tell_a_rewritten_file)
 {
     write_text(path("config.vdf"), "text");
     auto first = files::fingerprint_of(path("config.vdf"));
@@ -340,7 +340,7 @@ TEST_F(FilesTest, fingerprints_tell_a_rewritten_file)
     EXPECT_FALSE(files::fingerprint_of(path("missing.vdf")).exists);
 }
 
-TEST_F(FilesTest, a_directory_is_locked_by_one_process_at_a_time)
+TEST_F(Files, a_directory_is_locked_by_one_process_at_a_time)
 {
     files::directory_lock lock;
 #ifdef _WIN32

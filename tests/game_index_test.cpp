@@ -17,9 +17,9 @@ namespace {
 
 // The worked example's Steam: lenders 101, 202 (disabled) and 303 in this order of priority.
 // Packages 12 and 34 (lender A; 34 also B) grant 500 and 510; 56 (lender C) grants 600.
-class game_index_test : public ::testing::Test {
+class GameIndex : public ::testing::Test {
 protected:
-    game_index_test()
+    GameIndex()
         : tree(config_vdf({{"101", 1}, {"303", 3}}, {{"101", "Lender A"}, {"202", "Lender B"}, {"303", "Lender C"}}))
     {
         write_file(tree.disabled(), disabled_vdf({{"202", 2}}));
@@ -113,7 +113,7 @@ std::string as_report(const std::vector<app_sources>& found)
 
 // The index finds what -f reports, in its order: lendable apps first, then names equal to the
 // text, then games, then by app ID; an app ID its app.
-TEST_F(game_index_test, finds_what_the_source_report_finds)
+TEST_F(GameIndex, finds_what_the_source_report_finds)
 {
     const game_index index = read_index();
     for (const std::string value :
@@ -123,7 +123,7 @@ TEST_F(game_index_test, finds_what_the_source_report_finds)
     }
 }
 
-TEST_F(game_index_test, finds_what_the_source_report_finds_in_real_caches_of_every_layout)
+TEST_F(GameIndex, finds_what_the_source_report_finds_in_real_caches_of_every_layout)
 {
     licences("101", {"0", "17250"});
     for (const auto& [packages, apps] :
@@ -137,7 +137,7 @@ TEST_F(game_index_test, finds_what_the_source_report_finds_in_real_caches_of_eve
     }
 }
 
-TEST_F(game_index_test, shows_at_most_the_apps_asked_for_and_counts_the_rest)
+TEST_F(GameIndex, shows_at_most_the_apps_asked_for_and_counts_the_rest)
 {
     const game_index index = read_index();
     EXPECT_EQ(as_report(index.find("half life", 2)), "510 HALF-LIFE\n500 Half-Life 2\n3 more\n");
@@ -146,7 +146,7 @@ TEST_F(game_index_test, shows_at_most_the_apps_asked_for_and_counts_the_rest)
     EXPECT_EQ(as_report(index.find("700", 0)), "1 more\n");
 }
 
-TEST_F(game_index_test, finds_nothing_for_a_text_with_no_letter_or_digit)
+TEST_F(GameIndex, finds_nothing_for_a_text_with_no_letter_or_digit)
 {
     const game_index index = read_index();
     for (const std::string typed : {"", " ", "...", "\xE2\x84\xA2"}) {
@@ -155,7 +155,7 @@ TEST_F(game_index_test, finds_nothing_for_a_text_with_no_letter_or_digit)
     }
 }
 
-TEST_F(game_index_test, finds_an_app_the_cache_holds_without_a_name_by_its_id)
+TEST_F(GameIndex, finds_an_app_the_cache_holds_without_a_name_by_its_id)
 {
     const auto nameless = [](std::uint32_t id, const std::string& entries) {
         return bytes::app_entry(id,
@@ -171,7 +171,7 @@ TEST_F(game_index_test, finds_an_app_the_cache_holds_without_a_name_by_its_id)
     EXPECT_EQ(as_report(index.find("510", 10)), "510 (no name)\n");
 }
 
-TEST_F(game_index_test, holders_are_the_packages_lenders_hold_that_grant_the_app)
+TEST_F(GameIndex, holders_are_the_packages_lenders_hold_that_grant_the_app)
 {
     // Lender 99, enabled, also holds package 34; 202's share is disabled and counts all the same.
     write_file(tree.config(), config_vdf({{"101", 1}, {"303", 3}, {"99", 4}}));
@@ -194,7 +194,7 @@ TEST_F(game_index_test, holders_are_the_packages_lenders_hold_that_grant_the_app
     EXPECT_EQ(holders_of(999), "");
 }
 
-TEST_F(game_index_test, a_lender_without_a_licence_list_holds_nothing)
+TEST_F(GameIndex, a_lender_without_a_licence_list_holds_nothing)
 {
     fs::remove_all(tree.data() / "userdata" / "101");
     const game_index index = read_index();
@@ -206,7 +206,7 @@ TEST_F(game_index_test, a_lender_without_a_licence_list_holds_nothing)
 // A cache that is missing or does not read fails the read as it fails -f with a name: the
 // same error, after the same diagnostics, the package cache's first. The index looks into each
 // app as far as its type, as -f into an app whose name it takes before it reads the app whole.
-TEST_F(game_index_test, a_cache_that_does_not_read_fails_as_it_fails_the_source_report)
+TEST_F(GameIndex, a_cache_that_does_not_read_fails_as_it_fails_the_source_report)
 {
     const std::string good_packages = package_cache({{12, {500}}});
     const std::string good_apps = app_cache({{500, "Half-Life 2"}});
@@ -254,7 +254,7 @@ TEST_F(game_index_test, a_cache_that_does_not_read_fails_as_it_fails_the_source_
     }
 }
 
-TEST(lending_line, says_whose_copy_would_be_played_and_who_else_could_lend_it)
+TEST(LendingLine, says_whose_copy_would_be_played_and_who_else_could_lend_it)
 {
     const char* const half_life_2 = "Half-Life 2";  // app 220
     // Packages 7 and 8 grant the app: Ada, Grace and Edsger hold 7, Alan and Barbara 8.

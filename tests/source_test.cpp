@@ -14,9 +14,9 @@ namespace bytes = binvdf_bytes;
 namespace {
 
 // The worked example's Steam: lenders 101, 202 (disabled) and 303 in this order of priority.
-class source_report : public ::testing::Test {
+class SourceReport : public ::testing::Test {
 protected:
-    source_report()
+    SourceReport()
         : tree(config_vdf({{"101", 1}, {"303", 3}}, {{"101", "Lender A"}, {"202", "Lender B"}, {"303", "Lender C"}}))
     {
         write_file(tree.disabled(), disabled_vdf({{"202", 2}}));
@@ -63,7 +63,7 @@ const std::string lender_c = "  on     3   Lender C               303   \n";
 
 }  // namespace
 
-TEST_F(source_report, worked_example)
+TEST_F(SourceReport, worked_example)
 {
     EXPECT_EQ(report({{"500", "700"}, {"999"}}), "\n"
                                                  "sources for app 500 (Example Game):\n"
@@ -79,7 +79,7 @@ TEST_F(source_report, worked_example)
                                                  "unknown app 999\n");
 }
 
-TEST_F(source_report, a_report_beside_a_run_holding_the_lock_reads_at_once_and_writes_nothing)
+TEST_F(SourceReport, a_report_beside_a_run_holding_the_lock_reads_at_once_and_writes_nothing)
 {
     // The settings lack the name cache: a run with the lock would save it.
     const std::string settings_before = read_file(tree.settings());
@@ -96,20 +96,20 @@ TEST_F(source_report, a_report_beside_a_run_holding_the_lock_reads_at_once_and_w
     EXPECT_EQ(fs::last_write_time(tree.settings()), modified_before);
 }
 
-TEST_F(source_report, one_target_has_no_empty_line)
+TEST_F(SourceReport, one_target_has_no_empty_line)
 {
     apps({{600, "Fourth Game"}});
     EXPECT_EQ(report({{"600"}}), "sources for app 600 (Fourth Game):\n package     56:\n" + lender_c);
 }
 
-TEST_F(source_report, repeated_targets_are_reported_each_time)
+TEST_F(SourceReport, repeated_targets_are_reported_each_time)
 {
     const std::string part = "\nsources for app 700 (Third Game):\n none\n";
     EXPECT_EQ(report({{"700", "700"}}), part + part);
     EXPECT_EQ(report({{"700"}, {"700"}}), part + part);
 }
 
-TEST_F(source_report, targets_are_whole_numbers_written_as_converted)
+TEST_F(SourceReport, targets_are_whole_numbers_written_as_converted)
 {
     apps({{440, "Leading Zeros"}, {500, "Example Game"}});
     EXPECT_EQ(report({{"0", "-5", "0440", " +500 ", "-0"}}),
@@ -122,7 +122,7 @@ TEST_F(source_report, targets_are_whole_numbers_written_as_converted)
               "\nunknown app 4294967796\n\nunknown app -9223372036854775808\n");
 }
 
-TEST_F(source_report, long_package_id_is_written_whole)
+TEST_F(SourceReport, long_package_id_is_written_whole)
 {
     licences("303", {"1234567"});
     packages({{1234567, {500}}, {123456, {500}}});
@@ -131,7 +131,7 @@ TEST_F(source_report, long_package_id_is_written_whole)
               "sources for app 500 (Example Game):\n package 123456:\n" + lender_b + " package 1234567:\n" + lender_c);
 }
 
-TEST_F(source_report, licence_lists_that_cannot_be_used_give_what_came_before)
+TEST_F(SourceReport, licence_lists_that_cannot_be_used_give_what_came_before)
 {
     // 101 has no licence list; 202 names a package after a key that is no number; 303 names a
     // package that the cache lacks, whole numbers that are no package IDs, and a package without apps.
@@ -143,7 +143,7 @@ TEST_F(source_report, licence_lists_that_cannot_be_used_give_what_came_before)
               "sources for app 500 (Example Game):\n package     12:\n" + lender_b + " package     34:\n" + lender_c);
 }
 
-TEST_F(source_report, licence_lists_are_read_as_steams_text_format_allows)
+TEST_F(SourceReport, licence_lists_are_read_as_steams_text_format_allows)
 {
     // Lender C's list in the forms the text format allows, and broken: which of packages 12 and
     // 34 (both grant app 500) it gives C. A list the document reader refuses gives nothing.
@@ -198,7 +198,7 @@ TEST_F(source_report, licence_lists_are_read_as_steams_text_format_allows)
     }
 }
 
-TEST_F(source_report, appids_values_that_are_no_integers)
+TEST_F(SourceReport, appids_values_that_are_no_integers)
 {
     const std::string appids = bytes::text("0", "500") + bytes::int64("1", 510) + bytes::int32("2", 500) +
                                bytes::section("3", "") + bytes::int32("4", 520);
@@ -214,7 +214,7 @@ TEST_F(source_report, appids_values_that_are_no_integers)
                                                    lender_a + "\nsources for app 520 (After A Record):\n none\n");
 }
 
-TEST_F(source_report, lender_id_that_is_no_plain_number_is_never_read)
+TEST_F(SourceReport, lender_id_that_is_no_plain_number_is_never_read)
 {
     write_file(tree.config(),
                config_vdf({{"101", 1}, {"303", 3}, {"..", 4}}, {{"101", "Lender A"}, {"303", "Lender C"}}));
@@ -225,7 +225,7 @@ TEST_F(source_report, lender_id_that_is_no_plain_number_is_never_read)
     EXPECT_EQ(report({{"600"}}), "sources for app 600 (Fourth Game):\n package     56:\n" + lender_c);
 }
 
-TEST_F(source_report, control_characters_in_app_and_lender_names_are_printed_as_escapes)
+TEST_F(SourceReport, control_characters_in_app_and_lender_names_are_printed_as_escapes)
 {
     write_file(tree.config(), config_vdf({{"101", 1}, {"303", 3}}, {{"101", "A\x1b[2J"}, {"202", "Lender B"}}));
     // The lone byte 0x9b makes the name no UTF-8, so the reader takes it as Latin-1: U+009B.
@@ -246,7 +246,7 @@ TEST_F(source_report, control_characters_in_app_and_lender_names_are_printed_as_
                                             escaped_a + lender_b);
 }
 
-TEST_F(source_report, value_with_no_letter_or_digit_ends_the_run_before_anything_is_read)
+TEST_F(SourceReport, value_with_no_letter_or_digit_ends_the_run_before_anything_is_read)
 {
     write_packages("broken");
     for (const std::string target : {"", " ", "+-", "\xE2\x84\xA2", "..."}) {
@@ -257,7 +257,7 @@ TEST_F(source_report, value_with_no_letter_or_digit_ends_the_run_before_anything
     }
 }
 
-TEST_F(source_report, broken_cache_ends_the_run_without_report_lines)
+TEST_F(SourceReport, broken_cache_ends_the_run_without_report_lines)
 {
     const std::string packages_file = "../../steam/appcache/packageinfo.vdf";
     write_packages(package_cache({{12, {500}}}).substr(0, 30));
@@ -283,7 +283,7 @@ TEST_F(source_report, broken_cache_ends_the_run_without_report_lines)
               "zel-select: error: ../../steam/appcache/appinfo.vdf: cannot open: No such file or directory\n");
 }
 
-TEST_F(source_report, broken_cache_ends_a_search_by_name_without_report_lines)
+TEST_F(SourceReport, broken_cache_ends_a_search_by_name_without_report_lines)
 {
     // An app whose name is taken is read whole; one whose name is not is passed over.
     const std::string broken_app = bytes::app_entry(
@@ -307,7 +307,7 @@ TEST_F(source_report, broken_cache_ends_a_search_by_name_without_report_lines)
                           "the SHA-1 of package 12\n");
 }
 
-TEST_F(source_report, real_caches_of_every_layout)
+TEST_F(SourceReport, real_caches_of_every_layout)
 {
     licences("101", {"0", "17250"});
     const std::string expected_older = "\nsources for app 90 (Half-Life Dedicated Server):\n package      0:\n" +
@@ -333,7 +333,7 @@ TEST_F(source_report, real_caches_of_every_layout)
 
 // By name: the blocks of the apps whose names hold the value, lendable ones first, then names
 // equal to it, then games, then by app ID.
-TEST_F(source_report, names_find_the_apps_that_hold_them)
+TEST_F(SourceReport, names_find_the_apps_that_hold_them)
 {
     // Packages 12 and 34 (lender A; 34 also B) grant 500 and 510; 56 (lender C) grants 600.
     apps({{500, "Half-Life 2"},
@@ -384,7 +384,7 @@ TEST_F(source_report, names_find_the_apps_that_hold_them)
         EXPECT_EQ(report(test.values), test.report) << test.what;
 }
 
-TEST_F(source_report, at_most_ten_apps_are_shown_for_a_name)
+TEST_F(SourceReport, at_most_ten_apps_are_shown_for_a_name)
 {
     std::vector<app_spec> many;
     for (std::uint32_t i = 0; i < 12; ++i)
@@ -405,7 +405,7 @@ TEST_F(source_report, at_most_ten_apps_are_shown_for_a_name)
     EXPECT_NE(report({{"shadow"}}).find("\n1 more app has a name like 'shadow'; more of the name"), std::string::npos);
 }
 
-TEST_F(source_report, names_in_real_caches_of_every_layout)
+TEST_F(SourceReport, names_in_real_caches_of_every_layout)
 {
     licences("101", {"0", "17250"});
     const std::string dedicated_server =
@@ -428,7 +428,7 @@ TEST_F(source_report, names_in_real_caches_of_every_layout)
     }
 }
 
-TEST_F(source_report, ten_digit_lender_ids_widen_the_id_column_of_the_whole_report)
+TEST_F(SourceReport, ten_digit_lender_ids_widen_the_id_column_of_the_whole_report)
 {
     write_file(tree.config(),
                config_vdf({{"101", 1}, {"303", 3}, {"1234567890", 4}},
@@ -450,7 +450,7 @@ TEST_F(source_report, ten_digit_lender_ids_widen_the_id_column_of_the_whole_repo
 }
 
 // The layout of the app cache is decided by what its bytes hold, for names as for app IDs.
-TEST_F(source_report, names_are_found_in_the_older_layout_under_a_newer_version)
+TEST_F(SourceReport, names_are_found_in_the_older_layout_under_a_newer_version)
 {
     // The older layout's apps under the version numbers of the newer layouts: those do not fit
     // the apps, as far as their names as further on, so the older one is read.
@@ -475,7 +475,7 @@ TEST_F(source_report, names_are_found_in_the_older_layout_under_a_newer_version)
     }
 }
 
-TEST_F(source_report, a_cache_that_fits_no_layout_ends_a_search_by_name_as_it_ends_an_id_lookup)
+TEST_F(SourceReport, a_cache_that_fits_no_layout_ends_a_search_by_name_as_it_ends_an_id_lookup)
 {
     // Every app's record starts 4 bytes before where the older layout, the only one tried for
     // this version, puts it.
@@ -506,7 +506,7 @@ TEST_F(source_report, a_cache_that_fits_no_layout_ends_a_search_by_name_as_it_en
                              "byte b'i' of the entry 'nfo'\n");
 }
 
-TEST_F(source_report, an_app_the_cache_holds_without_a_name_is_reported_with_its_sources)
+TEST_F(SourceReport, an_app_the_cache_holds_without_a_name_is_reported_with_its_sources)
 {
     // Many records of real caches hold only appid and public_only; also a common without a
     // name, and a name that is a record.

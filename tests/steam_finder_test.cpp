@@ -165,8 +165,9 @@ TEST(SteamFinder, nowhere_to_be_found_names_every_place_looked_at)
                   "You might need to edit " +
                   (run.work / "zel-settings.json").string() +
                   " to point to the steam directory: set \"steampath\" to the folder that holds steam.sh, for "
-                  "example \"steampath\": \"~/Games/Steam\"\n"
-                  "or start zel-select -g to choose the folder in its window\n");
+                  "example \"steampath\": \"~/Games/Steam\"\n" +
+                  // A build without the window does not offer it.
+                  (ZEL_TEST_HAS_WINDOW ? "or start zel-select -g to choose the folder in its window\n" : ""));
     EXPECT_EQ(result.err, "");
 
     // A steampath that is one of the usual places is named once.

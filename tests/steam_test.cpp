@@ -1,21 +1,10 @@
-// Quitting and starting Steam, against a fake Steam: a copy of sleep named "steam" and a
-// steam.sh that records its arguments and, asked to shut down, ends the fake Steam by its PID.
-// Another user's Steam is the same copy run as "nobody" through setpriv.
+// Quitting and starting Steam, against a fake Steam (support/fake_steam.h); the window's Quit
+// Steam is steam_window_test's.
 #include "process/process.h"
+#include "support/fake_steam.h"
 #include "support/zel_test.h"
-#include "window/window.h"
 #include "zel-virura/output.h"
 #include "zel-virura/zel-virura.h"
-
-#include <QApplication>
-#include <QDialogButtonBox>
-#include <QLabel>
-#include <QMessageBox>
-#include <QPushButton>
-#include <QTableWidget>
-#include <QTimer>
-#include <QVBoxLayout>
-#include <QtTest/QTest>
 
 #include <gtest/gtest.h>
 
@@ -42,35 +31,10 @@
 #include <system_error>
 #include <thread>
 
-extern char** environ;
-
 using namespace zel_test;
 using namespace std::chrono_literals;
 
 namespace {
-
-using steady_clock = std::chrono::steady_clock;
-
-/// The kernel's name of process `pid`, empty when there is no such process.
-std::string process_name(pid_t pid)
-{
-    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-    std::string name;
-    std::getline(comm, name);
-    return name;
-}
-
-/// The PIDs of the processes named `name` (reading /proc directly, not through the code under test).
-std::vector<pid_t> processes_named(const std::string& name)
-{
-    std::vector<pid_t> pids;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const auto file = entry.path().filename().string();
-        if (file.find_first_not_of("0123456789") == std::string::npos && process_name(std::stoi(file)) == name)
-            pids.push_back(std::stoi(file));
-    }
-    return pids;
-}
 
 /// The state letter of process `pid` (Z for an ended child not yet collected).
 char process_state(pid_t pid)
@@ -82,147 +46,6 @@ char process_state(pid_t pid)
     stat >> state;
     return state;
 }
-
-std::vector<pid_t> read_pids(const fs::path& file)
-{
-    std::ifstream stream(file);
-    std::vector<pid_t> pids;
-    for (pid_t pid = 0; stream >> pid;)
-        pids.push_back(pid);
-    return pids;
-}
-
-/// Waits up to 10 seconds for `ready` to hold.
-template <typename Condition>
-bool eventually(Condition ready)
-{
-    const auto deadline = steady_clock::now() + 10s;
-    while (!ready()) {
-        if (steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
-
-/// Starts `program` (looked up along the PATH when it is a bare name) with `arguments`, the first
-/// of which is its argv[0].
-pid_t spawn(const fs::path& program, std::vector<std::string> arguments)
-{
-    std::vector<char*> argv = argument_array(arguments);
-    pid_t pid = 0;
-    const int error = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
-    if (error != 0)
-        ADD_FAILURE() << "cannot start " << program << ": error " << error;
-    return error == 0 ? pid : 0;
-}
-
-/// A child of this test, killed and reaped by its PID when the guard goes.
-class child_guard {
-public:
-    explicit child_guard(pid_t pid) : pid_(pid) {}
-    ~child_guard()
-    {
-        if (pid_ > 0 && !status_) {
-            kill(pid_, SIGKILL);
-            reap(0);
-        }
-    }
-    child_guard(const child_guard&) = delete;
-    child_guard& operator=(const child_guard&) = delete;
-
-    pid_t pid() const { return pid_; }
-    bool running() { return pid_ > 0 && !reap(WNOHANG); }
-    /// The signal that ended the process, waiting up to 10 seconds for its end; 0 when it did
-    /// not end, -1 when it exited by itself.
-    int end_signal()
-    {
-        if (!eventually([this] { return reap(WNOHANG); }))
-            return 0;
-        return WIFSIGNALED(*status_) ? WTERMSIG(*status_) : -1;
-    }
-
-private:
-    bool reap(int options)
-    {
-        if (status_)
-            return true;
-        int status = 0;
-        if (waitpid(pid_, &status, options) == pid_)
-            status_ = status;
-        return status_.has_value();
-    }
-
-    pid_t pid_;
-    std::optional<int> status_;
-};
-
-/// An account other than the one the tests run as, for another user's Steam.
-struct account {
-    uid_t uid;
-    gid_t gid;
-};
-
-/// setpriv's arguments that run a program as `user` with both its real and effective IDs;
-/// `ids` "--ruid" or "--euid" sets only the one.
-std::vector<std::string> as_user(const account& user, const std::string& ids = "--reuid")
-{
-    const std::string group = ids == "--reuid" ? "--regid=" : ids == "--ruid" ? "--rgid=" : "--egid=";
-    return {"setpriv", ids + "=" + std::to_string(user.uid), group + std::to_string(user.gid), "--clear-groups"};
-}
-
-/// The account "nobody", when this test may start processes as it: not where the tests run as
-/// that account or in a user namespace that maps only the runner, nor without setpriv.
-std::optional<account> other_account()
-{
-    const passwd* entry = getpwnam("nobody");
-    if (entry == nullptr || entry->pw_uid == getuid())
-        return std::nullopt;
-    const account nobody{entry->pw_uid, entry->pw_gid};
-    auto arguments = as_user(nobody);
-    arguments.push_back("true");
-    std::vector<char*> argv = argument_array(arguments);
-    posix_spawn_file_actions_t quiet;
-    posix_spawn_file_actions_init(&quiet);
-    posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    int status = -1;
-    if (posix_spawnp(&pid, "setpriv", &quiet, nullptr, argv.data(), environ) == 0)
-        waitpid(pid, &status, 0);
-    posix_spawn_file_actions_destroy(&quiet);
-    return status == 0 ? std::optional<account>(nobody) : std::nullopt;
-}
-
-constexpr const char* cannot_switch_users =
-    "cannot start a process as the account nobody here (needs root outside a user namespace, and setpriv)";
-
-/// While it lives, this thread lacks `capability` (CAP_KILL, say) from its effective
-/// capabilities, as a root in a container may. The kernel checks the calling thread's
-/// capabilities, and it may take the capability back later.
-class without_capability {
-public:
-    explicit without_capability(int capability)
-    {
-        if (syscall(SYS_capget, &header_, saved_) != 0)
-            return;
-        __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
-        reduced[CAP_TO_INDEX(capability)].effective &= ~CAP_TO_MASK(capability);
-        dropped_ = syscall(SYS_capset, &header_, reduced) == 0;
-    }
-    ~without_capability()
-    {
-        if (dropped_)
-            syscall(SYS_capset, &header_, saved_);
-    }
-    without_capability(const without_capability&) = delete;
-    without_capability& operator=(const without_capability&) = delete;
-    bool dropped() const { return dropped_; }
-
-private:
-    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct saved_[2] = {};
-    bool dropped_ = false;
-};
 
 /// While it lives, this process (root) has a supplementary group more, one that no program
 /// started for another user may keep.
@@ -335,275 +158,11 @@ run_identity identity_of(const account& user)
     return identity;
 }
 
-enum class on_shutdown { end_steam, hang, ignore, end_steam_when_released };
-
-/// The fake Steam of one test, kept below `root`:
-///   steam.log      one line per run of the script, its arguments in brackets
-///   identity.log   the same, with who the run was (run_identity), written before steam.log
-///   steam.pids     the fake Steam processes a shutdown command may end, lowest PID first;
-///                  each shutdown ends one of them a second after the command has returned,
-///                  or, with end_steam_when_released, once the test has made the file release
-///   script.pids    runs of the script that stay (the start without arguments, a hanging
-///                  shutdown, the delayed end of Steam)
-///   config-at-shutdown.vdf   moved over Steam/steam/config/config.vdf by a shutdown, like Steam
-///                  saving its configuration as it closes
-class fake_steam {
-public:
-    explicit fake_steam(fs::path root) : root_(std::move(root)) {}
-    ~fake_steam()
-    {
-        // Script runs are not our children: end those still running by PID, if the PID still
-        // belongs to them.
-        for (const pid_t pid : read_pids(root_ / "script.pids")) {
-            const auto name = process_name(pid);
-            if (name == "sleep" || name == "steam.sh")
-                kill(pid, SIGKILL);
-        }
-    }
-    fake_steam(const fake_steam&) = delete;
-    fake_steam& operator=(const fake_steam&) = delete;
-
-    void write_script(const fs::path& file, on_shutdown behaviour,
-                      fs::perms permissions = fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read |
-                                              fs::perms::group_exec | fs::perms::others_exec) const
-    {
-        static const char* const shutdown_steps[] = {
-            // end_steam
-            "    pid=$(sort -n \"$root/steam.pids\" | head -n 1)\n"
-            "    sort -n \"$root/steam.pids\" | tail -n +2 > \"$root/steam.pids.new\"\n"
-            "    mv \"$root/steam.pids.new\" \"$root/steam.pids\"\n"
-            // Steam takes a moment to close after its shutdown command has returned.
-            "    ( sleep 1; kill \"$pid\" ) > /dev/null 2>&1 &\n"
-            "    echo $! >> \"$root/script.pids\"\n"
-            "    if [ -f \"$root/config-at-shutdown.vdf\" ]; then\n"
-            "        mv \"$root/config-at-shutdown.vdf\" \"$root/Steam/steam/config/config.vdf\"\n"
-            "    fi\n",
-            // hang
-            "    echo $$ >> \"$root/script.pids\"\n"
-            "    exec sleep 60\n",
-            // ignore
-            "    :\n",
-            // end_steam_when_released
-            "    pid=$(sort -n \"$root/steam.pids\" | head -n 1)\n"
-            "    sort -n \"$root/steam.pids\" | tail -n +2 > \"$root/steam.pids.new\"\n"
-            "    mv \"$root/steam.pids.new\" \"$root/steam.pids\"\n"
-            "    ( while [ ! -f \"$root/release\" ]; do sleep 0.05; done; kill \"$pid\" ) > /dev/null 2>&1 &\n"
-            "    echo $! >> \"$root/script.pids\"\n",
-        };
-        write_file(file, "#!/bin/sh\n"
-                         "root='" +
-                             root_.string() +
-                             "'\n"
-                             "printf '[%s] uid=%s gid=%s groups=%s HOME=%s USER=%s LOGNAME=%s XDG_RUNTIME_DIR=%s "
-                             "DBUS_SESSION_BUS_ADDRESS=%s\\n' \"$*\" \"$(id -u)\" \"$(id -g)\" "
-                             "\"$(id -G | tr ' ' '\\n' | sort -n -u | paste -s -d , -)\" \"${HOME-(unset)}\" "
-                             "\"${USER-(unset)}\" \"${LOGNAME-(unset)}\" \"${XDG_RUNTIME_DIR-(unset)}\" "
-                             "\"${DBUS_SESSION_BUS_ADDRESS-(unset)}\" >> \"$root/identity.log\"\n"
-                             "printf '[%s]\\n' \"$*\" >> \"$root/steam.log\"\n"
-                             "case \"$1\" in\n"
-                             "-shutdown)\n" +
-                             std::string(shutdown_steps[static_cast<int>(behaviour)]) +
-                             "    ;;\n"
-                             "'')\n"
-                             "    echo $$ >> \"$root/script.pids\"\n"
-                             "    exec sleep 60\n"
-                             "    ;;\n"
-                             "esac\n");
-        fs::permissions(file, permissions);
-    }
-
-    /// Starts a copy of sleep under the file name `name`, so that its process name is `name`.
-    /// A "steam" is one that a shutdown command ends, unless `ended_by_shutdown` is false.
-    child_guard& start(const std::string& name = "steam", bool ended_by_shutdown = true)
-    {
-        // argv[0] stays "sleep" for sleep programs that look at their own name.
-        auto& guard = *processes_.emplace_back(std::make_unique<child_guard>(spawn(program(name), {"sleep", "300"})));
-        if (name == "steam" && ended_by_shutdown)
-            std::ofstream(root_ / "steam.pids", std::ios::app) << guard.pid() << "\n";
-        return guard;
-    }
-
-    /// Starts a fake Steam as `user`, as start does; `ids` as as_user takes them.
-    child_guard& start_as(const account& user, bool ended_by_shutdown, const std::string& ids = "--reuid")
-    {
-        auto arguments = as_user(user, ids);
-        arguments.push_back(program("steam").string());
-        arguments.push_back("300");
-        auto& guard = *processes_.emplace_back(std::make_unique<child_guard>(spawn("setpriv", arguments)));
-        // setpriv becomes the fake Steam when it has taken the user's IDs.
-        EXPECT_TRUE(eventually([&] { return process_name(guard.pid()) == "steam"; })) << "not started as the user";
-        if (ended_by_shutdown)
-            std::ofstream(root_ / "steam.pids", std::ios::app) << guard.pid() << "\n";
-        return guard;
-    }
-
-    std::string log() const
-    {
-        const auto file = root_ / "steam.log";
-        return fs::exists(file) ? read_file(file) : std::string();
-    }
-
-    /// identity.log without the lines of settled_log's marker.
-    std::string identities() const
-    {
-        const auto file = root_ / "identity.log";
-        std::istringstream lines(fs::exists(file) ? read_file(file) : std::string());
-        std::string kept;
-        for (std::string line; std::getline(lines, line);) {
-            if (line.rfind("[marker]", 0) != 0)
-                kept += line + "\n";
-        }
-        return kept;
-    }
-
-    /// Gives the folder to `user`, so that the script, run as that user, may write its files here.
-    void give_to(const account& user) const { EXPECT_EQ(chown(root_.c_str(), user.uid, user.gid), 0); }
-
-    /// The log once the script's detached runs had their chance to write: runs `script` once
-    /// more with a marker argument, then waits up to 10 seconds for the log to be `expected`.
-    /// The marker's line is left out of the result.
-    std::string settled_log(const fs::path& script, const std::string& expected) const
-    {
-        const pid_t marker = spawn(script, {script.string(), "marker"});
-        waitpid(marker, nullptr, 0);
-        const auto without_marker = [this] {
-            auto text = log();
-            const auto at = text.find("[marker]\n");
-            return at == std::string::npos ? text : text.erase(at, 9);
-        };
-        eventually([&] { return without_marker() == expected; });
-        return without_marker();
-    }
-
-    const fs::path& root() const { return root_; }
-
-private:
-    fs::path program(const std::string& name) const
-    {
-        const auto program = root_ / "bin" / name;
-        if (!fs::exists(program)) {
-            fs::create_directories(program.parent_path());
-            fs::copy_file("/bin/sleep", program);
-        }
-        return program;
-    }
-
-    fs::path root_;
-    std::vector<std::unique_ptr<child_guard>> processes_;
-};
-
-/// Quitting kills the runner's processes named steam, and the tests count them all; refuse to run
-/// next to one we did not start.
-bool other_steam_running(const std::string& name)
-{
-    return !processes_named(name).empty();
-}
-
-constexpr const char* steam_running_elsewhere =
-    "a process named steam runs on this machine; these tests would shut it down";
-
 // What a run says on standard error about Steam: quitting waits up to 10 s for the shutdown
 // command and 10 s for Steam to end.
 const std::string asking_to_quit =
     "zel-select: asking Steam to quit; waiting up to 10 s for the shutdown command, then up to 10 s for Steam\n";
-const std::string has_quit = "zel-select: Steam has quit\n";
 const std::string started = "zel-select: Steam started\n";
-
-// The waits of the tests that do not hold the defaults: the fake Steam ends a second after its
-// shutdown command returns, well within steam_exit.
-const steam_waits short_waits{1s, 3s, 300ms};
-const std::string asking_to_quit_briefly =
-    "zel-select: asking Steam to quit; waiting up to 1 s for the shutdown command, then up to 3 s for Steam\n";
-
-/// What is said of a Steam process that the system would not let be ended.
-std::string refusal(pid_t pid)
-{
-    return "Steam (PID " + std::to_string(pid) + ") could not be ended: Operation not permitted";
-}
-
-double seconds_since(steady_clock::time_point start)
-{
-    return std::chrono::duration<double>(steady_clock::now() - start).count();
-}
-
-/// Runs the window's events until `ready` holds, up to 20 seconds; whether it came to hold.
-template <typename Condition>
-bool while_events_run(Condition ready)
-{
-    const auto deadline = steady_clock::now() + 20s;
-    while (!ready()) {
-        if (steady_clock::now() > deadline)
-            return false;
-        QTest::qWait(20);
-    }
-    return true;
-}
-
-/// Saves a picture of `window` in the build directory, for people to look at.
-void take_picture(QWidget& window, const std::string& name)
-{
-    const char* build_directory = std::getenv("ZEL_BUILD_DIR");
-    const auto file = fs::path(build_directory ? build_directory : ".") / (name + ".png");
-    // The layout follows a longer note once its events have run.
-    QTest::qWait(100);
-    EXPECT_TRUE(window.grab().save(QString::fromStdString(file.string()))) << file;
-}
-
-std::string note_text(MainProgram& window)
-{
-    auto* label = window.findChild<QLabel*>("steamWarning");
-    return label ? label->text().toStdString() : "(no note)";
-}
-
-// zel_virura's quit_steam and start_steam, called directly.
-class SteamControl : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        if (other_steam_running("steam"))
-            GTEST_SKIP() << steam_running_elsewhere;
-        in_directory.emplace(directory.path());
-        set_zel_warning_output(&notes);
-        zel.emplace();
-        ASSERT_EQ(zel->steam_name, "steam");
-        zel->steam_exe = script.string();
-        zel->steam_command = {script.string()};
-    }
-    void TearDown() override
-    {
-        zel.reset();
-        set_zel_warning_output(nullptr);
-        in_directory.reset();
-    }
-
-    /// Runs quit_steam with `waits` and measures how long it took; true when it found Steam.
-    bool quit(double& seconds, const steam_waits& waits = short_waits)
-    {
-        const auto start = steady_clock::now();
-        const auto result = zel->quit_steam(waits);
-        seconds = seconds_since(start);
-        EXPECT_EQ(result.refusals, std::vector<std::string>()) << "nothing refused";
-        return result.found;
-    }
-
-    /// A Steam data directory that belongs to `user`, made the one the run edits; the fake
-    /// Steam's folder is given to `user` too, whose shutdown command and Steam write there.
-    void steam_folder_of(const account& user)
-    {
-        const auto folder = directory.path() / "steam";
-        fs::create_directories(folder);
-        ASSERT_EQ(chown(folder.c_str(), user.uid, user.gid), 0);
-        zel->set_steam_data_directory(folder.string());
-        steam.give_to(user);
-    }
-
-    temp_dir directory;
-    fake_steam steam{directory.path()};
-    fs::path script = directory.path() / "steam.sh";
-    std::optional<working_directory> in_directory;
-    std::optional<zel_virura> zel;
-    std::ostringstream notes;  // the warning output
-};
 
 TEST_F(SteamControl, running_steam_is_asked_to_shut_down_and_then_the_run_pauses)
 {
@@ -651,149 +210,6 @@ TEST_F(SteamControl, an_edit_written_while_steam_runs_is_warned_about_unless_ste
     set_zel_warning_output(nullptr);
     EXPECT_EQ(warnings.str(),
               "zel-select: warning: Steam is running and may undo this edit when it exits; quit Steam first with -Q\n");
-}
-
-TEST_F(SteamControl, the_window_says_above_its_table_when_steam_may_undo_its_changes_and_quits_it)
-{
-    auto note_in_window = [&](MainProgram& window) {
-        auto* note = window.findChild<QWidget*>("steamNote");
-        if (!note)
-            return std::string();
-        EXPECT_EQ(window.findChild<QVBoxLayout*>("verticalLayout")->itemAt(0)->widget(), note)
-            << "the note stands above the table";
-        EXPECT_NE(window.findChild<QPushButton*>("quitSteamButton"), nullptr);
-        return note_text(window);
-    };
-    {
-        MainProgram window(*zel);
-        EXPECT_EQ(note_in_window(window), "");
-    }
-    // A Steam that quits when asked, and one that has to be ended after the wait for it.
-    struct quit_case {
-        on_shutdown behaviour;
-        int end_signal;
-        std::string said;
-        std::string note_after;  // "" when the note goes
-    };
-    const std::string not_in_time = "Steam did not quit within 3 s after the shutdown command; it was ended";
-    for (const auto& test :
-         {quit_case{on_shutdown::end_steam, SIGTERM, has_quit, ""},
-          quit_case{on_shutdown::ignore, SIGKILL, "zel-select: " + not_in_time + "\n", not_in_time + "."}}) {
-        SCOPED_TRACE(test.said);
-        notes.str("");
-        zel->quits_steam_before_edit = false;
-        steam.write_script(script, test.behaviour);
-        auto& client = steam.start();
-        MainProgram window(*zel);
-        window.setSteamWaits(short_waits);
-        window.show();
-        // No command-line hint: the window may have been started from a menu.
-        EXPECT_EQ(note_in_window(window), "Steam is running: it may undo these changes when it exits.");
-        auto* quit_button = window.findChild<QPushButton*>("quitSteamButton");
-        QTest::mouseClick(quit_button, Qt::LeftButton);
-        EXPECT_FALSE(quit_button->isEnabled()) << "one quit at a time";
-        EXPECT_EQ(client.end_signal(), test.end_signal);
-        auto* note = window.findChild<QWidget*>("steamNote");
-        if (test.note_after.empty()) {
-            EXPECT_TRUE(while_events_run([&] { return !note->isVisible(); })) << "the note goes with Steam";
-        } else {
-            EXPECT_TRUE(while_events_run([&] { return !quit_button->isVisible(); })) << "nothing left to quit";
-            EXPECT_EQ(note_text(window), test.note_after);
-            EXPECT_TRUE(note->isVisible());
-            take_picture(window, "window-steam-ended");
-        }
-        EXPECT_EQ(steam.log(), "[-shutdown]\n");
-        EXPECT_TRUE(zel->quits_steam_before_edit) << "an edit saved now is not warned about";
-        EXPECT_EQ(notes.str(), asking_to_quit_briefly + test.said);
-        fs::remove(directory.path() / "steam.log");
-    }
-    zel->quits_steam_before_edit = true;
-    steam.start();
-    MainProgram window(*zel);
-    EXPECT_EQ(note_in_window(window), "");
-}
-
-TEST_F(SteamControl, the_window_answers_while_steam_quits_and_ok_saves_once_steam_has_quit)
-{
-    steam_tree tree(config_vdf({{"111", 1700000000}, {"222", 1700000000}}));
-    const auto config = stamp(tree.config());
-    const working_directory in_tree(tree.work());
-    zel.emplace();
-    zel->read_shares_and_names();
-    zel->steam_command = {script.string()};
-    steam.write_script(script, on_shutdown::end_steam_when_released);
-    auto& client = steam.start();
-
-    MainProgram window(*zel);
-    window.setSteamWaits({1s, 10s, 300ms});
-    window.show();
-    QTest::mouseClick(window.findChild<QPushButton*>("quitSteamButton"), Qt::LeftButton);
-    // The note follows the quit while Steam takes its time: the window's events go on.
-    const std::string asking =
-        "Asking Steam to quit; waiting up to 1 s for the shutdown command, then up to 10 s for Steam.";
-    ASSERT_TRUE(while_events_run([&] { return note_text(window) == asking; })) << note_text(window);
-    EXPECT_TRUE(client.running());
-
-    auto* table = window.findChild<QTableWidget*>("tableWidget");
-    const auto changed_uid = table->item(1, 3)->data(Qt::EditRole).toString().toStdString();
-    table->item(1, 0)->setCheckState(Qt::Unchecked);
-    auto* buttons = window.findChild<QDialogButtonBox*>("buttonBox");
-    // OK, and Save in the question before closing, wait for the quit, and say so; Cancel stays usable.
-    const std::string waiting = asking + "\nThe changes will be saved once Steam has quit.";
-    {
-        QTimer answer_save;
-        QObject::connect(&answer_save, &QTimer::timeout, [] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
-                box->button(QMessageBox::Save)->click();
-        });
-        answer_save.start(10);
-        window.close();
-    }
-    EXPECT_TRUE(window.isVisible());
-    EXPECT_EQ(note_text(window), waiting);
-    QTest::mouseClick(buttons->button(QDialogButtonBox::Ok), Qt::LeftButton);
-    EXPECT_TRUE(window.isVisible());
-    EXPECT_EQ(note_text(window), waiting);
-    EXPECT_FALSE(table->isEnabled()) << "the table stays as it was when OK was pressed";
-    EXPECT_FALSE(buttons->button(QDialogButtonBox::Ok)->isEnabled());
-    EXPECT_TRUE(buttons->button(QDialogButtonBox::Cancel)->isEnabled());
-    EXPECT_TRUE(state_of(tree.config()) == config) << "nothing is written while Steam runs";
-    take_picture(window, "window-steam-quitting");
-
-    write_file(directory.path() / "release", "");
-    ASSERT_TRUE(while_events_run([&] { return !window.isVisible(); })) << "OK did not save and close";
-    EXPECT_EQ(client.end_signal(), SIGTERM) << "asked to quit, not killed";
-    EXPECT_FALSE(zel->share.at(changed_uid).enabled);
-    EXPECT_NE(read_file(tree.disabled()).find(changed_uid), std::string::npos) << "the change was saved";
-    EXPECT_EQ(notes.str(),
-              "zel-select: asking Steam to quit; waiting up to 1 s for the shutdown command, then up to 10 s for "
-              "Steam\n" +
-                  has_quit)
-        << "no warning that Steam runs: it had quit";
-}
-
-TEST_F(SteamControl, closing_the_window_while_steam_quits_waits_for_the_quit)
-{
-    steam.write_script(script, on_shutdown::end_steam_when_released);
-    auto& client = steam.start();
-    auto window = std::make_unique<MainProgram>(*zel);
-    window->setSteamWaits(short_waits);
-    window->show();
-    QApplication::setActiveWindow(window.get());
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
-    QTest::mouseClick(window->findChild<QPushButton*>("quitSteamButton"), Qt::LeftButton);
-    ASSERT_TRUE(while_events_run([&] { return notes.str() == asking_to_quit_briefly; })) << notes.str();
-    ASSERT_NE(QApplication::focusWidget(), nullptr);
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
-    EXPECT_FALSE(window->isVisible()) << "Escape closes the window while Steam quits";
-    EXPECT_TRUE(client.running());
-
-    write_file(directory.path() / "release", "");
-    // The run goes on only once the quit is over: neither cut off nor left running.
-    window.reset();
-    EXPECT_EQ(notes.str(), asking_to_quit_briefly + has_quit);
-    EXPECT_EQ(client.end_signal(), SIGTERM);
-    EXPECT_TRUE(zel->quits_steam_before_edit) << "-R starts the Steam that the window quit";
 }
 
 TEST_F(SteamControl, two_steam_processes_get_a_shutdown_command_each)
@@ -912,17 +328,12 @@ TEST_F(SteamControl, run_as_root_the_shutdown_command_and_steam_run_as_the_steam
 
 TEST_F(SteamControl, a_steam_that_the_system_will_not_let_end_is_named_with_the_reason)
 {
-    // A root without CAP_KILL, acting for the folder's owner, may not kill that user's Steam.
-    const auto other = other_account();
-    if (getuid() != 0 || !other)
-        GTEST_SKIP() << cannot_switch_users;
-    steam_folder_of(*other);
-    steam.write_script(script, on_shutdown::ignore);
-    auto& owners = steam.start_as(*other, false);
+    child_guard* unendable = start_steam_that_root_without_cap_kill_cannot_end();
+    if (!unendable)
+        return;
+    auto& owners = *unendable;
     {
         const without_capability unprivileged(CAP_KILL);
-        if (!unprivileged.dropped())
-            GTEST_SKIP() << "cannot give up CAP_KILL here";
         zel->quits_steam_before_edit = true;
         const auto result = zel->quit_steam(short_waits);
         EXPECT_FALSE(result.found) << "a Steam left running was not dealt with";
@@ -932,31 +343,6 @@ TEST_F(SteamControl, a_steam_that_the_system_will_not_let_end_is_named_with_the_
     EXPECT_EQ(steam.log(), "[-shutdown]\n");
     EXPECT_TRUE(owners.running());
     EXPECT_EQ(notes.str(), asking_to_quit_briefly + "zel-select: " + refusal(owners.pid()) + "\n");
-
-    // The window's Quit Steam button says the same, in the note above the table.
-    notes.str("");
-    MainProgram window(*zel);
-    window.setSteamWaits(short_waits);
-    window.show();
-    auto* quit_button = window.findChild<QPushButton*>("quitSteamButton");
-    ASSERT_NE(quit_button, nullptr);
-    {
-        // The quit's thread is made now, and keeps the capabilities it was made with.
-        const without_capability unprivileged(CAP_KILL);
-        QTest::mouseClick(quit_button, Qt::LeftButton);
-    }
-    // OK meant to save with Steam gone: with Steam left running, saving is the person's call.
-    QTest::mouseClick(window.findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Ok), Qt::LeftButton);
-    const std::string why = "Steam could not be quit and may undo these changes:\n" + refusal(owners.pid()) +
-                            "\nNothing was saved: press OK to save anyway.";
-    EXPECT_TRUE(while_events_run([&] { return note_text(window) == why; })) << note_text(window);
-    EXPECT_TRUE(window.isVisible());
-    EXPECT_TRUE(window.findChild<QWidget*>("steamNote")->isVisible()) << "the note stays while Steam runs";
-    EXPECT_TRUE(quit_button->isEnabled()) << "it can be tried again";
-    take_picture(window, "window-steam-refused");
-    EXPECT_FALSE(zel->quits_steam_before_edit);
-    EXPECT_EQ(notes.str(), asking_to_quit_briefly + "zel-select: " + refusal(owners.pid()) + "\n");
-    EXPECT_TRUE(owners.running());
 }
 
 TEST_F(SteamControl, hanging_shutdown_command_is_killed_together_with_steam)
@@ -1012,7 +398,7 @@ TEST_F(SteamControl, steam_exe_that_cannot_be_run_kills_steam_and_starts_nothing
         // Nothing can be started; the run ends with a warning and nothing runs.
         zel->start_steam();
         EXPECT_EQ(steam.log(), "");
-        const std::string why = "can't run " + script.string() + ": " + std::make_error_code(test.reason).message();
+        const std::string why = "cannot run " + script.string() + ": " + std::make_error_code(test.reason).message();
         EXPECT_EQ(notes.str(), "zel-select: Steam could not be asked to quit (" + why +
                                    "); it was ended\nzel-select: warning: Steam was not started: " + why + "\n");
     }
@@ -1197,7 +583,7 @@ TEST(ProcessFacility, a_program_started_as_another_user_runs_as_that_user_or_not
     while (getpwuid(unknown) != nullptr)
         ++unknown;
     const auto as_nobody_failed =
-        "can't start " + script.string() + " as " + name + " (user ID " + std::to_string(other->uid) + "): ";
+        "cannot start " + script.string() + " as " + name + " (user ID " + std::to_string(other->uid) + "): ";
     const failure_case failures[] = {
         {"without the right to change the user", CAP_SETUID, nobody,
          as_nobody_failed + "setuid: Operation not permitted"},
@@ -1206,7 +592,7 @@ TEST(ProcessFacility, a_program_started_as_another_user_runs_as_that_user_or_not
         {"a user ID of no account",
          0,
          {std::to_string(unknown), 0},
-         "can't start a program as user ID " + std::to_string(unknown) + ": no such user in the password database"},
+         "cannot start a program as user ID " + std::to_string(unknown) + ": no such user in the password database"},
     };
     for (const auto& test : failures) {
         SCOPED_TRACE(test.what);
@@ -1225,7 +611,7 @@ TEST(ProcessFacility, a_program_started_as_another_user_runs_as_that_user_or_not
     // A program that only root may run is not one the user may run.
     fs::permissions(script, fs::perms::owner_all);
     const auto refused =
-        std::make_pair(kind::not_executable, "can't run " + script.string() + " as " + name + ": Permission denied");
+        std::make_pair(kind::not_executable, "cannot run " + script.string() + " as " + name + ": Permission denied");
     EXPECT_EQ(start_failure([&] { process::child(script.string(), {}, nobody); }), refused);
     EXPECT_EQ(start_failure([&] { process::start_detached(script.string(), {}, nobody); }), refused);
     EXPECT_EQ(runs(), "");

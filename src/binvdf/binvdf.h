@@ -9,11 +9,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <iostream>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -169,8 +169,7 @@ struct app_cache {
 /// empty); every package is read either way. Diagnostics for an unknown type byte go to
 /// `diagnostics`. Throws file_error when the file cannot be read, format_error when its bytes
 /// do not fit the layout.
-package_cache parsepkginfo(const std::string& filename, const id_set& limit = {},
-                           std::ostream& diagnostics = std::cout);
+package_cache parsepkginfo(const std::string& filename, const id_set& limit, std::ostream& diagnostics);
 
 /// The apps that `package`, the record of the package `id` as parsepkginfo gives it, grants: the
 /// integers of its record `<id>` > `appids` that fit 32 bits, in order, up to the first entry
@@ -185,14 +184,14 @@ using package_apps = std::map<std::uint32_t, std::vector<std::uint32_t>>;
 /// The whole file is checked as parsepkginfo checks it, failing with the same errors and the
 /// same diagnostics, but no other package is kept and only these are read into records.
 package_apps find_package_apps(const std::string& filename, std::vector<std::uint32_t> packages,
-                               std::vector<std::uint32_t> apps, std::ostream& diagnostics = std::cout);
+                               std::vector<std::uint32_t> apps, std::ostream& diagnostics);
 
 /// As find_package_apps, with the apps asked for given by `apps` only once every package has
 /// been checked, so that the pass over the file can go on while they are being found. `apps` is
 /// called once a read in a layout gets that far; it is not to throw format_error.
 package_apps find_package_apps_later(const std::string& filename, std::vector<std::uint32_t> packages,
                                      const std::function<std::vector<std::uint32_t>()>& apps,
-                                     std::ostream& diagnostics = std::cout);
+                                     std::ostream& diagnostics);
 
 /// What find_package_grants returns: packages in ascending order, each with the apps it grants,
 /// in ascending order, kept flat (a family holds tens of thousands of packages).
@@ -209,13 +208,13 @@ struct package_grants {
 /// and failing alike. A package whose `<ID>` > `appids` is as Steam writes it (one of each, its
 /// entries named 0, 1, 2 and so on, none a record) is not read into records.
 package_grants find_package_grants(const std::string& filename, std::vector<std::uint32_t> packages,
-                                   std::ostream& diagnostics = std::cout);
+                                   std::ostream& diagnostics);
 
 /// Reads the app cache at `filename`, parsing only the apps in `limit` (all when it is empty)
 /// and passing over the others by their size. Diagnostics for an unknown type byte go to
 /// `diagnostics`. Throws file_error when the file cannot be read, format_error when its bytes
 /// do not fit the layout.
-app_cache parseappinfo(const std::string& filename, const id_set& limit = {}, std::ostream& diagnostics = std::cout);
+app_cache parseappinfo(const std::string& filename, const id_set& limit, std::ostream& diagnostics);
 
 /// What an app goes by, from its record in the app cache.
 struct app_label {
@@ -252,7 +251,7 @@ struct app_search {
 /// layout as a wanted one would, so that the layout is chosen as for a read by ID. Throws as
 /// parseappinfo does.
 app_search find_apps(const std::string& filename, const id_set& wanted, const name_filter& take,
-                     std::ostream& diagnostics = std::cout);
+                     std::ostream& diagnostics);
 
 /// What list_apps returns: a label for each app that has a name, kept in a few flat arrays (a
 /// cache holds a hundred thousand names and more).
@@ -286,7 +285,7 @@ struct app_listing {
 /// no app is checked whole. An app whose bytes do not fit a layout that far (or, having no
 /// name, up to the end its size gives) fails the read in that layout, so that the layout is
 /// chosen as for find_apps. Throws as parseappinfo does.
-app_listing list_apps(const std::string& filename, std::ostream& diagnostics = std::cout);
+app_listing list_apps(const std::string& filename, std::ostream& diagnostics);
 
 /// The bytes as a byte-string literal: b'...' with escapes, or b"..." when the bytes hold a
 /// single quote and no double quote.

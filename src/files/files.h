@@ -74,6 +74,9 @@ void set_fault_hook(fault_hook hook);
 /// when it is no link; the file need not exist. Throws file_error for a loop of links.
 std::string resolve_links(const std::string& path);
 
+/// The directory that holds `file`: its path without the last part, "." for a bare name.
+std::string directory_of(const std::string& file);
+
 /// Removes `path`; a file that is already gone is no failure. Throws file_error.
 void remove_file(const std::string& path);
 

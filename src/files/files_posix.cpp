@@ -14,8 +14,6 @@
 namespace files {
 namespace {
 
-namespace fs = std::filesystem;
-
 fault_hook current_hook;
 
 /// Throws file_error about `file`: "<what>: <the system's text for `error`>".
@@ -28,12 +26,6 @@ fault_hook current_hook;
 int injected(step current, const std::string& file)
 {
     return current_hook ? current_hook(current, file) : 0;
-}
-
-std::string directory_of(const std::string& file)
-{
-    auto directory = fs::path(file).parent_path();
-    return directory.empty() ? std::string(".") : directory.string();
 }
 
 class descriptor {

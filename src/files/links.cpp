@@ -24,4 +24,10 @@ std::string resolve_links(const std::string& path)
     }
 }
 
+std::string directory_of(const std::string& file)
+{
+    auto directory = native_path(file).parent_path();
+    return directory.empty() ? std::string(".") : utf8_path(directory);
+}
+
 }  // namespace files

@@ -60,7 +60,7 @@ pid_t to_pid(process_id id)
 
 [[noreturn]] void throw_start_failure(int error, const std::string& program)
 {
-    const std::string message = "can't run " + program + ": " + error_text(error);
+    const std::string message = "cannot run " + program + ": " + error_text(error);
     if (error == ENOENT || error == ENOTDIR || error == EACCES || error == EPERM || error == ENOEXEC ||
         error == ELOOP || error == ENAMETOOLONG) {
         throw process_error(message, process_error::kind::not_executable);
@@ -73,7 +73,7 @@ std::string read_proc_file(const std::string& path)
 {
     const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (descriptor < 0) {
-        throw_for(errno, "can't open " + path);
+        throw_for(errno, "cannot open " + path);
     }
     std::string text;
     char buffer[4096];
@@ -84,7 +84,7 @@ std::string read_proc_file(const std::string& path)
         if (size < 0) {
             const int read_error = errno;
             ::close(descriptor);
-            throw_for(read_error, "can't read " + path);
+            throw_for(read_error, "cannot read " + path);
         }
         if (size == 0)
             break;
@@ -139,13 +139,13 @@ void check_executable(const std::string& program)
 {
     struct stat info {};
     if (::stat(program.c_str(), &info) != 0) {
-        throw process_error("can't run " + program + ": " + error_text(errno), process_error::kind::not_executable);
+        throw process_error("cannot run " + program + ": " + error_text(errno), process_error::kind::not_executable);
     }
     if (!S_ISREG(info.st_mode)) {
-        throw process_error("can't run " + program + ": not a regular file", process_error::kind::not_executable);
+        throw process_error("cannot run " + program + ": not a regular file", process_error::kind::not_executable);
     }
     if (::access(program.c_str(), X_OK) != 0) {
-        throw process_error("can't run " + program + ": " + error_text(errno), process_error::kind::not_executable);
+        throw process_error("cannot run " + program + ": " + error_text(errno), process_error::kind::not_executable);
     }
 }
 
@@ -193,7 +193,7 @@ uid_t user_id_of(const process_owner& owner)
     const unsigned long long value = digits ? std::stoull(text) : 0;
     // (uid_t)-1 means "no change" to setuid.
     if (!digits || value >= std::numeric_limits<uid_t>::max()) {
-        throw process_error("can't start a program as \"" + text + "\": not a user ID");
+        throw process_error("cannot start a program as \"" + text + "\": not a user ID");
     }
     return static_cast<uid_t>(value);
 }
@@ -210,7 +210,7 @@ std::vector<gid_t> groups_of(const std::string& name, gid_t group)
         }
         // Too few places: found says how many are needed.
         if (count >= 65536) {
-            throw process_error("can't read the groups of user " + name + ": too many groups");
+            throw process_error("cannot read the groups of user " + name + ": too many groups");
         }
         count = std::max(found, count * 2);
     }
@@ -236,10 +236,10 @@ std::optional<other_user> user_to_run_as(const std::optional<process_owner>& run
         buffer.resize(buffer.size() * 2);
     }
     if (error != 0) {
-        throw process_error("can't look up user ID " + std::to_string(uid) + ": " + error_text(error));
+        throw process_error("cannot look up user ID " + std::to_string(uid) + ": " + error_text(error));
     }
     if (found == nullptr) {
-        throw process_error("can't start a program as user ID " + std::to_string(uid) +
+        throw process_error("cannot start a program as user ID " + std::to_string(uid) +
                             ": no such user in the password database");
     }
     return other_user{uid, entry.pw_gid, entry.pw_name, entry.pw_dir, groups_of(entry.pw_name, entry.pw_gid)};
@@ -355,10 +355,10 @@ public:
             throw_start_failure(report.error, program_ + as);
         }
         if (call != nullptr) {
-            throw process_error("can't start " + program_ + as + " (user ID " + std::to_string(user_->uid) +
+            throw process_error("cannot start " + program_ + as + " (user ID " + std::to_string(user_->uid) +
                                 "): " + call + ": " + error_text(report.error));
         }
-        throw process_error("can't start " + program_ + ": " + error_text(report.error));
+        throw process_error("cannot start " + program_ + ": " + error_text(report.error));
     }
 
 private:
@@ -377,7 +377,7 @@ public:
     explicit report_pipe(const std::string& program)
     {
         if (::pipe2(ends_, O_CLOEXEC) != 0) {
-            throw process_error("can't start " + program + ": " + error_text(errno));
+            throw process_error("cannot start " + program + ": " + error_text(errno));
         }
         // Where our standard streams are closed the pipe may get their numbers, which the
         // child gives to the null device.
@@ -389,7 +389,7 @@ public:
                 end = moved;
                 if (moved < 0) {
                     close_ends();
-                    throw process_error("can't start " + program + ": " + error_text(error));
+                    throw process_error("cannot start " + program + ": " + error_text(error));
                 }
             }
         }
@@ -453,7 +453,7 @@ pid_t fork_blocked(const std::string& program, In_child in_child)
     const int error = errno;
     ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
     if (pid < 0) {
-        throw process_error("can't start " + program + ": " + error_text(error));
+        throw process_error("cannot start " + program + ": " + error_text(error));
     }
     return pid;
 }
@@ -478,7 +478,7 @@ std::vector<process_id> running_processes()
 {
     DIR* directory = ::opendir("/proc");
     if (directory == nullptr) {
-        throw process_error("can't list /proc: " + error_text(errno));
+        throw process_error("cannot list /proc: " + error_text(errno));
     }
     std::vector<process_id> ids;
     while (const dirent* entry = ::readdir(directory)) {
@@ -551,7 +551,7 @@ void other_process::kill() const
 {
     const pid_t pid = to_pid(id_);
     if (::kill(pid, SIGKILL) != 0 && errno != ESRCH) {
-        throw_for(errno, "can't kill process " + std::to_string(id_));
+        throw_for(errno, "cannot kill process " + std::to_string(id_));
     }
 }
 
@@ -631,7 +631,7 @@ wait_result child::wait_for(std::chrono::milliseconds timeout)
     while (handle_ && !handle_->reaped) {
         const int result = wait_for_child(handle_->pid, WNOHANG);
         if (result < 0 && errno != ECHILD) {
-            throw_for(errno, "can't wait for process " + std::to_string(id_));
+            throw_for(errno, "cannot wait for process " + std::to_string(id_));
         }
         // ECHILD: someone else collected it, so it has ended too.
         if (result != 0) {
@@ -652,7 +652,7 @@ void child::kill()
         return;
     }
     if (::kill(handle_->pid, SIGKILL) != 0 && errno != ESRCH) {
-        throw_for(errno, "can't kill process " + std::to_string(id_));
+        throw_for(errno, "cannot kill process " + std::to_string(id_));
     }
     wait_for_child(handle_->pid, 0);
     handle_->reaped = true;

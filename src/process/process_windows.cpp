@@ -46,7 +46,7 @@ using unique_handle = std::unique_ptr<void, handle_closer>;
 // The security identifier of the user that `process` runs as, as text (S-1-5-21-...).
 std::string user_of(HANDLE process, process_id id)
 {
-    const std::string what = "can't read the user of process " + std::to_string(id);
+    const std::string what = "cannot read the user of process " + std::to_string(id);
     HANDLE token = nullptr;
     if (!OpenProcessToken(process, TOKEN_QUERY, &token))
         throw_for(GetLastError(), what);
@@ -68,7 +68,7 @@ unsigned long session_of(process_id id)
 {
     DWORD session = 0;
     if (!ProcessIdToSessionId(static_cast<DWORD>(id), &session))
-        throw_for(GetLastError(), "can't read the session of process " + std::to_string(id));
+        throw_for(GetLastError(), "cannot read the session of process " + std::to_string(id));
     return session;
 }
 
@@ -87,7 +87,7 @@ wait_result wait_on(HANDLE process, process_id id, std::chrono::milliseconds tim
     if (result == WAIT_TIMEOUT) {
         return wait_result::timed_out;
     }
-    throw_for(GetLastError(), "can't wait for process " + std::to_string(id));
+    throw_for(GetLastError(), "cannot wait for process " + std::to_string(id));
 }
 
 void terminate(HANDLE process, process_id id)
@@ -98,7 +98,7 @@ void terminate(HANDLE process, process_id id)
     const DWORD error = GetLastError();
     // A process that is already ending refuses to be terminated.
     if (!has_ended(process)) {
-        throw_for(error, "can't kill process " + std::to_string(id));
+        throw_for(error, "cannot kill process " + std::to_string(id));
     }
 }
 
@@ -131,7 +131,7 @@ unique_handle open_null_device()
     const HANDLE handle = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                       &inheritable, OPEN_EXISTING, 0, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
-        throw process_error("can't open NUL: " + error_text(GetLastError()));
+        throw process_error("cannot open NUL: " + error_text(GetLastError()));
     return unique_handle(handle);
 }
 
@@ -142,7 +142,7 @@ PROCESS_INFORMATION create_process(const std::string& program, const std::vector
     const std::wstring application = widen(program);
     const DWORD attributes = GetFileAttributesW(application.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        throw process_error("can't run " + program + ": no such file", process_error::kind::not_executable);
+        throw process_error("cannot run " + program + ": no such file", process_error::kind::not_executable);
     }
     std::wstring command_line = quote(application);
     for (const auto& argument : arguments) {
@@ -171,7 +171,7 @@ PROCESS_INFORMATION create_process(const std::string& program, const std::vector
         if (!InitializeProcThreadAttributeList(list, 1, 0, &size) ||
             !UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, &inherited, sizeof inherited,
                                        nullptr, nullptr)) {
-            throw process_error("can't prepare a new process: " + error_text(GetLastError()));
+            throw process_error("cannot prepare a new process: " + error_text(GetLastError()));
         }
         startup.lpAttributeList = list;
         flags = DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP | EXTENDED_STARTUPINFO_PRESENT;
@@ -184,7 +184,7 @@ PROCESS_INFORMATION create_process(const std::string& program, const std::vector
     if (startup.lpAttributeList != nullptr)
         DeleteProcThreadAttributeList(startup.lpAttributeList);
     if (!started) {
-        const std::string message = "can't run " + program + ": " + error_text(error);
+        const std::string message = "cannot run " + program + ": " + error_text(error);
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_ACCESS_DENIED ||
             error == ERROR_BAD_EXE_FORMAT || error == ERROR_EXE_MACHINE_TYPE_MISMATCH) {
             throw process_error(message, process_error::kind::not_executable);
@@ -213,7 +213,7 @@ std::vector<process_id> running_processes()
 {
     const HANDLE handle = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     if (handle == INVALID_HANDLE_VALUE) {
-        throw process_error("can't list the processes: " + error_text(GetLastError()));
+        throw process_error("cannot list the processes: " + error_text(GetLastError()));
     }
     const unique_handle snapshot(handle);
     std::vector<process_id> ids;
@@ -246,7 +246,7 @@ other_process::other_process(process_id id) : id_(id)
     if (process == nullptr && GetLastError() == ERROR_ACCESS_DENIED)
         process.reset(OpenProcess(look, FALSE, static_cast<DWORD>(id)));
     if (process == nullptr)
-        throw_for(GetLastError(), "can't open process " + std::to_string(id));
+        throw_for(GetLastError(), "cannot open process " + std::to_string(id));
     const HANDLE opened = process.get();
     handle_.reset(new handle{std::move(process), may_terminate});
     if (has_ended(opened)) {
@@ -263,7 +263,8 @@ std::string other_process::executable_name() const
     auto size = static_cast<DWORD>(path.size());
     if (!QueryFullProcessImageNameW(handle_->process.get(), 0, path.data(), &size)) {
         // Some system processes can be opened but do not tell their image: as good as refused.
-        throw process_error("can't read the name of process " + std::to_string(id_) + ": " + error_text(GetLastError()),
+        throw process_error("cannot read the name of process " + std::to_string(id_) + ": " +
+                                error_text(GetLastError()),
                             process_error::kind::access_denied);
     }
     path.resize(size);
@@ -286,7 +287,7 @@ wait_result other_process::wait_for_exit(std::chrono::milliseconds timeout) cons
 void other_process::kill() const
 {
     if (!handle_->may_terminate && !has_ended(handle_->process.get()))
-        throw process_error("can't kill process " + std::to_string(id_) + ": " + error_text(ERROR_ACCESS_DENIED),
+        throw process_error("cannot kill process " + std::to_string(id_) + ": " + error_text(ERROR_ACCESS_DENIED),
                             process_error::kind::access_denied, error_text(ERROR_ACCESS_DENIED));
     terminate(handle_->process.get(), id_);
 }

@@ -165,12 +165,6 @@ bool lock_for_window(files::directory_lock& lock, const std::string& directory, 
     return true;
 }
 
-std::string directory_of(const std::string& file)
-{
-    auto directory = files::native_path(file).parent_path();
-    return directory.empty() ? std::string(".") : files::utf8_path(directory);
-}
-
 int run_mode(const command_line& options, bool edit_mode, window_session* window)
 {
     // One run at a time changes the settings, the disabled shares and config.vdf: the working
@@ -200,8 +194,8 @@ int run_mode(const command_line& options, bool edit_mode, window_session* window
 
     find_steam_executable(zel, window);
     find_config(zel);
-    if (locked && !(take_lock(directory_of(files::resolve_links(zel.file_config))) &&
-                    take_lock(directory_of(files::resolve_links(zel.file_disabled))))) {
+    if (locked && !(take_lock(files::directory_of(files::resolve_links(zel.file_config))) &&
+                    take_lock(files::directory_of(files::resolve_links(zel.file_disabled))))) {
         if (handed_over)
             return 0;
         zel.access = file_access::read_only;

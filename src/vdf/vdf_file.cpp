@@ -299,8 +299,11 @@ void VdfFile::compilenewfile(const std::string& path) const
     try {
         files::replace_file(path, text());
     } catch (const file_error& failure) {
-        // Named as the caller named it, not as its temporary file or the target of its links.
-        throw file_error(path, failure.what());
+        // Named as the caller named it, not as its temporary file or the target of its links;
+        // the message and the system's code stay.
+        file_error named = failure;
+        named.path = path;
+        throw named;
     }
 }
 

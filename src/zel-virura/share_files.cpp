@@ -90,7 +90,7 @@ std::vector<std::string> keep_lost_shares(const std::string& edited, const std::
         kept.push_back(uid);
     }
     if (!kept.empty())
-        files::replace_file(file_disabled, disabled.text(), ".new");
+        files::replace_file(file_disabled, disabled.text(), new_suffix);
     return kept;
 }
 
@@ -114,7 +114,7 @@ VdfSection install_section(const VdfFile& document, const char* key)
 
 std::string new_name(const std::string& file)
 {
-    return file + ".new";
+    return file + new_suffix;
 }
 
 std::string origin_record_name(const std::string& config_file)

@@ -14,6 +14,10 @@ bool has_install_section(const VdfFile& document, const char* key);
 /// The section `InstallConfigStore` > `key` of a document; throws data_error naming the file.
 VdfSection install_section(const VdfFile& document, const char* key);
 
+/// What a share file's name ends with while its new text waits for its rename: every write of a
+/// share file and the finishing of a cut-off edit use this one suffix.
+inline constexpr char new_suffix[] = ".new";
+
 /// The name under which a share file's new text waits for its rename.
 std::string new_name(const std::string& file);
 

@@ -208,7 +208,7 @@ void zel_virura::read_shares()
     if (authorized_device_missing && !has_disabled_file)
         throw no_authorisations(*vdf_config);
     if (!has_disabled_file && !read_only)
-        files::replace_file(file_disabled, empty_disabled_text(), ".new");
+        files::replace_file(file_disabled, empty_disabled_text(), new_suffix);
 
     auto disabled_before = files::status_of(file_disabled);
     if (has_disabled_file || !read_only)
@@ -291,8 +291,8 @@ void zel_virura::write_shares()
 
     // Both new files are complete and on disk before either old file is replaced; the record
     // beside config.vdf lets a run cut off between the two renames be finished safely.
-    files::staged_file new_disabled(file_disabled, disabled.text(), ".new");
-    files::staged_file new_config(file_config, config.text(), ".new");
+    files::staged_file new_disabled(file_disabled, disabled.text(), new_suffix);
+    files::staged_file new_config(file_config, config.text(), new_suffix);
     write_edit_origin(new_config.target(), {config_origin, new_disabled.target()});
     const std::string record = origin_record_name(new_config.target());
     try {

@@ -103,6 +103,38 @@ bool is_steam_of(const process::other_process& client, const std::string& steam_
     return is_steam_name(client.executable_name(), steam_name) && client.owner() == user;
 }
 
+/// What a scan does with a process that could not be looked at for a reason other than its
+/// end or a refusal (process_error of kind failed).
+enum class unreadable_process { fails_the_scan, is_passed_over };
+
+/// Hands each running Steam client of `user` but this process to `visit`, in the order of
+/// their IDs, until `visit` returns false. A process that ended meanwhile, or one we may not
+/// look at, is not this user's Steam. Throws process_error when the processes cannot be
+/// listed, and as `unreadable` says.
+template <typename Visit>
+void visit_steam_clients(const std::string& steam_name, const process::process_owner& user,
+                         unreadable_process unreadable, Visit visit)
+{
+    const auto self = process::current_process_id();
+    for (const auto id : process::running_processes()) {
+        if (id == self)
+            continue;
+        // One process from the name check to what `visit` does, even if its ID is given out anew.
+        std::optional<process::other_process> client;
+        try {
+            client.emplace(id);
+            if (!is_steam_of(*client, steam_name, user))
+                continue;
+        } catch (const process_error& error) {
+            if (error.reason == process_error::kind::failed && unreadable == unreadable_process::fails_the_scan)
+                throw;
+            continue;
+        }
+        if (!visit(*client))
+            return;
+    }
+}
+
 }  // namespace
 
 void print_steam_quit_step(const steam_quit_step& step)
@@ -113,40 +145,26 @@ void print_steam_quit_step(const steam_quit_step& step)
 steam_quit quit_steam_clients(const steam_clients& clients, const steam_waits& waits,
                               const steam_quit_progress& progress)
 {
-    const auto self = process::current_process_id();
     const auto user = process::acting_owner(clients.data_directory);
     steam_quit result;
-    for (const auto id : process::running_processes()) {
-        if (id == self) {
-            continue;
-        }
-        // One process from the name check to the kill, even if its ID is given out anew.
-        std::optional<process::other_process> client;
-        try {
-            client.emplace(id);
-            if (!is_steam_of(*client, clients.steam_name, user)) {
-                continue;
+    // A process that cannot be looked at might be the Steam that would undo the edit.
+    visit_steam_clients(
+        clients.steam_name, user, unreadable_process::fails_the_scan, [&](const process::other_process& client) {
+            try {
+                shut_down(client, user, clients.steam_command, waits, progress);
+                result.found = true;
+            } catch (const process_error& error) {
+                if (error.reason == process_error::kind::failed)
+                    throw;
+                if (error.reason == process_error::kind::access_denied) {
+                    // Left running: the edit that follows may be undone, so it is said.
+                    result.refusals.push_back("Steam (PID " + std::to_string(client.id()) + ") could not be ended: " +
+                                              (error.system_text.empty() ? error.what() : error.system_text));
+                    progress({steam_quit_step::kind::refused, result.refusals.back()});
+                }
             }
-        } catch (const process_error& error) {
-            // A process that ended meanwhile, or one we may not look at, is not this user's Steam.
-            if (error.reason == process_error::kind::failed)
-                throw;
-            continue;
-        }
-        try {
-            shut_down(*client, user, clients.steam_command, waits, progress);
-            result.found = true;
-        } catch (const process_error& error) {
-            if (error.reason == process_error::kind::failed)
-                throw;
-            if (error.reason == process_error::kind::access_denied) {
-                // Left running: the edit that follows may be undone, so it is said.
-                result.refusals.push_back("Steam (PID " + std::to_string(id) + ") could not be ended: " +
-                                          (error.system_text.empty() ? error.what() : error.system_text));
-                progress({steam_quit_step::kind::refused, result.refusals.back()});
-            }
-        }
-    }
+            return true;
+        });
     if (result.found) {
         std::this_thread::sleep_for(waits.settle);
     }
@@ -182,21 +200,18 @@ void zel_virura::start_steam()
 
 bool zel_virura::steam_is_running() const
 {
-    const auto self = process::current_process_id();
+    bool running = false;
     try {
-        const auto user = process::acting_owner(steam_data_directory());
-        for (const auto id : process::running_processes()) {
-            try {
-                if (id != self && is_steam_of(process::other_process(id), steam_name, user))
-                    return true;
-            } catch (const process_error&) {
-                // A process that ended or that we may not look at is not ours to worry about.
-            }
-        }
+        // Only a warning hangs on it: a process that cannot be looked at is not ours to worry about.
+        visit_steam_clients(steam_name, process::acting_owner(steam_data_directory()),
+                            unreadable_process::is_passed_over, [&](const process::other_process&) {
+                                running = true;
+                                return false;
+                            });
     } catch (const process_error&) {
         // Without a process list nothing is known to run.
     }
-    return false;
+    return running;
 }
 
 void zel_virura::warn_if_steam_runs() const

@@ -1,5 +1,6 @@
-// The core of zel-select: the run's controller zel_virura, the share record zel_share
-// and the failures that travel to the entry point.
+// The core of zel-select: the run's controller zel_virura, the share record zel_share and
+// the shares' map, the source report's parts and quitting Steam. The failures they throw are
+// those of errors.h.
 #pragma once
 
 #include "errors.h"
@@ -157,8 +158,10 @@ struct steam_clients {
 };
 
 /// Shuts down every running Steam client of `clients`, waiting on each as `waits` says, and
-/// hands each step to `progress`; touches no controller. Throws process_error when the
-/// processes cannot be listed or started.
+/// hands each step to `progress`; touches no controller. A client that the system will not
+/// let be ended is one of the result's refusals; one whose shutdown command cannot be run is
+/// ended. Throws process_error (errors.h) when the processes cannot be listed or looked at, or
+/// a step fails otherwise.
 steam_quit quit_steam_clients(const steam_clients& clients, const steam_waits& waits,
                               const steam_quit_progress& progress);
 
@@ -331,7 +334,7 @@ public:
     /// of the Steam data directory), waiting on each as `waits` says; other users' Steam is left
     /// alone. Hands each step to `progress`: that it asks each to quit, whether it quit or was
     /// killed, and which the system would not let be ended, and why (by default said on the
-    /// warning output). Throws process_error when the processes cannot be listed or started.
+    /// warning output). Throws process_error as quit_steam_clients does.
     /// After a refusal quits_steam_before_edit is false, so that the edit still warns that
     /// Steam runs.
     steam_quit quit_steam(const steam_waits& waits = {}, const steam_quit_progress& progress = print_steam_quit_step);
