@@ -1,7 +1,7 @@
-#include "zel-virura/text.h"
+#include "text/text.h"
 
+#include "text/display_width_table.h"
 #include "utf8/utf8.h"
-#include "zel-virura/display_width_table.h"
 
 namespace {
 
