@@ -23,7 +23,7 @@ std::size_t columns_of(char32_t code_point)
 
 }  // namespace
 
-std::string printable(const std::string& text)
+std::string printable(std::string_view text)
 {
     std::string out;
     out.reserve(text.size());

@@ -15,7 +15,7 @@ std::size_t display_width(std::string_view utf8_text);
 /// `text` safe to print on a terminal: each C0 control character and DEL as `\x1b`, each C1
 /// control character as `\u009b`, each byte that is not part of valid UTF-8 as `\xff`
 /// (lower-case hex); all else, backslashes included, unchanged. Throws nothing but bad_alloc.
-std::string printable(const std::string& text);
+std::string printable(std::string_view text);
 /// `text` padded with blanks on the left to at least `width` columns (see display_width).
 std::string pad_left(const std::string& text, std::size_t width);
 /// `text` padded with blanks on the right to at least `width` columns (see display_width).
