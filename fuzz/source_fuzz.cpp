@@ -15,10 +15,10 @@
 #include "binvdf/binvdf.h"
 #include "fuzz_support.h"
 #include "run/command_line.h"
+#include "text/name_search.h"
+#include "text/text.h"
 #include "utf8/utf8.h"
-#include "zel-virura/name_search.h"
 #include "zel-virura/output.h"
-#include "zel-virura/text.h"
 #include "zel-virura/zel-virura.h"
 
 #include <algorithm>

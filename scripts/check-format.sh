@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 format=$(command -v clang-format-14 || command -v clang-format)
 # The Unicode tables are generated (scripts/make-width-table.py, make-fold-table.py): their layout
 # is the generator's.
-generated='^(\./)?src/zel-virura/(display_width|name_fold)_table\.cpp$'
+generated='^(\./)?src/text/(display_width|name_fold)_table\.cpp$'
 if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
     mapfile -t sources < <(git ls-files '*.cpp' '*.h' | grep -Ev "$generated")
 else

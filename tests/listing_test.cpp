@@ -1,7 +1,7 @@
 // The run spine end to end: modes, the search for Steam, the share store and the listing.
 #include "files/files.h"
 #include "support/zel_test.h"
-#include "zel-virura/text.h"
+#include "text/text.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,5 +1,5 @@
 // The form in which a search by name compares game names and the value searched for.
-#include "zel-virura/name_search.h"
+#include "text/name_search.h"
 
 #include <gtest/gtest.h>
 

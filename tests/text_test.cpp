@@ -1,5 +1,6 @@
 // Text that is printed to a terminal: control characters and stray bytes made visible.
-#include "zel-virura/text.h"
+#include "text/text.h"
+#include "zel-virura/times.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 // command_line.cpp; the texts are argparse_texts.cpp.
 #pragma once
 
-#include "zel-virura/zel-virura.h"
+#include "errors.h"
+#include "zel-virura/option_lists.h"
 
-#include <stdexcept>
 #include <string>
 #include <vector>
 

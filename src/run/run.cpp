@@ -3,7 +3,7 @@
 #include "run/run.h"
 
 #include "run/command_line.h"
-#include "run/window_layer.h"
+#include "window_layer/window_layer.h"
 #include "zel-virura/edits.h"
 #include "zel-virura/output.h"
 #include "zel-virura/platform.h"

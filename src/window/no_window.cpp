@@ -1,5 +1,5 @@
 // The window layer of a build without Qt.
-#include "run/window_layer.h"
+#include "window_layer/window_layer.h"
 
 #include "zel-virura/zel-virura.h"
 

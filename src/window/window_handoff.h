@@ -6,7 +6,7 @@
 // window_handoff_windows.cpp (a named pipe that only the user may open).
 #pragma once
 
-#include "run/window_layer.h"
+#include "window_layer/window_layer.h"
 
 #include <chrono>
 #include <functional>

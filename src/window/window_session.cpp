@@ -1,5 +1,5 @@
 // The Qt side of a window-mode run: the application object and what the run shows in it.
-#include "run/window_layer.h"
+#include "window_layer/window_layer.h"
 
 #include "window/message_box.h"
 #include "window/steam_chooser.h"

@@ -3,9 +3,9 @@
 #include "zel-virura/game_index.h"
 
 #include "binvdf/binvdf.h"
-#include "zel-virura/name_search.h"
+#include "text/name_search.h"
+#include "text/text.h"
 #include "zel-virura/source_lookup.h"
-#include "zel-virura/text.h"
 
 #include <algorithm>
 #include <tuple>

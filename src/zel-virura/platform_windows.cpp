@@ -3,7 +3,7 @@
 #include "errors.h"
 #include "files/windows_text.h"
 #include "utf8/line_buffer.h"
-#include "zel-virura/text.h"
+#include "zel-virura/times.h"
 #include "zel-virura/zel-virura.h"
 
 #include "files/windows_api.h"

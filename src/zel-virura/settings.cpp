@@ -2,7 +2,6 @@
 #include "utf8/utf8.h"
 #include "zel-virura/platform.h"
 #include "zel-virura/settings_json.h"
-#include "zel-virura/text.h"
 #include "zel-virura/zel-virura.h"
 
 #include <algorithm>
@@ -197,7 +196,7 @@ void zel_virura::write_settings() const
         throw std::logic_error("zel-select writes no settings in a run that could not lock them");
     std::string text;
     try {
-        text = dump_settings_json(settings, line_end);
+        text = dump_settings_json(settings, files::native_line_end);
     } catch (const std::invalid_argument& error) {
         throw data_error(about_file(std::string("cannot write: ") + error.what()));
     }

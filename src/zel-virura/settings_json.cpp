@@ -1,5 +1,6 @@
 #include "zel-virura/settings_json.h"
 
+#include "text/text.h"
 #include "utf8/utf8.h"
 
 #include <charconv>
@@ -9,24 +10,6 @@
 #include <vector>
 
 namespace {
-
-/// `text` with every byte outside printable ASCII shown as \xNN, for messages.
-std::string printable(std::string_view text)
-{
-    static const char hex_digits[] = "0123456789abcdef";
-    std::string shown;
-    for (char character : text) {
-        auto byte = static_cast<unsigned char>(character);
-        if (byte >= 0x20 && byte <= 0x7E) {
-            shown += character;
-        } else {
-            shown += "\\x";
-            shown += hex_digits[byte >> 4];
-            shown += hex_digits[byte & 0xF];
-        }
-    }
-    return shown;
-}
 
 class json_writer {
 public:

@@ -1,8 +1,9 @@
 // The share store: reading the shares from Steam's config.vdf and the disabled-shares
 // file, keeping the priority order in step, writing both files back, and the listing.
+#include "text/text.h"
 #include "zel-virura/output.h"
 #include "zel-virura/share_files.h"
-#include "zel-virura/text.h"
+#include "zel-virura/times.h"
 #include "zel-virura/zel-virura.h"
 
 #include <algorithm>
@@ -19,8 +20,9 @@ namespace {
 /// The text of a disabled-shares file without shares.
 std::string empty_disabled_text()
 {
-    return std::string("\"InstallConfigStore\"") + line_end + "{" + line_end + "\t\"AuthorizedDevice\"" + line_end +
-           "\t{" + line_end + "\t}" + line_end + "}" + line_end;
+    const std::string end = files::native_line_end;
+    return "\"InstallConfigStore\"" + end + "{" + end + "\t\"AuthorizedDevice\"" + end + "\t{" + end + "\t}" + end +
+           "}" + end;
 }
 
 /// Refuses a section that a line-wise rewrite would damage: two shares that share a line would

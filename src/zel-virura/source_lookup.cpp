@@ -1,7 +1,7 @@
 #include "zel-virura/source_lookup.h"
 
+#include "text/name_search.h"
 #include "vdf/section_keys.h"
-#include "zel-virura/name_search.h"
 
 #include <algorithm>
 #include <exception>

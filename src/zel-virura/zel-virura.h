@@ -6,6 +6,7 @@
 #include "errors.h"
 #include "files/files.h"
 #include "vdf/vdf_file.h"
+#include "zel-virura/option_lists.h"
 
 #include <nlohmann/json.hpp>
 
@@ -23,9 +24,6 @@
 
 /// Lender names by lender ID.
 using name_table = std::map<std::string, std::string>;
-
-/// One list of values per occurrence of a repeatable option; empty when it was not given.
-using option_lists = std::vector<std::vector<std::string>>;
 
 /// One lender's authorisation entry.
 class zel_share {

@@ -1,14 +1,9 @@
-// Small text helpers shared by the listing and the reports.
+// Text as a terminal shows it: the columns it takes, the characters a terminal would act on
+// made visible, padding to a width.
 #pragma once
 
-#include "files/files.h"
-
-#include <ctime>
 #include <string>
 #include <string_view>
-
-/// The platform's line end for text files: CR LF on Windows, LF elsewhere.
-constexpr const char* line_end = files::native_line_end;
 
 /// The number of columns a terminal gives UTF-8 text, counted as wcwidth counts them: two for
 /// each East Asian Wide or Fullwidth character and each emoji with emoji presentation; none for
@@ -20,15 +15,8 @@ std::size_t display_width(std::string_view utf8_text);
 /// `text` safe to print on a terminal: each C0 control character and DEL as `\x1b`, each C1
 /// control character as `\u009b`, each byte that is not part of valid UTF-8 as `\xff`
 /// (lower-case hex); all else, backslashes included, unchanged. Throws nothing but bad_alloc.
-std::string printable(const std::string& text);
+std::string printable(std::string_view text);
 /// `text` padded with blanks on the left to at least `width` columns (see display_width).
 std::string pad_left(const std::string& text, std::size_t width);
 /// `text` padded with blanks on the right to at least `width` columns (see display_width).
 std::string pad_right(const std::string& text, std::size_t width);
-/// Local time of `seconds` since the Unix epoch as strftime's "%c" in the "C" locale,
-/// for example "Tue Nov 14 22:13:20 2023"; empty when the time cannot be converted.
-std::string c_locale_time(long long seconds);
-/// The calendar fields of `seconds` since the Unix epoch read as UTC (the proleptic Gregorian
-/// calendar, any year that fits a std::tm), for systems whose local time covers fewer years;
-/// false when the year does not fit.
-bool calendar_fields(long long seconds, std::tm& out);

@@ -2,7 +2,7 @@
 // scripts/make-width-table.py writes from the Unicode data into display_width_table.cpp.
 #pragma once
 
-#include "zel-virura/code_point_ranges.h"
+#include "text/code_point_ranges.h"
 
 #include <cstddef>
 

@@ -1,7 +1,7 @@
-#include "zel-virura/name_search.h"
+#include "text/name_search.h"
 
+#include "text/name_fold_table.h"
 #include "utf8/utf8.h"
-#include "zel-virura/name_fold_table.h"
 
 #include <algorithm>
 #include <array>

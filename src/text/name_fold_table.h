@@ -2,7 +2,7 @@
 // that scripts/make-fold-table.py writes from the Unicode data into name_fold_table.cpp.
 #pragma once
 
-#include "zel-virura/code_point_ranges.h"
+#include "text/code_point_ranges.h"
 
 #include <cstddef>
 #include <cstdint>
