@@ -8,9 +8,9 @@
 //                                 its time in milliseconds is added to FILE as a line
 //   game_index_bench --memory     one read, then what it added to the peak memory, in KiB
 #include "binvdf/binvdf.h"
+#include "core/controller.h"
+#include "core/game_index.h"
 #include "text/name_search.h"
-#include "zel-virura/game_index.h"
-#include "zel-virura/zel-virura.h"
 
 #include <algorithm>
 #include <chrono>

@@ -4,9 +4,9 @@
 // of precedence gives it: Steam's AuthorizedLender, then the friends lists newest first, then
 // none (the placeholder). A friends list that is not text, or has no friends section, names
 // nobody; a malformed one that is read names nobody either, with a warning that names it.
+#include "core/controller.h"
+#include "core/output.h"
 #include "fuzz_support.h"
-#include "zel-virura/output.h"
-#include "zel-virura/zel-virura.h"
 
 #include <chrono>
 #include <functional>

@@ -1,8 +1,8 @@
 // Fuzzes the settings reader: zel_virura reads zel-settings.json from the working directory
 // when it is made. Any bytes either give a usable record or a data_error that names the file;
 // a record that was read saves and reads back to the same record.
+#include "core/controller.h"
 #include "fuzz_support.h"
-#include "zel-virura/zel-virura.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 // the section back, as InstallConfigStore's last entry, only when a share is enabled. Whatever
 // the store refuses fails with the project's own errors, naming a file, and leaves both files
 // byte for byte as they were; a refused read creates no missing disabled-shares file.
+#include "core/controller.h"
+#include "core/output.h"
 #include "fuzz_support.h"
-#include "zel-virura/output.h"
-#include "zel-virura/zel-virura.h"
 
 #include <algorithm>
 #include <functional>

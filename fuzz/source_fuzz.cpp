@@ -13,13 +13,13 @@
 // labels it; and where an app does not fit the layout as far as its name, the search fails in
 // that layout, in a cache of one layout with the error of -f and that app's ID.
 #include "binvdf/binvdf.h"
+#include "core/controller.h"
+#include "core/output.h"
 #include "fuzz_support.h"
 #include "run/command_line.h"
 #include "text/name_search.h"
 #include "text/text.h"
 #include "utf8/utf8.h"
-#include "zel-virura/output.h"
-#include "zel-virura/zel-virura.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,5 +1,5 @@
+#include "core/host_system.h"
 #include "run/run.h"
-#include "zel-virura/platform.h"
 
 #ifdef _WIN32
 #include "files/windows_text.h"

@@ -1,9 +1,9 @@
 // The command line: what each argument list parses to, the exact error messages, and the
 // usage and help texts. The expected texts are what Python's argparse gives for the same
 // option table at 80 columns.
+#include "core/output.h"
 #include "run/command_line.h"
 #include "run/run.h"
-#include "zel-virura/output.h"
 
 #include "support/zel_test.h"
 

@@ -3,8 +3,8 @@
 #include "source_caches.h"
 #include "support/zel_test.h"
 
-#include "zel-virura/game_index.h"
-#include "zel-virura/zel-virura.h"
+#include "core/controller.h"
+#include "core/game_index.h"
 
 #include <gtest/gtest.h>
 

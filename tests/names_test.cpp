@@ -2,7 +2,7 @@
 // fallback table, and the lookup of shares by lender ID or name.
 #include "support/zel_test.h"
 
-#include "zel-virura/zel-virura.h"
+#include "core/controller.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

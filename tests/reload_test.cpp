@@ -2,8 +2,8 @@
 // as the files hold them now, and a reading that fails leaving the controller as it was.
 #include "support/zel_test.h"
 
-#include "zel-virura/reload.h"
-#include "zel-virura/zel-virura.h"
+#include "core/controller.h"
+#include "core/reload.h"
 
 #include <gtest/gtest.h>
 

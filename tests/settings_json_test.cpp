@@ -1,4 +1,4 @@
-#include "zel-virura/settings_json.h"
+#include "core/settings_json.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "zel-virura/zel-virura.h"
+#include "core/controller.h"
 
 #include "support/zel_test.h"
 

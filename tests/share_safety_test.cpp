@@ -3,10 +3,10 @@
 // owners stay, and sections that a line-wise edit would damage are refused.
 #include "support/zel_test.h"
 
+#include "core/controller.h"
+#include "core/output.h"
 #include "files/files.h"
 #include "vdf/vdf_file.h"
-#include "zel-virura/output.h"
-#include "zel-virura/zel-virura.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

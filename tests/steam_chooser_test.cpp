@@ -1,8 +1,8 @@
 // The Steam directory choice of the window run: where the chooser starts, what it says first
 // and about a folder without steam.sh, what reaches the settings file, and the dialog it shows.
+#include "core/controller.h"
 #include "support/zel_test.h"
 #include "window/steam_chooser.h"
-#include "zel-virura/zel-virura.h"
 
 #include <QAbstractItemModel>
 #include <QFileDialog>

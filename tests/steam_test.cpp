@@ -1,10 +1,10 @@
 // Quitting and starting Steam, against a fake Steam (support/fake_steam.h); the window's Quit
 // Steam is steam_window_test's.
+#include "core/controller.h"
+#include "core/output.h"
 #include "process/process.h"
 #include "support/fake_steam.h"
 #include "support/zel_test.h"
-#include "zel-virura/output.h"
-#include "zel-virura/zel-virura.h"
 
 #include <gtest/gtest.h>
 

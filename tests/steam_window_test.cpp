@@ -1,11 +1,11 @@
 // The window's Quit Steam, against the fake Steam of support/fake_steam.h: the note above the
 // table, a quit that takes its time while the window goes on, and a Steam the system will not
 // let end.
+#include "core/controller.h"
+#include "core/output.h"
 #include "support/fake_steam.h"
 #include "support/zel_test.h"
 #include "window/window.h"
-#include "zel-virura/output.h"
-#include "zel-virura/zel-virura.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>

@@ -1,6 +1,6 @@
 // Text that is printed to a terminal: control characters and stray bytes made visible.
+#include "core/times.h"
 #include "text/text.h"
-#include "zel-virura/times.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // The share editor window, driven as a user drives it: the check boxes, the open spin-box and
 // text editors, the header and the three buttons; then the files as written.
+#include "core/controller.h"
+#include "core/edits.h"
 #include "files/files.h"
 #include "support/zel_test.h"
 #include "vdf/vdf_file.h"
 #include "window/window.h"
-#include "zel-virura/edits.h"
-#include "zel-virura/zel-virura.h"
 
 #include <QApplication>
 #include <QDateTime>

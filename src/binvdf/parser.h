@@ -4,7 +4,7 @@
 
 #include "binvdf/binvdf.h"
 #include "file_input.h"
-#include "names.h"
+#include "key_names.h"
 #include "reader.h"
 #include "record_builder.h"
 #include "storage.h"

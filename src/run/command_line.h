@@ -2,8 +2,8 @@
 // command_line.cpp; the texts are argparse_texts.cpp.
 #pragma once
 
+#include "core/option_lists.h"
 #include "errors.h"
-#include "zel-virura/option_lists.h"
 
 #include <string>
 #include <vector>

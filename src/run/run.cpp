@@ -2,12 +2,12 @@
 // Every failure ends here, where it is turned into a message and an exit status.
 #include "run/run.h"
 
+#include "core/controller.h"
+#include "core/edits.h"
+#include "core/host_system.h"
+#include "core/output.h"
 #include "run/command_line.h"
 #include "window_layer/window_layer.h"
-#include "zel-virura/edits.h"
-#include "zel-virura/output.h"
-#include "zel-virura/platform.h"
-#include "zel-virura/zel-virura.h"
 
 #include <chrono>
 

@@ -1,6 +1,6 @@
 #include "window/name_delegate.h"
 
-#include "zel-virura/zel-virura.h"
+#include "core/controller.h"
 
 #include <QLineEdit>
 #include <QStyle>

@@ -1,7 +1,7 @@
 // The window layer of a build without Qt.
 #include "window_layer/window_layer.h"
 
-#include "zel-virura/zel-virura.h"
+#include "core/controller.h"
 
 std::unique_ptr<window_session> open_window_session(int&, char**)
 {

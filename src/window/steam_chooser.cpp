@@ -1,9 +1,9 @@
 // The Steam directory choice: where it starts, what it says and accepts, and the Qt dialogs it shows.
 #include "window/steam_chooser.h"
 
+#include "core/controller.h"
+#include "core/host_system.h"
 #include "window/message_box.h"
-#include "zel-virura/platform.h"
-#include "zel-virura/zel-virura.h"
 
 #include <QDir>
 #include <QFileDialog>

@@ -1,7 +1,7 @@
 // Quitting Steam on a thread of its own, so that the window answers while Steam takes its time.
 #pragma once
 
-#include "zel-virura/zel-virura.h"
+#include "core/controller.h"
 
 #include <QObject>
 

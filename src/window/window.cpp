@@ -1,5 +1,7 @@
 #include "window/window.h"
 
+#include "core/controller.h"
+#include "core/reload.h"
 #include "files/files.h"
 #include "vdf/vdf_file.h"
 #include "window/focus_frames.h"
@@ -10,8 +12,6 @@
 #include "window/steam_quit_thread.h"
 #include "window/table_columns.h"
 #include "window/window_icon.h"
-#include "zel-virura/reload.h"
-#include "zel-virura/zel-virura.h"
 
 #include <QApplication>
 #include <QCloseEvent>

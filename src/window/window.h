@@ -2,9 +2,9 @@
 // and named, saved with OK.
 #pragma once
 
+#include "core/controller.h"
 #include "errors.h"
 #include "window/gui.h"
-#include "zel-virura/zel-virura.h"
 
 #include <QAbstractButton>
 #include <QMainWindow>

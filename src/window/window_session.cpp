@@ -1,11 +1,11 @@
 // The Qt side of a window-mode run: the application object and what the run shows in it.
 #include "window_layer/window_layer.h"
 
+#include "core/output.h"
 #include "window/message_box.h"
 #include "window/steam_chooser.h"
 #include "window/window.h"
 #include "window/window_handoff.h"
-#include "zel-virura/output.h"
 
 #include <QApplication>
 #include <QMainWindow>

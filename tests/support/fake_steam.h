@@ -4,9 +4,9 @@
 // user's Steam is the same copy run as "nobody" through setpriv.
 #pragma once
 
+#include "core/controller.h"
+#include "core/output.h"
 #include "support/zel_test.h"
-#include "zel-virura/output.h"
-#include "zel-virura/zel-virura.h"
 
 #include <gtest/gtest.h>
 

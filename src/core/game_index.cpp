@@ -1,11 +1,11 @@
 // The game search's index: what -f would read for any app, read once and kept in flat arrays,
 // so that each keystroke is a scan of the apps' search forms in memory.
-#include "zel-virura/game_index.h"
+#include "core/game_index.h"
 
 #include "binvdf/binvdf.h"
+#include "core/source_lookup.h"
 #include "text/name_search.h"
 #include "text/text.h"
-#include "zel-virura/source_lookup.h"
 
 #include <algorithm>
 #include <tuple>

@@ -1,7 +1,7 @@
-#include "zel-virura/share_files.h"
+#include "core/share_files.h"
 
-#include "zel-virura/output.h"
-#include "zel-virura/zel-virura.h"
+#include "core/controller.h"
+#include "core/output.h"
 
 #include <filesystem>
 #include <sstream>

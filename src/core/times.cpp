@@ -1,6 +1,6 @@
-#include "zel-virura/times.h"
+#include "core/times.h"
 
-#include "zel-virura/platform.h"
+#include "core/host_system.h"
 
 #include <climits>
 #include <cstdio>

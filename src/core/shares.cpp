@@ -1,10 +1,10 @@
 // The share store: reading the shares from Steam's config.vdf and the disabled-shares
 // file, keeping the priority order in step, writing both files back, and the listing.
+#include "core/controller.h"
+#include "core/output.h"
+#include "core/share_files.h"
+#include "core/times.h"
 #include "text/text.h"
-#include "zel-virura/output.h"
-#include "zel-virura/share_files.h"
-#include "zel-virura/times.h"
-#include "zel-virura/zel-virura.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,7 +1,7 @@
 // The two ways a run writes what it changed: the Steam directories it found or was given, and
 // an edit of the shares, from the command line and the window alike.
-#include "zel-virura/share_files.h"
-#include "zel-virura/zel-virura.h"
+#include "core/controller.h"
+#include "core/share_files.h"
 
 #include <optional>
 #include <string>

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "binvdf/binvdf.h"
-#include "zel-virura/zel-virura.h"
+#include "core/controller.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "zel-virura/edits.h"
+#include "core/edits.h"
 
 #include <set>
 

@@ -1,7 +1,7 @@
 // What differs between the platforms for the core: Steam's names and places, how a sandboxed
 // Steam is run, the home directory that a leading "~" in the settings stands for, local time,
 // where the program's own files are, and how text reaches a console window. One implementation per platform:
-// platform_posix.cpp and platform_windows.cpp.
+// host_system_posix.cpp and host_system_windows.cpp.
 #pragma once
 
 #include <ctime>

@@ -1,11 +1,11 @@
 // The source report: which shares' lenders hold a licence for a package that contains an app,
 // from the lenders' licence lists and Steam's binary package and app caches.
 #include "binvdf/binvdf.h"
+#include "core/controller.h"
+#include "core/output.h"
+#include "core/source_lookup.h"
 #include "text/name_search.h"
 #include "text/text.h"
-#include "zel-virura/output.h"
-#include "zel-virura/source_lookup.h"
-#include "zel-virura/zel-virura.h"
 
 #include <algorithm>
 #include <filesystem>

@@ -3,10 +3,10 @@
 // those of errors.h.
 #pragma once
 
+#include "core/option_lists.h"
 #include "errors.h"
 #include "files/files.h"
 #include "vdf/vdf_file.h"
-#include "zel-virura/option_lists.h"
 
 #include <nlohmann/json.hpp>
 

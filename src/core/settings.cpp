@@ -1,8 +1,8 @@
 // The settings file: loading it with defaults, the Steam paths derived from it, and saving it.
+#include "core/controller.h"
+#include "core/host_system.h"
+#include "core/settings_json.h"
 #include "utf8/utf8.h"
-#include "zel-virura/platform.h"
-#include "zel-virura/settings_json.h"
-#include "zel-virura/zel-virura.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "zel-virura/reload.h"
+#include "core/reload.h"
 
 #include <set>
 

@@ -1,4 +1,4 @@
-#include "zel-virura/platform.h"
+#include "core/host_system.h"
 
 #include "files/files.h"
 

@@ -1,10 +1,10 @@
-#include "zel-virura/platform.h"
+#include "core/host_system.h"
 
+#include "core/controller.h"
+#include "core/times.h"
 #include "errors.h"
 #include "files/windows_text.h"
 #include "utf8/line_buffer.h"
-#include "zel-virura/times.h"
-#include "zel-virura/zel-virura.h"
 
 #include "files/windows_api.h"
 

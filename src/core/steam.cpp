@@ -1,8 +1,8 @@
-#include "zel-virura/zel-virura.h"
+#include "core/controller.h"
 
+#include "core/host_system.h"
+#include "core/output.h"
 #include "process/process.h"
-#include "zel-virura/output.h"
-#include "zel-virura/platform.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,10 +1,10 @@
 // Lender names: the name cache, Steam's AuthorizedLender section, the friends lists and
 // the fallback table; and the lookup of shares by lender ID or lender name.
+#include "core/controller.h"
+#include "core/output.h"
 #include "text/name_search.h"
 #include "text/text.h"
 #include "vdf/section_keys.h"
-#include "zel-virura/output.h"
-#include "zel-virura/zel-virura.h"
 
 #include <algorithm>
 #include <filesystem>

@@ -3,7 +3,7 @@
 // window's thread, and then asked at each keystroke, so that a search never reads a file.
 #pragma once
 
-#include "zel-virura/zel-virura.h"
+#include "core/controller.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -2,7 +2,7 @@
 // onto the shares as the files hold them now.
 #pragma once
 
-#include "zel-virura/zel-virura.h"
+#include "core/controller.h"
 
 #include <map>
 #include <string>

@@ -1,4 +1,4 @@
-#include "zel-virura/source_lookup.h"
+#include "core/source_lookup.h"
 
 #include "text/name_search.h"
 #include "vdf/section_keys.h"

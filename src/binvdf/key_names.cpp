@@ -1,4 +1,4 @@
-#include "names.h"
+#include "key_names.h"
 
 #include "text_decoding.h"
 

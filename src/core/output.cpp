@@ -1,4 +1,4 @@
-#include "zel-virura/output.h"
+#include "core/output.h"
 
 #include <iostream>
 

@@ -1,7 +1,7 @@
 // The share edits of the command line, applied to the shares in memory.
 #pragma once
 
-#include "zel-virura/zel-virura.h"
+#include "core/controller.h"
 
 struct share_edits {
     bool enable_others = false;
