@@ -308,15 +308,25 @@ package_apps read_package_apps(parser& reader, const std::vector<std::uint32_t>&
     return found;
 }
 
-package_apps read_package_apps_later(parser& reader, std::size_t packages,
-                                     const std::function<std::vector<std::uint32_t>()>& apps)
+namespace {
+
+// Checks the whole file, keeping in `list` the apps of the packages it looks for.
+void read_held_packages(parser& reader, later_lookup_list& list)
 {
     std::string version;
     std::string universe;
     reader.read_header(version, universe);
-    later_lookup_list list(reader, packages);
     std::map<std::uint32_t, record> none;
     reader.read_list(none, "package", list);
+}
+
+}  // namespace
+
+package_apps read_package_apps_later(parser& reader, std::size_t packages,
+                                     const std::function<std::vector<std::uint32_t>()>& apps)
+{
+    later_lookup_list list(reader, packages);
+    read_held_packages(reader, list);
     std::vector<std::uint32_t> asked = apps();
     std::sort(asked.begin(), asked.end());
     asked.erase(std::unique(asked.begin(), asked.end()), asked.end());
@@ -325,12 +335,8 @@ package_apps read_package_apps_later(parser& reader, std::size_t packages,
 
 package_grants read_package_grants(parser& reader, std::size_t packages)
 {
-    std::string version;
-    std::string universe;
-    reader.read_header(version, universe);
     later_lookup_list list(reader, packages);
-    std::map<std::uint32_t, record> none;
-    reader.read_list(none, "package", list);
+    read_held_packages(reader, list);
     return list.finish_every();
 }
 
