@@ -1,9 +1,10 @@
 // Fuzzes the reader of Steam's binary package cache: any bytes either read into a result
-// whose records can be walked or fail with the reader's own error; the lookup of -f agrees
-// with the whole parse on every input, in what it finds and in how it fails; and what -f
-// prints of a cache that reads in neither layout is what a read in the fitting layout alone
-// prints. (Comparing the lookup with the whole parse alone cannot see a fault in the choice
-// of layout: both make it in the same place.)
+// whose records can be walked or fail with the reader's own error; the lookup of -f, and the
+// lookup of every app that the packages grant, agree with the whole parse on every input, in
+// what they find and in how they fail; and what -f prints of a cache that reads in neither
+// layout is what a read in the fitting layout alone prints. (Comparing the lookup with the
+// whole parse alone cannot see a fault in the choice of layout: both make it in the same
+// place.)
 #include "binvdf/layouts.h"
 #include "binvdf_walk.h"
 
@@ -30,9 +31,10 @@ struct lookup_outcome {
     std::string diagnostics;
 };
 
-// The lookup as the whole parse and package_app_ids give it.
+// The lookup as the whole parse and package_app_ids give it, of the apps `asked` or, when it
+// is null, of every app.
 lookup_outcome lookup_by_whole_parse(const std::string& path, const std::vector<std::uint32_t>& wanted,
-                                     const std::vector<std::uint32_t>& asked)
+                                     const std::vector<std::uint32_t>* asked)
 {
     lookup_outcome outcome;
     std::ostringstream printed;
@@ -43,7 +45,7 @@ lookup_outcome lookup_by_whole_parse(const std::string& path, const std::vector<
                 continue;
             std::vector<std::uint32_t> granted;
             for (const std::uint32_t app : binvdf::package_app_ids(id, package)) {
-                if (std::find(asked.begin(), asked.end(), app) != asked.end())
+                if (asked == nullptr || std::find(asked->begin(), asked->end(), app) != asked->end())
                     granted.push_back(app);
             }
             std::sort(granted.begin(), granted.end());
@@ -63,7 +65,7 @@ void check_lookup(const std::string& path, const std::uint8_t* data, std::size_t
     // Every other package is wanted: the IDs at odd offsets are not.
     const auto wanted = numbers_in(data, size, 2, 512);
     const auto asked = numbers_in(data, size, 1, 1024);
-    const lookup_outcome expected = lookup_by_whole_parse(path, wanted, asked);
+    const lookup_outcome expected = lookup_by_whole_parse(path, wanted, &asked);
     lookup_outcome got;
     std::ostringstream printed;
     try {
@@ -75,6 +77,26 @@ void check_lookup(const std::string& path, const std::uint8_t* data, std::size_t
                    "the lookup failed with '" + got.error + "', the whole parse with '" + expected.error + "'");
     ZEL_FUZZ_CHECK(printed.str() == expected.diagnostics, "the lookup printed other diagnostics");
     ZEL_FUZZ_CHECK(got.found == expected.found, "the lookup found other packages than the whole parse");
+
+    // Every app of the wanted packages.
+    const lookup_outcome every = lookup_by_whole_parse(path, wanted, nullptr);
+    lookup_outcome grants;
+    std::ostringstream grants_printed;
+    try {
+        const binvdf::package_grants found = binvdf::find_package_grants(path, wanted, grants_printed);
+        std::size_t start = 0;
+        for (std::size_t i = 0; i < found.packages.size(); ++i) {
+            grants.found[found.packages[i]].assign(found.apps.begin() + static_cast<std::ptrdiff_t>(start),
+                                                   found.apps.begin() + static_cast<std::ptrdiff_t>(found.app_ends[i]));
+            start = found.app_ends[i];
+        }
+    } catch (const format_error& error) {
+        grants.error = error.what();
+    }
+    ZEL_FUZZ_CHECK(grants.error == every.error,
+                   "the grants failed with '" + grants.error + "', the whole parse with '" + every.error + "'");
+    ZEL_FUZZ_CHECK(grants_printed.str() == every.diagnostics, "the grants printed other diagnostics");
+    ZEL_FUZZ_CHECK(grants.found == every.found, "the grants found other apps than the whole parse");
 }
 
 // What -f prints of the cache: the reader's diagnostics, then the error line of a failure.

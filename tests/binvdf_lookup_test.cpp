@@ -1,6 +1,7 @@
 // The package lookup of -f: which wanted packages grant which apps asked for, in one pass that
 // fails as the whole parse does and keeps only what it finds, whether the apps are known from
-// the start or only once every package has been checked.
+// the start or only once every package has been checked; and the lookup of every app that the
+// wanted packages grant, which the game search reads.
 #include "binvdf/binvdf.h"
 #include "binvdf_bytes.h"
 
@@ -40,18 +41,45 @@ outcome lookup_given(const std::string& path, const std::vector<std::uint32_t>& 
 
 void expect_same(const outcome& got, const outcome& expected, const std::string& label);
 
-// The lookup, after checking that both ways of giving the apps find the same.
+// Every app of the packages, as find_package_grants gives them.
+outcome grants_of(const std::string& path, const std::vector<std::uint32_t>& packages)
+{
+    outcome result;
+    std::ostringstream printed;
+    try {
+        const binvdf::package_grants grants = binvdf::find_package_grants(path, packages, printed);
+        std::size_t start = 0;
+        for (std::size_t i = 0; i < grants.packages.size(); ++i) {
+            result.found[grants.packages[i]].assign(grants.apps.begin() + static_cast<std::ptrdiff_t>(start),
+                                                    grants.apps.begin() +
+                                                        static_cast<std::ptrdiff_t>(grants.app_ends[i]));
+            start = grants.app_ends[i];
+        }
+    } catch (const format_error& error) {
+        result.error = error.what();
+    }
+    result.diagnostics = printed.str();
+    return result;
+}
+
+outcome whole_parse(const std::string& path, const std::vector<std::uint32_t>& packages,
+                    const std::vector<std::uint32_t>* apps);
+
+// The lookup, after checking that both ways of giving the apps find the same, and that the
+// packages' grants of every app are those of the whole parse.
 outcome lookup(const std::string& path, const std::vector<std::uint32_t>& packages,
                const std::vector<std::uint32_t>& apps)
 {
     const outcome result = lookup_given(path, packages, apps, false);
     expect_same(lookup_given(path, packages, apps, true), result, "the apps given later");
+    expect_same(grants_of(path, packages), whole_parse(path, packages, nullptr), "every app granted");
     return result;
 }
 
-// What the whole parse says: the same failure, or the apps of package_app_ids.
+// What the whole parse says: the same failure, or the apps of package_app_ids among `apps`
+// (every one when it is null).
 outcome whole_parse(const std::string& path, const std::vector<std::uint32_t>& packages,
-                    const std::vector<std::uint32_t>& apps)
+                    const std::vector<std::uint32_t>* apps)
 {
     outcome result;
     std::ostringstream printed;
@@ -62,7 +90,7 @@ outcome whole_parse(const std::string& path, const std::vector<std::uint32_t>& p
                 continue;
             std::vector<std::uint32_t> granted;
             for (const std::uint32_t app : binvdf::package_app_ids(id, package)) {
-                if (std::find(apps.begin(), apps.end(), app) != apps.end())
+                if (apps == nullptr || std::find(apps->begin(), apps->end(), app) != apps->end())
                     granted.push_back(app);
             }
             std::sort(granted.begin(), granted.end());
@@ -75,6 +103,12 @@ outcome whole_parse(const std::string& path, const std::vector<std::uint32_t>& p
     }
     result.diagnostics = printed.str();
     return result;
+}
+
+outcome whole_parse(const std::string& path, const std::vector<std::uint32_t>& packages,
+                    const std::vector<std::uint32_t>& apps)
+{
+    return whole_parse(path, packages, &apps);
 }
 
 void expect_same(const outcome& got, const outcome& expected, const std::string& label)
@@ -133,6 +167,15 @@ TEST(binvdf_lookup, reads_the_apps_as_the_whole_parse_gives_them)
     const std::string p = "7";  // the package's ID as its record's name
     const std::vector<apps_case> cases = {
         {"listed", section(p, section("appids", int32("0", 500))), true},
+        {"listed under names out of order", section(p, section("appids", int32("1", 9) + int32("0", 500))), true},
+        {"listed under a name that is no number", section(p, section("appids", int32("0", 9) + int32("x", 500))), true},
+        {"after a text", section(p, section("appids", text("0", "x") + int32("1", 500))), true},
+        {"in appids after a value named appids", section(p, int32("appids", 1) + section("appids", int32("0", 500))),
+         true},
+        {"in a record of the ID after a value of the ID", int32(p, 1) + section(p, section("appids", int32("0", 500))),
+         true},
+        {"in a record of the ID before a value of the ID", section(p, section("appids", int32("0", 500))) + int32(p, 1),
+         false},
         {"as a 64-bit integer", section(p, section("appids", int64("0", 500))), true},
         {"as a 64-bit integer past 32 bits", section(p, section("appids", int64("0", 0x100000000 + 500))), false},
         {"as a text", section(p, section("appids", text("0", "500"))), false},

@@ -1,11 +1,15 @@
 // The search of the app cache by name: in one pass, the apps whose names a filter takes, each as
-// the whole parse labels it, beside the apps asked for by ID as parseappinfo gives them.
+// the whole parse labels it, beside the apps asked for by ID as parseappinfo gives them. And the
+// listing of every app's label, which looks into each app only as far as its name and type.
 #include "binvdf/binvdf.h"
 #include "binvdf_bytes.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 
@@ -122,6 +126,73 @@ std::string app(std::uint32_t id, const std::string& common, bool hashed = false
 std::string named(std::uint32_t id, const std::string& name, const std::string& type = "Game", bool hashed = false)
 {
     return app(id, text("name", name) + text("type", type) + text("oslist", "windows"), hashed);
+}
+
+// What list_apps gives: every app ID, and "ID name / type" for each named app.
+struct listing {
+    std::vector<std::uint32_t> ids;
+    std::vector<std::string> named;
+    std::string error;
+    std::string diagnostics;
+
+    bool operator==(const listing& other) const
+    {
+        return ids == other.ids && named == other.named && error == other.error && diagnostics == other.diagnostics;
+    }
+};
+
+std::ostream& operator<<(std::ostream& out, const listing& result)
+{
+    out << "ids:";
+    for (const std::uint32_t id : result.ids)
+        out << " " << id;
+    out << "\nnamed:";
+    for (const std::string& app : result.named)
+        out << " [" << app << "]";
+    return out << "\nerror: " << result.error << "\ndiagnostics: " << result.diagnostics;
+}
+
+listing list_apps(const std::string& path)
+{
+    listing result;
+    std::ostringstream printed;
+    try {
+        const binvdf::app_listing found = binvdf::list_apps(path, printed);
+        result.ids = found.ids;
+        for (std::size_t i = 0; i < found.named.size(); ++i)
+            result.named.push_back(std::to_string(found.named[i]) + " " + std::string(found.name(i)) + " / " +
+                                   std::string(found.type(i)));
+    } catch (const format_error& error) {
+        result.error = error.what();
+    }
+    result.diagnostics = printed.str();
+    return result;
+}
+
+// The same from the whole parse, which reads every app whole.
+listing listed_by_whole_parse(const std::string& path)
+{
+    listing result;
+    std::ostringstream printed;
+    try {
+        for (const auto& [id, app] : binvdf::parseappinfo(path, {}, printed).apps) {
+            result.ids.push_back(id);
+            if (const auto label = binvdf::label_of(id, app))
+                result.named.push_back(shown(*label));
+        }
+    } catch (const format_error& error) {
+        result.error = error.what();
+    }
+    result.diagnostics = printed.str();
+    return result;
+}
+
+std::string real_file(const std::string& name)
+{
+    const char* data = std::getenv("ZEL_TEST_DATA");
+    const std::filesystem::path directory =
+        data ? std::filesystem::path(data) : std::filesystem::path(__FILE__).parent_path() / "data";
+    return (directory / "binvdf" / name).string();
 }
 
 }  // namespace
@@ -303,4 +374,129 @@ TEST(binvdf_search, apps_that_cross_the_read_blocks)
     const outcome found = find_by_name(file.path(), {}, "Half");
     EXPECT_EQ(found.error, "");
     EXPECT_EQ(found.named, expected);
+}
+
+TEST(binvdf_listing, labels_every_app_as_the_whole_parse_does)
+{
+    // Latin-1 and UTF-8, a number, a name that is a record, no name, no common, the type before
+    // the name or missing, and IDs out of order and given twice.
+    const std::string apps =
+        named(30, "Half-Life 2: Soundtrack", "Music") + named(10, "Half-Life") + named(40, "Caf\xE9 Half") +
+        named(50, "Caf\xC3\xA9 Half", "DLC") + app(60, int32("name", 1234) + text("type", "Game")) +
+        app(70, section("name", text("x", "Half")) + text("type", "Game")) + app(80, text("type", "Game")) +
+        app_entry(90, section("appinfo", int32("public_only", 1)) + end_of_record) +
+        app(100, text("type", "Tool") + text("name", "Half A")) + app(110, text("name", "Half B")) +
+        app_entry(120,
+                  section("appinfo", section("common", text("name", "Half C")) + section("x", text("type", "DLC"))) +
+                      end_of_record) +
+        named(140, "Half G") + named(150, "Other") + named(140, "Half H", "Tool") + named(10, "Half-Life Again") +
+        app(150, text("type", "Game"));
+    for (const std::uint32_t version : {apps_v27, apps_v28}) {
+        SCOPED_TRACE(version);
+        std::string entries = apps;
+        if (version == apps_v28)
+            entries = named(10, "Half-Life", "Game", true) + app(20, text("type", "Game"), true) +
+                      named(40, "Caf\xE9 Half", "DLC", true) + named(10, "Again", "Tool", true);
+        const cache_file file(app_cache(entries, version));
+        const listing found = list_apps(file.path());
+        EXPECT_EQ(found.error, "");
+        EXPECT_EQ(found, listed_by_whole_parse(file.path()));
+    }
+
+    const std::vector<std::string> names = {"appinfo", "common", "name", "type", "appid", "caf\xE9"};
+    const auto table_app = [](std::uint32_t id, const std::string& common) {
+        return app_entry(id, section_at(0, int32_at(4, id) + section_at(1, common)) + end_of_record, {}, true);
+    };
+    const cache_file table(app_cache_with_table(table_app(70, text_at(2, "Half-Life") + text_at(3, "Game")) +
+                                                    table_app(80, text_at(3, "DLC") + text_at(2, "Caf\xE9")) +
+                                                    table_app(90, text_at(3, "x")),
+                                                names));
+    EXPECT_EQ(list_apps(table.path()), listed_by_whole_parse(table.path()));
+    EXPECT_EQ(list_apps(table.path()).named, (std::vector<std::string>{"70 Half-Life / Game", "80 Caf\xC3\xA9 / DLC"}));
+}
+
+TEST(binvdf_listing, labels_the_apps_of_real_caches_as_the_whole_parse_does)
+{
+    for (const char* name : {"appinfo_v27.vdf", "appinfo_v27_as_v28.vdf", "appinfo_v29.vdf"}) {
+        const listing found = list_apps(real_file(name));
+        EXPECT_EQ(found.error, "") << name;
+        EXPECT_FALSE(found.named.empty()) << name;
+        EXPECT_EQ(found, listed_by_whole_parse(real_file(name))) << name;
+    }
+}
+
+TEST(binvdf_listing, looks_into_each_app_as_far_as_its_name_and_type)
+{
+    // What comes after the name and the type, or after the common record that holds the name
+    // when it has no type, goes unnoticed: faults, and later entries that would replace them.
+    const struct {
+        const char* what;
+        std::string record;
+        std::string label;
+    } cases[] = {
+        {"an unknown type byte after the type",
+         section("appinfo",
+                 section("common", text("name", "Half") + text("type", "DLC") + "\x03" + cstr("odd") + "1234")) +
+             end_of_record,
+         "20 Half / DLC"},
+        {"a later type that is a record",
+         section("appinfo", section("common", text("name", "Half") + text("type", "DLC") + section("type", ""))) +
+             end_of_record,
+         "20 Half / DLC"},
+        {"a later common",
+         section("appinfo", section("common", text("name", "Half")) + section("common", text("name", "Whole"))) +
+             end_of_record,
+         "20 Half / "},
+        {"a later appinfo",
+         section("appinfo", section("common", text("name", "Half"))) + text("appinfo", "x") + end_of_record,
+         "20 Half / "},
+    };
+    for (const auto& test : cases) {
+        const cache_file file(app_cache(named(10, "Other") + app_entry(20, test.record)));
+        const listing found = list_apps(file.path());
+        EXPECT_EQ(found.error, "") << test.what;
+        EXPECT_EQ(found.named, (std::vector<std::string>{"10 Other / Game", test.label})) << test.what;
+    }
+}
+
+TEST(binvdf_listing, an_app_that_does_not_fit_as_far_as_its_type_fails_the_listing)
+{
+    // As the parse of that app by ID fails: a fault before the name or between the name and the
+    // type, a record without a name that does not end where its size says.
+    const struct {
+        const char* what;
+        std::string record;
+        int size_error;
+    } faults[] = {
+        {"unknown type byte before the name",
+         section("appinfo", "\x03" + cstr("odd") + "1234" + section("common", text("name", "Half"))) + end_of_record,
+         0},
+        {"unknown type byte between the name and the type",
+         section("appinfo",
+                 section("common", text("name", "Half") + "\x03" + cstr("odd") + "1234" + text("type", "Game"))) +
+             end_of_record,
+         0},
+        {"no name, size one byte short", section("appinfo", section("common", text("type", "Game"))) + end_of_record,
+         -1},
+        {"size smaller than the fields before the record", section("appinfo", "") + end_of_record, -40},
+    };
+    for (const auto& fault : faults) {
+        SCOPED_TRACE(fault.what);
+        const cache_file file(
+            app_cache(named(10, "Half-Life") + app_entry(20, fault.record, {}, false, fault.size_error)));
+        const listing found = list_apps(file.path());
+        EXPECT_NE(found.error, "");
+        EXPECT_EQ(found.error, error_of_read(file.path(), {20}));
+    }
+}
+
+TEST(binvdf_listing, fails_at_every_cut_as_a_read_that_passes_over_every_app)
+{
+    const std::string bytes = app_cache(named(10, "Half-Life") + app(20, text("type", "Game")) + named(30, "Other"));
+    for (std::size_t cut = 0; cut < bytes.size(); ++cut) {
+        const cache_file file(bytes.substr(0, cut));
+        const listing found = list_apps(file.path());
+        EXPECT_NE(found.error, "") << "cut at " << cut;
+        EXPECT_EQ(found.error, error_of_read(file.path(), {999})) << "cut at " << cut;
+    }
 }

@@ -4,7 +4,9 @@
 #include "app_name_scan.h"
 #include "layouts.h"
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <optional>
 
@@ -112,17 +114,97 @@ void read_string_table(parser& reader, std::vector<name_role>* roles)
     in.set_end(table);
 }
 
-// A search by name in the apps that are not kept.
-struct name_search {
-    explicit name_search(const name_filter& filter) : take(filter) {}
+// Gathers every app's label for a listing, in the order of the file.
+class listing_builder {
+public:
+    listing_builder() { result_.types.emplace_back(); }
 
-    const name_filter& take;
+    // The app `id`, with its name and type if it has a name.
+    void add(std::uint32_t id, std::optional<std::string_view> name, std::string_view type)
+    {
+        if (!name) {
+            listed_.emplace_back(id, no_name);
+            return;
+        }
+        listed_.emplace_back(id, static_cast<std::uint32_t>(result_.named.size()));
+        result_.named.push_back(id);
+        result_.names += *name;
+        result_.name_ends.push_back(result_.names.size());
+        result_.kinds.push_back(kind_of(type));
+    }
+
+    // The listing, a later entry of an ID in place of an earlier one.
+    app_listing finish()
+    {
+        const auto by_id = [](const auto& a, const auto& b) { return a.first < b.first; };
+        const auto not_ascending = [](const auto& a, const auto& b) { return a.first >= b.first; };
+        // IDs mostly ascend, each once: the listing is then complete as it stands.
+        if (std::adjacent_find(listed_.begin(), listed_.end(), not_ascending) != listed_.end()) {
+            std::stable_sort(listed_.begin(), listed_.end(), by_id);
+            app_listing in_order;
+            in_order.types = result_.types;
+            for (std::size_t i = 0; i < listed_.size(); ++i) {
+                if (i + 1 < listed_.size() && listed_[i + 1].first == listed_[i].first)
+                    continue;
+                const std::uint32_t named = listed_[i].second;
+                in_order.ids.push_back(listed_[i].first);
+                if (named == no_name)
+                    continue;
+                in_order.named.push_back(listed_[i].first);
+                in_order.names += result_.name(named);
+                in_order.name_ends.push_back(in_order.names.size());
+                in_order.kinds.push_back(result_.kinds[named]);
+            }
+            return in_order;
+        }
+        result_.ids.reserve(listed_.size());
+        for (const auto& app : listed_)
+            result_.ids.push_back(app.first);
+        return std::move(result_);
+    }
+
+private:
+    static constexpr std::uint32_t no_name = 0xFFFFFFFF;
+
+    std::uint32_t kind_of(std::string_view type)
+    {
+        if (type.empty())
+            return 0;
+        // Apps mostly come in a few kinds, and many in a row in the same one.
+        if (result_.types[last_kind_] == type)
+            return last_kind_;
+        const auto [place, added] =
+            kinds_.try_emplace(std::string(type), static_cast<std::uint32_t>(result_.types.size()));
+        if (added)
+            result_.types.emplace_back(type);
+        last_kind_ = place->second;
+        return last_kind_;
+    }
+
+    // Each app in the order of the file, with its place in result_.named, or no_name.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> listed_;
+    app_listing result_;
+    std::map<std::string, std::uint32_t, std::less<>> kinds_;
+    std::uint32_t last_kind_ = 0;
+};
+
+// A search by name in the apps that are not kept, or, with no filter, a listing of every app's
+// label as far as a probe sees it.
+struct name_search {
+    explicit name_search(const name_filter* filter)
+        : take(filter), extent(filter != nullptr ? name_extent::to_name : name_extent::to_label)
+    {}
+
+    const name_filter* take;
+    const name_extent extent;
     std::vector<name_role> roles;  // of the string table's names
     std::map<std::uint32_t, app_label> found;
+    listing_builder listing;
     // Kept from app to app, with their memory.
-    app_name_watch<false> probe{true, nullptr};
-    app_name_watch<true> table_probe{true, &roles};
+    app_name_watch<false> probe{extent, nullptr};
+    app_name_watch<true> table_probe{extent, &roles};
     std::string decoded;
+    std::string decoded_type;
 };
 
 // The app list, entry by entry, for parser::read_list. With a search, every app that is not
@@ -157,7 +239,7 @@ public:
         const record kept = read_whole(id, data_size);
         if (search_ != nullptr) {
             std::optional<app_label> label = label_of(id, kept);
-            found(id, label && search_->take(label->name) ? std::move(label) : std::nullopt);
+            found(id, label && takes(label->name) ? std::move(label) : std::nullopt);
         }
         return kept;
     }
@@ -219,7 +301,12 @@ private:
             // Read as a kept app, it fails where the parser words the fault.
             in.seek(data_pos);
             label = label_of(id, read_whole(id, data_size));
-        } else if (name && search_->take(*name)) {
+        } else if (search_->take == nullptr) {
+            reader_.count_record();
+            in.seek(data_end);
+            search_->listing.add(id, name, name ? probed_type() : std::string_view());
+            return;
+        } else if (name && takes(*name)) {
             in.seek(data_pos + fixed_size());
             label = reader_.form().string_table ? read_label<true>(id) : read_label<false>(id);
             check_end(id, data_end);
@@ -227,7 +314,16 @@ private:
             reader_.count_record();
         }
         in.seek(data_end);
-        found(id, label && search_->take(label->name) ? std::move(label) : std::nullopt);
+        found(id, label && takes(label->name) ? std::move(label) : std::nullopt);
+    }
+
+    bool takes(std::string_view name) const { return search_->take == nullptr || (*search_->take)(name); }
+
+    // The type of the app that the last probe looked into, valid until the next probe.
+    std::string_view probed_type()
+    {
+        const seen_value& type = reader_.form().string_table ? search_->table_probe.type() : search_->probe.type();
+        return type.decode(search_->decoded_type).value_or(std::string_view());
     }
 
     // Whether the app whose fixed fields are at the position, and which ends at end(), fits
@@ -264,7 +360,7 @@ private:
     {
         file_input& in = reader_.input();
         const std::uint64_t record_start = in.offset();
-        app_name_watch<IndexedNames> watch(false, &search_->roles);
+        app_name_watch<IndexedNames> watch(name_extent::whole_record, &search_->roles);
         if (!scan_record(in, watch)) {
             // The parser words the fault.
             in.seek(record_start);
@@ -289,6 +385,13 @@ private:
     // replaces an earlier one.
     void found(std::uint32_t id, std::optional<app_label> label)
     {
+        if (search_->take == nullptr) {
+            if (label)
+                search_->listing.add(id, label->name, label->type);
+            else
+                search_->listing.add(id, std::nullopt, {});
+            return;
+        }
         // IDs mostly ascend, so an earlier entry of the ID is rarely looked for.
         if (!search_->found.empty() && id <= search_->found.rbegin()->first)
             search_->found.erase(id);
@@ -349,7 +452,7 @@ app_cache read_apps(parser& reader)
 app_search search_apps(parser& reader, const name_filter& take)
 {
     app_search result;
-    name_search search(take);
+    name_search search(&take);
     reader.read_header(result.wanted.version, result.wanted.universe);
     if (reader.form().string_table)
         read_string_table(reader, &search.roles);
@@ -360,6 +463,20 @@ app_search search_apps(parser& reader, const name_filter& take)
     for (auto& [id, label] : search.found)
         result.named.push_back(std::move(label));
     return result;
+}
+
+app_listing list_labels(parser& reader)
+{
+    std::string version;
+    std::string universe;
+    reader.read_header(version, universe);
+    name_search search(nullptr);
+    if (reader.form().string_table)
+        read_string_table(reader, &search.roles);
+    app_list list(reader, &search);
+    std::map<std::uint32_t, record> none;
+    reader.read_list(none, "app", list);
+    return search.listing.finish();
 }
 
 }  // namespace binvdf::detail

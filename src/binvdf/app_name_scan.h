@@ -76,11 +76,20 @@ private:
     std::uint64_t number_ = 0;
 };
 
+// How far a watch for an app's name looks.
+enum class name_extent : unsigned char {
+    whole_record,
+    // To the first name: the name an app goes by comes early in its record, and a probe that
+    // read every record whole would take several times as long as reading the file.
+    to_name,
+    // To the name and the type, or the end of the common record that lacks one of them.
+    to_label,
+};
+
 // Looks out for appinfo > common > name and type in an app's record as the parser keeps them:
 // a later entry of a name replaces an earlier one, so an entry named appinfo or common forgets
-// what an earlier one held, and a name or type that is a record is none. A probe stops at the
-// first name it sees: the name an app goes by comes early in its record, and a probe that
-// read every record whole would take several times as long as reading the file.
+// what an earlier one held, and a name or type that is a record is none. A probe stops where
+// its extent says, and at a name that is a record.
 template <bool IndexedNames>
 class app_name_watch : public no_watch {
 public:
@@ -88,7 +97,7 @@ public:
     static constexpr bool can_stop = true;
 
     // `roles` gives the role of each name index of the string table (IndexedNames only).
-    app_name_watch(bool probe, const std::vector<name_role>* roles) : probe_(probe), roles_(roles) {}
+    app_name_watch(name_extent extent, const std::vector<name_role>* roles) : extent_(extent), roles_(roles) {}
 
     // Makes the watch ready for another record, keeping its memory.
     void restart()
@@ -99,8 +108,16 @@ public:
     }
 
     std::uint32_t name_count() const { return static_cast<std::uint32_t>(roles_->size()); }
-    // Whether a probe has seen a name entry (which may be a record, and so no name).
-    bool done() const { return probe_ && (name_.known() || ended_); }
+    // Whether a probe has seen as far as its extent: a name entry (which may be a record, and
+    // so no name), and for a label its type or the end of the common record holding the name.
+    bool done() const
+    {
+        if (extent_ == name_extent::whole_record)
+            return false;
+        if (ended_)
+            return true;
+        return name_.known() && (extent_ == name_extent::to_name || type_.known() || common_ended_);
+    }
     const seen_value& name() const { return name_; }
     const seen_value& type() const { return type_; }
 
@@ -144,6 +161,14 @@ public:
         }
     }
 
+    void on_end(int depth)
+    {
+        if (depth == 3 && in_common_) {
+            in_common_ = false;
+            common_ended_ = true;
+        }
+    }
+
 private:
     name_role role(const entry_name& entry) const
     {
@@ -156,13 +181,15 @@ private:
         name_.forget();
         type_.forget();
         ended_ = false;
+        common_ended_ = false;
     }
 
-    bool probe_;
+    name_extent extent_;
     const std::vector<name_role>* roles_;
     bool in_appinfo_ = false;
     bool in_common_ = false;
     bool ended_ = false;
+    bool common_ended_ = false;
     seen_value name_;
     seen_value type_;
 };

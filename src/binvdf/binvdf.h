@@ -194,6 +194,23 @@ package_apps find_package_apps_later(const std::string& filename, std::vector<st
                                      const std::function<std::vector<std::uint32_t>()>& apps,
                                      std::ostream& diagnostics = std::cout);
 
+/// What find_package_grants returns: packages in ascending order, each with the apps it grants,
+/// in ascending order, kept flat (a family holds tens of thousands of packages).
+struct package_grants {
+    std::vector<std::uint32_t> packages;
+    /// The apps of packages[i] end at app_ends[i] in `apps`, and start where those of the
+    /// package before end.
+    std::vector<std::size_t> app_ends;
+    std::vector<std::uint32_t> apps;
+};
+
+/// Reads the package cache at `filename` for the packages of `packages` that grant an app, each
+/// with every app it grants (as package_app_ids tells); checked as find_package_apps checks it,
+/// and failing alike. A package whose `<ID>` > `appids` is as Steam writes it (one of each, its
+/// entries named 0, 1, 2 and so on, none a record) is not read into records.
+package_grants find_package_grants(const std::string& filename, std::vector<std::uint32_t> packages,
+                                   std::ostream& diagnostics = std::cout);
+
 /// Reads the app cache at `filename`, parsing only the apps in `limit` (all when it is empty)
 /// and passing over the others by their size. Diagnostics for an unknown type byte go to
 /// `diagnostics`. Throws file_error when the file cannot be read, format_error when its bytes
@@ -236,6 +253,40 @@ struct app_search {
 /// parseappinfo does.
 app_search find_apps(const std::string& filename, const id_set& wanted, const name_filter& take,
                      std::ostream& diagnostics = std::cout);
+
+/// What list_apps returns: a label for each app that has a name, kept in a few flat arrays (a
+/// cache holds a hundred thousand names and more).
+struct app_listing {
+    /// Every app ID of the cache, ascending, each once.
+    std::vector<std::uint32_t> ids;
+    /// The IDs of the apps that have a name, ascending.
+    std::vector<std::uint32_t> named;
+    /// The names of the apps of `named`, in their order, one after another: the name of
+    /// named[i] ends at name_ends[i], and starts where the one before it ends.
+    std::string names;
+    std::vector<std::size_t> name_ends;
+    /// The type of each app of `named`, as its place in `types`, which holds each type once
+    /// (empty for an app without one), in the order in which they first occur.
+    std::vector<std::uint32_t> kinds;
+    std::vector<std::string> types;
+
+    /// The name and the type of named[i], as app_label gives them.
+    std::string_view name(std::size_t i) const
+    {
+        const std::size_t start = i == 0 ? 0 : name_ends[i - 1];
+        return std::string_view(names).substr(start, name_ends[i] - start);
+    }
+    std::string_view type(std::size_t i) const { return types[kinds[i]]; }
+};
+
+/// Reads the app cache at `filename` for every app's ID and label. Each app is looked into as
+/// find_apps looks into an app whose name it does not take, only further: as far as its name
+/// and its type, or the end of the common record that holds its name when it has no type
+/// there, so that faults after them (and later entries that would replace them) go unnoticed;
+/// no app is checked whole. An app whose bytes do not fit a layout that far (or, having no
+/// name, up to the end its size gives) fails the read in that layout, so that the layout is
+/// chosen as for find_apps. Throws as parseappinfo does.
+app_listing list_apps(const std::string& filename, std::ostream& diagnostics = std::cout);
 
 /// The bytes as a byte-string literal: b'...' with escapes, or b"..." when the bytes hold a
 /// single quote and no double quote.

@@ -24,6 +24,9 @@ package_apps read_package_apps(parser& reader, const std::vector<std::uint32_t>&
 // `packages` packages are wanted.
 package_apps read_package_apps_later(parser& reader, std::size_t packages,
                                      const std::function<std::vector<std::uint32_t>()>& apps);
+// The packages that the reader wants, each with every app it grants, checked alike; about
+// `packages` packages are wanted.
+package_grants read_package_grants(parser& reader, std::size_t packages);
 
 // The newer layout that an app cache's version number names, or nothing for the older one.
 std::optional<layout> newer_app_layout(std::uint32_t version);
@@ -32,5 +35,8 @@ std::optional<layout> newer_app_layout(std::uint32_t version);
 app_cache read_apps(parser& reader);
 // The app cache as read_apps reads it, and the apps whose names `take` takes.
 app_search search_apps(parser& reader, const name_filter& take);
+// Every app of the app cache, and the labels of those that have names, as far as a probe sees
+// them.
+app_listing list_labels(parser& reader);
 
 }  // namespace binvdf::detail

@@ -78,25 +78,35 @@ private:
     const std::uint32_t token_;
 };
 
-// Reads the package after its ID at `start` again into a record and keeps those of `apps`
-// (sorted) that it grants.
-void keep_granted(parser& reader, package_list& packages, std::uint32_t id, std::uint64_t start,
-                  const std::vector<std::uint32_t>& apps, package_apps& found)
+// The apps that the package after its ID at `start` grants, read again into a record, in
+// ascending order.
+std::vector<std::uint32_t> granted_apps(parser& reader, package_list& packages, std::uint32_t id, std::uint64_t start)
 {
     reader.input().seek(start);
     std::vector<std::uint32_t> granted = package_app_ids(id, packages.read_kept());
     std::sort(granted.begin(), granted.end());
     granted.erase(std::unique(granted.begin(), granted.end()), granted.end());
+    return granted;
+}
+
+// Reads the package after its ID at `start` again into a record and keeps those of `apps`
+// (sorted) that it grants.
+void keep_granted(parser& reader, package_list& packages, std::uint32_t id, std::uint64_t start,
+                  const std::vector<std::uint32_t>& apps, package_apps& found)
+{
+    const std::vector<std::uint32_t> granted = granted_apps(reader, packages, id, start);
     std::vector<std::uint32_t> asked;
     std::set_intersection(granted.begin(), granted.end(), apps.begin(), apps.end(), std::back_inserter(asked));
     if (!asked.empty())
         found[id] = std::move(asked);
 }
 
-// How check_package went: whether the scan could tell, and whether its watch found an app.
+// How check_package went: whether the scan could tell, whether its watch found an app, and
+// whether the record was as Steam writes it (appids_watch::plain).
 struct package_check {
     bool scanned;
     bool found;
+    bool plain;
 };
 
 // Checks a package after its ID as the parser would, scanning its record rather than reading
@@ -109,13 +119,14 @@ package_check check_package(parser& reader, package_list& packages, std::uint32_
     reader.read_sha1("the SHA-1");
     packages.read_numbers(nullptr);
     const std::uint64_t record_start = in.offset();
-    package_check result{true, false};
+    package_check result{true, false, false};
     if (wanted) {
         char digits[10];
         const auto written = std::to_chars(digits, digits + sizeof digits, id);
         appids_watch watch(std::string_view(digits, static_cast<std::size_t>(written.ptr - digits)), apps, listed);
         result.scanned = scan_record(in, watch);
         result.found = watch.found;
+        result.plain = watch.plain;
     } else {
         no_watch checking_only;
         result.scanned = scan_record(in, checking_only);
@@ -185,13 +196,15 @@ public:
     std::optional<record> read_entry(std::uint32_t id)
     {
         const bool wanted = reader_.wanted(id);
-        noted_package noted{id, static_cast<std::uint32_t>(listed_.size()), reader_.input().offset(), 0, false};
-        if (!check_package(reader_, packages_, id, wanted, nullptr, &listed_).scanned) {
+        noted_package noted{id, static_cast<std::uint32_t>(listed_.size()), reader_.input().offset(), 0, false, false};
+        const package_check check = check_package(reader_, packages_, id, wanted, nullptr, &listed_);
+        if (!check.scanned) {
             listed_.resize(noted.first);
             noted.read_again = true;
         }
         if (wanted) {
             noted.count = static_cast<std::uint32_t>(listed_.size() - noted.first);
+            noted.plain = check.scanned && check.plain;
             noted_.push_back(noted);
         }
         return std::nullopt;
@@ -200,22 +213,40 @@ public:
     // The packages noted that grant one or more of `apps` (sorted), each with those apps.
     package_apps finish(const std::vector<std::uint32_t>& apps)
     {
-        // A later package of an ID replaces an earlier one. IDs mostly ascend already.
-        const auto by_id = [](const noted_package& a, const noted_package& b) { return a.id < b.id; };
-        if (!std::is_sorted(noted_.begin(), noted_.end(), by_id))
-            std::stable_sort(noted_.begin(), noted_.end(), by_id);
         package_apps found;
-        for (std::size_t i = 0; i < noted_.size(); ++i) {
-            const noted_package& noted = noted_[i];
-            if (i + 1 < noted_.size() && noted_[i + 1].id == noted.id)
-                continue;
+        for (const noted_package& noted : last_of_each()) {
             const auto first = listed_.begin() + noted.first;
             const bool may_grant =
-                noted.read_again ||
-                std::any_of(first, first + static_cast<std::ptrdiff_t>(noted.count),
-                            [&apps](std::uint32_t app) { return std::binary_search(apps.begin(), apps.end(), app); });
+                noted.read_again || std::any_of(first, first + noted.count, [&apps](std::uint32_t app) {
+                    return std::binary_search(apps.begin(), apps.end(), app);
+                });
             if (may_grant)
                 keep_granted(reader_, packages_, noted.id, noted.start, apps, found);
+        }
+        return found;
+    }
+
+    // Every package noted that grants an app, with every app it grants.
+    package_grants finish_every()
+    {
+        package_grants found;
+        std::vector<std::uint32_t> granted;
+        for (const noted_package& noted : last_of_each()) {
+            if (noted.plain) {
+                const auto first = listed_.begin() + noted.first;
+                granted.assign(first, first + noted.count);
+                std::sort(granted.begin(), granted.end());
+                granted.erase(std::unique(granted.begin(), granted.end()), granted.end());
+            } else if (noted.read_again || noted.count != 0) {
+                granted = granted_apps(reader_, packages_, noted.id, noted.start);
+            } else {
+                continue;
+            }
+            if (granted.empty())
+                continue;
+            found.packages.push_back(noted.id);
+            found.apps.insert(found.apps.end(), granted.begin(), granted.end());
+            found.app_ends.push_back(found.apps.size());
         }
         return found;
     }
@@ -227,7 +258,25 @@ private:
         std::uint64_t start;  // after the ID
         std::uint32_t count;
         bool read_again;  // the scan could not tell: the parser read it
+        bool plain;       // its numbers are the apps it grants
     };
+
+    // The packages noted, in ascending order, each as its last entry in the file, which
+    // replaces the earlier ones.
+    std::vector<noted_package> last_of_each()
+    {
+        // IDs mostly ascend already.
+        const auto by_id = [](const noted_package& a, const noted_package& b) { return a.id < b.id; };
+        if (!std::is_sorted(noted_.begin(), noted_.end(), by_id))
+            std::stable_sort(noted_.begin(), noted_.end(), by_id);
+        std::vector<noted_package> last;
+        last.reserve(noted_.size());
+        for (std::size_t i = 0; i < noted_.size(); ++i) {
+            if (i + 1 == noted_.size() || noted_[i + 1].id != noted_[i].id)
+                last.push_back(noted_[i]);
+        }
+        return last;
+    }
 
     parser& reader_;
     package_list packages_;
@@ -272,6 +321,17 @@ package_apps read_package_apps_later(parser& reader, std::size_t packages,
     std::sort(asked.begin(), asked.end());
     asked.erase(std::unique(asked.begin(), asked.end()), asked.end());
     return list.finish(asked);
+}
+
+package_grants read_package_grants(parser& reader, std::size_t packages)
+{
+    std::string version;
+    std::string universe;
+    reader.read_header(version, universe);
+    later_lookup_list list(reader, packages);
+    std::map<std::uint32_t, record> none;
+    reader.read_list(none, "package", list);
+    return list.finish_every();
 }
 
 }  // namespace binvdf::detail

@@ -84,6 +84,14 @@ package_apps find_package_apps_later(const std::string& filename, std::vector<st
         [&apps, count](detail::parser& reader) { return detail::read_package_apps_later(reader, count, apps); });
 }
 
+package_grants find_package_grants(const std::string& filename, std::vector<std::uint32_t> packages,
+                                   std::ostream& diagnostics)
+{
+    const std::size_t count = packages.size();
+    return parse_file(filename, detail::id_filter(std::move(packages)), diagnostics, detail::newer_package_layout,
+                      [count](detail::parser& reader) { return detail::read_package_grants(reader, count); });
+}
+
 app_cache parseappinfo(const std::string& filename, const id_set& limit, std::ostream& diagnostics)
 {
     return parse_file(filename, detail::id_filter(limit), diagnostics, detail::newer_app_layout, detail::read_apps);
@@ -100,6 +108,12 @@ app_search find_apps(const std::string& filename, const id_set& wanted, const na
     }
     return parse_file(filename, detail::id_filter(std::move(ids)), diagnostics, detail::newer_app_layout,
                       [&take](detail::parser& reader) { return detail::search_apps(reader, take); });
+}
+
+app_listing list_apps(const std::string& filename, std::ostream& diagnostics)
+{
+    return parse_file(filename, detail::id_filter(std::vector<std::uint32_t>()), diagnostics, detail::newer_app_layout,
+                      detail::list_labels);
 }
 
 }  // namespace binvdf

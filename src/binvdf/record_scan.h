@@ -7,6 +7,7 @@
 #include "reader.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -86,13 +87,16 @@ struct no_watch {
     bool done() const { return false; }
     void on_record(int, const entry_name&) {}
     void on_value(int, type_byte, const entry_name&, const unsigned char*, const unsigned char*) {}
+    void on_end(int) {}
 };
 
 // What a package scan looks out for: the numbers listed directly in the record named by the
 // package's ID > appids, which it checks against `apps`, notes in `listed`, or both. Earlier
 // entries of a repeated name and entries after a nested record count too, so a package with
 // none of the apps among them grants none of them; one with such a number is read again in
-// full to tell.
+// full to tell. Where the record is as Steam writes it (`plain`: one record of each name, the
+// entries of appids named 0, 1, 2 and so on, none of them a record), the numbers noted are
+// exactly the apps that the package grants.
 struct appids_watch : no_watch {
     appids_watch(std::string_view package_id, const app_watch_list* watched, std::vector<std::uint32_t>* noted)
         : package(package_id), apps(watched), listed(noted)
@@ -100,14 +104,38 @@ struct appids_watch : no_watch {
 
     void on_record(int depth, const entry_name& name)
     {
-        if (depth == 1)
+        if (depth == 1) {
             in_package = name.is(package);
-        else if (depth == 2)
+            if (in_package && ++package_records > 1)
+                plain = false;
+        } else if (depth == 2) {
             in_appids = in_package && name.is("appids");
+            if (in_appids && ++appids_records > 1)
+                plain = false;
+        } else if (depth == 3 && in_appids) {
+            plain = false;
+        }
     }
-    void on_value(int depth, type_byte type, const entry_name&, const unsigned char* value, const unsigned char*)
+    void on_value(int depth, type_byte type, const entry_name& name, const unsigned char* value, const unsigned char*)
     {
-        if (depth != 3 || !in_appids || type == type_byte::text)
+        if (depth == 1) {
+            if (name.is(package))
+                plain = false;
+            return;
+        }
+        if (depth == 2) {
+            if (in_package && name.is("appids"))
+                plain = false;
+            return;
+        }
+        if (depth != 3 || !in_appids)
+            return;
+        if (plain) {
+            char digits[10];
+            const auto written = std::to_chars(digits, digits + sizeof digits, position++);
+            plain = name.is(std::string_view(digits, static_cast<std::size_t>(written.ptr - digits)));
+        }
+        if (type == type_byte::text)
             return;
         const std::uint64_t number = type == type_byte::uint32 ? load_u32(value) : load_u64(value);
         if (number > 0xFFFFFFFF)
@@ -126,6 +154,10 @@ struct appids_watch : no_watch {
     bool in_package = false;
     bool in_appids = false;
     bool found = false;
+    bool plain = true;
+    int package_records = 0;
+    int appids_records = 0;
+    std::uint32_t position = 0;  // of the next entry of appids
 };
 
 // Whether the watch is done; the position then moves to `p`, after the entry that did it.
@@ -142,11 +174,11 @@ bool stopped(file_input& in, const unsigned char* p, const Watch& watch)
 }
 
 // Passes over the entries of a record whose first type byte is at the position, up to and
-// including its end byte, where the position then stands, telling `watch` of each entry as
-// it goes (the depth is that of the record holding the entry: 1 for the outermost), or up to
-// the entry after which the watch is done, if it can be. False
-// when the bytes do not fit the layout (the parser would fail on them; it tells how), and the
-// position is then anywhere. Throws file_error when reading fails.
+// including its end byte, where the position then stands, telling `watch` of each entry and
+// each end byte as it goes (the depth is that of the record holding the entry or ended by the
+// end byte: 1 for the outermost), or up to the entry after which the watch is done, if it can
+// be. False when the bytes do not fit the layout (the parser would fail on them; it tells
+// how), and the position is then anywhere. Throws file_error when reading fails.
 template <typename Watch>
 bool scan_record(file_input& in, Watch& watch)
 {
@@ -160,10 +192,13 @@ bool scan_record(file_input& in, Watch& watch)
             const unsigned char type = *p;
             if (type == static_cast<unsigned char>(type_byte::end)) {
                 ++p;
+                watch.on_end(depth);
                 if (--depth == 0) {
                     in.advance(static_cast<std::size_t>(p - in.here()));
                     return true;
                 }
+                if (stopped(in, p, watch))
+                    return true;
                 continue;
             }
             entry_name name{p + 1, nullptr, 0};

@@ -8,8 +8,6 @@
 #include "zel-virura/text.h"
 
 #include <algorithm>
-#include <iterator>
-#include <map>
 #include <tuple>
 #include <utility>
 
@@ -27,11 +25,9 @@ struct game_index::contents {
     /// Of each named app: whether it is a game, and whether a lender holds a package granting it.
     std::vector<bool> games;
     std::vector<bool> lendable;
-    /// (app, package) for each package held that grants an app, sorted.
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> app_packages;
-    /// (package, lender's place in `lenders`) for each licence of a package that grants an app.
-    std::vector<std::pair<std::uint32_t, std::size_t>> package_lenders;
-    std::vector<std::string> lenders;
+    /// The packages that lenders hold that grant an app, with those apps, and the licences.
+    binvdf::package_grants grants;
+    source_lookup::licence_holders licences;
 
     std::string_view name(std::size_t i) const
     {
@@ -43,29 +39,26 @@ struct game_index::contents {
     {
         return std::string_view(folded).substr(folded_start(i), folded_ends[i] - folded_start(i));
     }
-    bool holds_package(std::uint32_t app) const
-    {
-        const auto at = std::lower_bound(app_packages.begin(), app_packages.end(), std::make_pair(app, std::uint32_t{0}));
-        return at != app_packages.end() && at->first == app;
-    }
 };
 
 namespace {
 
-// The app cache as the index reads it: every app's ID, and the labels of the named ones.
-struct app_listing {
-    std::vector<std::uint32_t> ids;
-    std::vector<binvdf::app_label> named;
-};
-
-app_listing list_every_app(const std::string& file, std::ostream& printed)
+// Sorts `values` and removes repeated ones: by their bytes, least significant first, as a
+// family's packages grant a few hundred thousand apps, which a comparison sort took long over.
+void sort_unique(std::vector<std::uint32_t>& values)
 {
-    app_listing listing;
-    binvdf::app_search search = binvdf::find_apps(file, {}, [](std::string_view) { return true; }, printed);
-    listing.named = std::move(search.named);
-    for (const binvdf::app_label& app : listing.named)
-        listing.ids.push_back(app.id);
-    return listing;
+    std::vector<std::uint32_t> other(values.size());
+    for (unsigned shift = 0; shift < 32; shift += 8) {
+        std::size_t starts[257] = {};
+        for (const std::uint32_t value : values)
+            ++starts[(value >> shift & 0xFF) + 1];
+        for (std::size_t digit = 1; digit < 257; ++digit)
+            starts[digit] += starts[digit - 1];
+        for (const std::uint32_t value : values)
+            other[starts[value >> shift & 0xFF]++] = value;
+        values.swap(other);
+    }
+    values.erase(std::unique(values.begin(), values.end()), values.end());
 }
 
 // Lender IDs in ascending order of their numbers (they are plain decimals, maybe with leading
@@ -89,53 +82,47 @@ game_index::~game_index() = default;
 
 game_index game_index::read(const share_map& shares, const std::string& steam_data, std::ostream& diagnostics)
 {
-    app_listing listing;
+    binvdf::app_listing listing;
     const auto read_apps = [&listing](const std::string& file, std::ostream& printed) {
-        listing = list_every_app(file, printed);
-        return listing.ids;
+        listing = binvdf::list_apps(file, printed);
+        return std::vector<std::uint32_t>();
     };
-    const source_lookup::cache_reads reads =
-        source_lookup::read_caches(shares, files::native_path(steam_data), read_apps, {}, true, diagnostics);
+    source_lookup::cache_reads reads =
+        source_lookup::read_caches(shares, files::native_path(steam_data), read_apps, {},
+                                   source_lookup::packages_wanted::granting_any, diagnostics);
 
     auto index = std::make_unique<contents>();
     contents& in = *index;
     in.ids = std::move(listing.ids);
-    std::sort(in.ids.begin(), in.ids.end());
-    in.ids.erase(std::unique(in.ids.begin(), in.ids.end()), in.ids.end());
-    for (const auto& [package, apps] : reads.granting) {
-        for (const std::uint32_t app : apps)
-            in.app_packages.emplace_back(app, package);
-    }
-    std::sort(in.app_packages.begin(), in.app_packages.end());
-    for (const auto& held : reads.holders.held) {
-        if (reads.granting.count(held.first) != 0)
-            in.package_lenders.push_back(held);
-    }
-    std::sort(in.package_lenders.begin(), in.package_lenders.end());
-    in.package_lenders.erase(std::unique(in.package_lenders.begin(), in.package_lenders.end()),
-                             in.package_lenders.end());
-    in.lenders = reads.holders.lenders;
+    in.grants = std::move(reads.grants);
+    in.licences = std::move(reads.holders);
+    std::vector<std::uint32_t> lendable = in.grants.apps;
+    sort_unique(lendable);
 
-    const std::size_t count = listing.named.size();
-    in.named.reserve(count);
-    in.name_ends.reserve(count);
+    in.named = std::move(listing.named);
+    in.names = std::move(listing.names);
+    in.name_ends = std::move(listing.name_ends);
+    std::vector<bool> game_kinds;
+    for (const std::string& type : listing.types)
+        game_kinds.push_back(source_lookup::is_game(type));
+    const std::size_t count = in.named.size();
+    in.folded.reserve(in.names.size() + count);
     in.folded_ends.reserve(count);
     in.games.reserve(count);
     in.lendable.reserve(count);
     std::string form;
-    for (const binvdf::app_label& app : listing.named) {
-        in.named.push_back(app.id);
-        in.names += app.name;
-        in.name_ends.push_back(in.names.size());
-        search_form(app.name, form);
+    auto granted = lendable.begin();
+    for (std::size_t i = 0; i < count; ++i) {
+        search_form(in.name(i), form);
         in.folded += form;
         in.folded_ends.push_back(in.folded.size());
         in.folded += '\0';
-        in.games.push_back(source_lookup::is_game(app.type));
-        in.lendable.push_back(in.holds_package(app.id));
+        in.games.push_back(game_kinds[listing.kinds[i]]);
+        // Both ascend by app.
+        while (granted != lendable.end() && *granted < in.named[i])
+            ++granted;
+        in.lendable.push_back(granted != lendable.end() && *granted == in.named[i]);
     }
-    in.names.shrink_to_fit();
-    in.folded.shrink_to_fit();
     return game_index(std::move(index));
 }
 
@@ -174,8 +161,8 @@ game_index::found game_index::find(std::string_view typed, std::size_t limit) co
     for (std::size_t at = all.find(part); at != std::string_view::npos; at = all.find(part, at)) {
         const auto i = static_cast<std::size_t>(std::upper_bound(in.folded_ends.begin(), in.folded_ends.end(), at) -
                                                 in.folded_ends.begin());
-        matches.emplace_back(source_lookup::rank_match(in.named[i], in.folded_name(i), part, in.games[i], in.lendable[i]),
-                             i);
+        matches.emplace_back(
+            source_lookup::rank_match(in.named[i], in.folded_name(i), part, in.games[i], in.lendable[i]), i);
         at = in.folded_ends[i] + 1;
     }
     const std::size_t shown = std::min(limit, matches.size());
@@ -193,18 +180,24 @@ std::vector<game_index::package_holders> game_index::holders(std::uint32_t grant
 {
     const contents& in = *contents_;
     std::vector<package_holders> result;
-    const auto first = std::lower_bound(in.app_packages.begin(), in.app_packages.end(),
-                                        std::make_pair(granted, std::uint32_t{0}));
-    for (auto at = first; at != in.app_packages.end() && at->first == granted; ++at) {
-        package_holders granting{at->second, {}};
-        const auto lenders = std::equal_range(
-            in.package_lenders.begin(), in.package_lenders.end(), std::make_pair(at->second, std::size_t{0}),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
-        for (auto lender = lenders.first; lender != lenders.second; ++lender)
-            granting.lenders.push_back(in.lenders[lender->second]);
-        std::sort(granting.lenders.begin(), granting.lenders.end(), lower_lender);
-        granting.lenders.erase(std::unique(granting.lenders.begin(), granting.lenders.end()), granting.lenders.end());
-        result.push_back(std::move(granting));
+    // Asked once for each app chosen: a pass over the packages costs less than an index of
+    // them would at each read.
+    const binvdf::package_grants& grants = in.grants;
+    for (std::size_t i = 0; i < grants.packages.size(); ++i) {
+        const auto first = grants.apps.begin() + static_cast<std::ptrdiff_t>(i == 0 ? 0 : grants.app_ends[i - 1]);
+        const auto last = grants.apps.begin() + static_cast<std::ptrdiff_t>(grants.app_ends[i]);
+        if (std::binary_search(first, last, granted))
+            result.push_back({grants.packages[i], {}});
+    }
+    for (const auto& [package, lender] : in.licences.held) {
+        const auto place = std::lower_bound(result.begin(), result.end(), package,
+                                            [](const package_holders& a, std::uint32_t b) { return a.package < b; });
+        if (place != result.end() && place->package == package)
+            place->lenders.push_back(in.licences.lenders[lender]);
+    }
+    for (package_holders& package : result) {
+        std::sort(package.lenders.begin(), package.lenders.end(), lower_lender);
+        package.lenders.erase(std::unique(package.lenders.begin(), package.lenders.end()), package.lenders.end());
     }
     return result;
 }

@@ -24,7 +24,7 @@ public:
     };
 
     /// One package that grants an app, with the lender IDs of the shares whose lenders hold it,
-    /// in ascending order.
+    /// in ascending order of their numbers.
     struct package_holders {
         std::uint32_t package = 0;
         std::vector<std::string> lenders;
@@ -49,7 +49,8 @@ public:
     /// for a text that is neither (blank, or only separators).
     found find(std::string_view typed, std::size_t limit) const;
 
-    /// The packages held by a lender that grant `app`, in ascending order.
+    /// The packages held by a lender of the shares read (enabled or not) that grant `app`, in
+    /// ascending order.
     std::vector<package_holders> holders(std::uint32_t app) const;
 
     /// How many apps the app cache holds, named or not.

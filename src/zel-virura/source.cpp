@@ -8,18 +8,11 @@
 #include "zel-virura/zel-virura.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstring>
-#include <exception>
 #include <filesystem>
-#include <future>
-#include <limits>
+#include <map>
 #include <optional>
-#include <sstream>
-#include <stdexcept>
+#include <set>
 #include <string_view>
-#include <system_error>
-#include <tuple>
 #include <utility>
 
 namespace fs = std::filesystem;
@@ -94,8 +87,9 @@ source_lookup::cache_reads read_report_caches(const share_map& shares, const fs:
         if (const auto id = source_lookup::app_id(app))
             asked.push_back(*id);
     }
-    return source_lookup::read_caches(shares, steam_data, read_apps, std::move(asked), !request.name_parts.empty(),
-                                      diagnostics);
+    const auto wanted = request.name_parts.empty() ? source_lookup::packages_wanted::granting_asked
+                                                   : source_lookup::packages_wanted::granting_found;
+    return source_lookup::read_caches(shares, steam_data, read_apps, std::move(asked), wanted, diagnostics);
 }
 
 // Whether the app cache holds the app, and its appinfo > common > name there: many apps are

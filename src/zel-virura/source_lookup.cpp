@@ -198,7 +198,7 @@ std::vector<std::uint32_t> licence_holders::packages() const
 }
 
 cache_reads read_caches(const share_map& shares, const fs::path& steam_data, const app_reading& read_apps,
-                        std::vector<std::uint32_t> apps, bool apps_from_cache, std::ostream& diagnostics)
+                        std::vector<std::uint32_t> apps, packages_wanted wanted, std::ostream& diagnostics)
 {
     const std::string app_file = files::utf8_path(steam_data / "appcache" / "appinfo.vdf");
     std::future<app_read> reading = read_apps_aside(app_file, read_apps);
@@ -212,7 +212,11 @@ cache_reads read_caches(const share_map& shares, const fs::path& steam_data, con
         }
     };
     const std::string package_file = files::utf8_path(steam_data / "appcache" / "packageinfo.vdf");
-    if (apps_from_cache) {
+    switch (wanted) {
+    case packages_wanted::granting_asked:
+        reads.granting = binvdf::find_package_apps(package_file, reads.holders.packages(), apps, diagnostics);
+        break;
+    case packages_wanted::granting_found: {
         // The package cache is checked while the apps are found, and they are asked for once it
         // has been.
         const auto found = [&] {
@@ -221,10 +225,12 @@ cache_reads read_caches(const share_map& shares, const fs::path& steam_data, con
                 apps.insert(apps.end(), read->apps.begin(), read->apps.end());
             return apps;
         };
-        reads.granting =
-            binvdf::find_package_apps_later(package_file, reads.holders.packages(), found, diagnostics);
-    } else {
-        reads.granting = binvdf::find_package_apps(package_file, reads.holders.packages(), apps, diagnostics);
+        reads.granting = binvdf::find_package_apps_later(package_file, reads.holders.packages(), found, diagnostics);
+        break;
+    }
+    case packages_wanted::granting_any:
+        reads.grants = binvdf::find_package_grants(package_file, reads.holders.packages(), diagnostics);
+        break;
     }
     finish();
     if (read->failure)
@@ -243,8 +249,7 @@ bool match_rank::operator<(const match_rank& other) const
            std::tie(other.not_lendable, other.not_equal, other.not_game, other.app);
 }
 
-match_rank rank_match(std::uint32_t app, std::string_view folded_name, std::string_view part, bool game,
-                      bool lendable)
+match_rank rank_match(std::uint32_t app, std::string_view folded_name, std::string_view part, bool game, bool lendable)
 {
     return {!lendable, folded_name != part, !game, app};
 }

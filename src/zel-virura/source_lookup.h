@@ -47,26 +47,32 @@ struct licence_holders {
 };
 
 /// What the caches gave for the apps of a lookup: the lenders' licences, and the packages they
-/// hold that grant one or more of the apps, each with those apps.
+/// hold that grant one or more of the apps, each with those apps (`granting`), or, for a read
+/// of every package that grants an app, each with every app it grants (`grants`).
 struct cache_reads {
     licence_holders holders;
     binvdf::package_apps granting;
+    binvdf::package_grants grants;
 };
 
 /// Reads the app cache at `app_file`, printing what its reader prints to `printed`, and keeps
 /// what it found; returns the apps found whose packages are wanted too.
 using app_reading = std::function<std::vector<std::uint32_t>(const std::string& app_file, std::ostream& printed)>;
 
+/// Which packages a read of the caches wants: those that grant one of the apps asked for, also
+/// one of the apps that the read of the app cache finds, or every package that grants an app.
+enum class packages_wanted { granting_asked, granting_found, granting_any };
+
 /// Reads the licence lists of the lenders of `shares` (enabled or not; a list that is missing or
 /// does not read gives no packages) and the package cache of the Steam data folder
-/// `steam_data`, while `read_apps` reads its app cache on a thread of its own. The packages
-/// wanted are those that grant one of `apps`, and, when `apps_from_cache`, one of the apps that
-/// `read_apps` returns: the package cache is then checked while the app cache is read. What the
-/// readers print goes to `diagnostics`, the app cache's after the package cache's own. Throws
-/// the package cache's file_error or format_error, then the app cache's.
-cache_reads read_caches(const share_map& shares, const std::filesystem::path& steam_data,
-                        const app_reading& read_apps, std::vector<std::uint32_t> apps, bool apps_from_cache,
-                        std::ostream& diagnostics);
+/// `steam_data`, for the packages lenders hold that `wanted` says, while `read_apps` reads its
+/// app cache on a thread of its own. `apps` are the apps asked for; with granting_found, the
+/// package cache is checked while the app cache is read, and those that `read_apps` returns are
+/// asked for too. What the readers print goes to `diagnostics`, the app cache's after the
+/// package cache's. Throws the package cache's file_error or format_error, then the app
+/// cache's.
+cache_reads read_caches(const share_map& shares, const std::filesystem::path& steam_data, const app_reading& read_apps,
+                        std::vector<std::uint32_t> apps, packages_wanted wanted, std::ostream& diagnostics);
 
 /// Whether an app of the kind `type` (appinfo > common > type) counts as a game in a ranking.
 bool is_game(std::string_view type);
@@ -84,7 +90,6 @@ struct match_rank {
 };
 
 /// The rank of the app `app`, whose name's search form `folded_name` holds `part`.
-match_rank rank_match(std::uint32_t app, std::string_view folded_name, std::string_view part, bool game,
-                      bool lendable);
+match_rank rank_match(std::uint32_t app, std::string_view folded_name, std::string_view part, bool game, bool lendable);
 
 }  // namespace source_lookup
