@@ -15,33 +15,7 @@ hook=$(realpath "$build/bench/libwindow_shown_hook.so")
 caches="$scratch/caches"
 "$bench" --dir "$caches" --generate >/dev/null
 steam="$scratch/Steam"
-mkdir -p "$steam/steam/config" "$steam/steam/appcache" "$steam/zel/select"
-printf '#!/bin/sh\n' > "$steam/steam.sh" && chmod +x "$steam/steam.sh"
-# The licence lists: a section for each licence, as Steam writes them.
-awk -v steam="$steam/steam" '
-    function finish() { if (file != "") { printf "\t}\n}\n" > file; close(file) } }
-    $1 != lender {
-        finish(); lender = $1
-        dir = steam "/userdata/" lender "/config"
-        system("mkdir -p \"" dir "\"")
-        file = dir "/localconfig.vdf"
-        printf "\"UserLocalConfigStore\"\n{\n\t\"Licenses\"\n\t{\n" > file
-    }
-    { printf "\t\t\"%s\"\n\t\t{\n\t\t\t\"TimeCreated\"\t\t\"1500000000\"\n\t\t}\n", $2 > file }
-    END { finish() }' "$caches/licences.txt"
-# The lenders are named in config.vdf, so no run reads their lists for names.
-lenders=$(cut -d' ' -f1 "$caches/licences.txt" | uniq)
-{
-    printf '"InstallConfigStore"\n{\n\t"AuthorizedDevice"\n\t{\n'
-    for lender in $lenders; do
-        printf '\t\t"%s"\n\t\t{\n\t\t\t"timeused"\t\t"1700000000"\n\t\t}\n' "$lender"
-    done
-    printf '\t}\n\t"AuthorizedLender"\n\t{\n'
-    for lender in $lenders; do
-        printf '\t\t"%s"\t\t"Lender %s"\n' "$lender" "$lender"
-    done
-    printf '\t}\n}\n'
-} > "$steam/steam/config/config.vdf"
+write_steam_tree "$caches" "$steam"
 appcache="$steam/steam/appcache"
 cd "$steam/zel/select"
 # The first run writes the settings file; the timed runs then all start alike.
