@@ -33,9 +33,8 @@ protected:
             timespec now{};
             ::clock_gettime(CLOCK_MONOTONIC, &now);
             if (const char* fd = std::getenv("ZEL_BENCH_SHOWN_FD")) {
-                const std::string text = std::to_string(static_cast<long long>(now.tv_sec) * 1000000000LL +
-                                                        now.tv_nsec) +
-                                         "\n";
+                const std::string text =
+                    std::to_string(static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec) + "\n";
                 const auto written = ::write(std::atoi(fd), text.data(), text.size());
                 static_cast<void>(written);
             }

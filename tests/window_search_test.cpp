@@ -226,7 +226,8 @@ TEST(GameSearch, typing_lists_the_apps_and_enter_down_or_a_click_chooses_one)
         EXPECT_TRUE(run.window->grab().save(QString::fromUtf8(pictures) + "/window-search-offscreen.png"));
     }
     // The mark of a disabled share is dimmed with its row.
-    EXPECT_EQ(run.table()->item(run.row_of(dora), 5)->foreground(), run.table()->item(run.row_of(dora), 3)->foreground());
+    EXPECT_EQ(run.table()->item(run.row_of(dora), 5)->foreground(),
+              run.table()->item(run.row_of(dora), 3)->foreground());
     EXPECT_NE(run.table()->item(run.row_of(alice), 5)->foreground(),
               run.table()->item(run.row_of(dora), 3)->foreground());
 
@@ -246,8 +247,7 @@ TEST(GameSearch, typing_lists_the_apps_and_enter_down_or_a_click_chooses_one)
                       run.list()->visualItemRect(run.list()->item(0)).center());
     EXPECT_EQ(run.field()->text(), "Portal");
     EXPECT_EQ(run.shown_line(), "Portal (400): no lender has it");
-    EXPECT_EQ(run.marks(),
-              (std::map<std::string, std::string>{{alice, ""}, {unnamed, ""}, {carol, ""}, {dora, ""}}));
+    EXPECT_EQ(run.marks(), (std::map<std::string, std::string>{{alice, ""}, {unnamed, ""}, {carol, ""}, {dora, ""}}));
 
     // Searching writes nothing, and the table is as it opened: Cancel closes without a question.
     run.press(QDialogButtonBox::Cancel);
