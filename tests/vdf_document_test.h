@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 
 namespace vdf_test {
@@ -38,7 +39,9 @@ protected:
         for (char& c : name)
             if (c == '/')
                 c = '_';
-        dir_ = fs::temp_directory_path() / ("vdf-test-" + name + "-" + std::to_string(std::rand()));
+        // Unseeded, std::rand() gave every run the same folder, so that two runs at once (two
+        // builds, or two checkouts) removed each other's files.
+        dir_ = fs::temp_directory_path() / ("vdf-test-" + name + "-" + std::to_string(std::random_device()()));
         fs::remove_all(dir_);
         fs::create_directories(dir_);
     }

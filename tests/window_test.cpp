@@ -792,7 +792,8 @@ void type_text(const QString& text)
                             Qt::NoModifier);
 }
 
-/// What has the focus, in words: "status 101", "priority 101", "name 202" or a button's label.
+/// What has the focus, in words: "status 101", "priority 101", "name 202", a button's label or
+/// "search field".
 std::string focused(QTableWidget* table)
 {
     QWidget* widget = QApplication::focusWidget();
@@ -802,6 +803,8 @@ std::string focused(QTableWidget* table)
         return "status " + uid_in_row(table, table->currentRow());
     if (auto* button = qobject_cast<QPushButton*>(widget))
         return button->text().remove('&').toStdString();
+    if (widget->objectName() == "gameSearchField")
+        return "search field";
     for (int row = 0; row < table->rowCount(); ++row)
         for (int column : {1, 2}) {
             auto* editor = table->cellWidget(row, column);
@@ -827,19 +830,21 @@ TEST(WindowKeys, tab_visits_check_boxes_editors_and_buttons_in_reading_order)
     const std::vector<std::string> forward = {"status 101", "priority 101", "status 202",  "priority 202",
                                               "name 202",   "status 303",   "priority 303"};
     std::vector<std::string> seen{focused(table)};
-    for (int step = 0; step < 10; ++step) {
+    for (int step = 0; step < 11; ++step) {
         key(Qt::Key_Tab);
         seen.push_back(focused(table));
     }
-    // The buttons come after the rows in the order the platform shows them; then round again.
-    ASSERT_EQ(seen.size(), 11u);
+    // The buttons come after the rows in the order the platform shows them, the search field
+    // last; then round again.
+    ASSERT_EQ(seen.size(), 12u);
     EXPECT_EQ(std::vector<std::string>(seen.begin(), seen.begin() + 7), forward);
     std::vector<std::string> buttons(seen.begin() + 7, seen.begin() + 10);
     std::sort(buttons.begin(), buttons.end());
     EXPECT_EQ(buttons, (std::vector<std::string>{"Cancel", "OK", "Reset"}));
-    EXPECT_EQ(seen[10], "status 101");
+    EXPECT_EQ(seen[10], "search field");
+    EXPECT_EQ(seen[11], "status 101");
     // Shift+Tab walks the same way back.
-    for (int step = 9; step >= 0; --step) {
+    for (int step = 10; step >= 0; --step) {
         key(Qt::Key_Backtab, Qt::ShiftModifier);
         EXPECT_EQ(focused(table), seen[static_cast<std::size_t>(step)]) << "back to step " << step;
     }

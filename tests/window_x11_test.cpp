@@ -1,6 +1,7 @@
 // The real zel-select opening its window on a real X server (Xvfb): closed with a mouse click
 // on Cancel, and driven with the keyboard alone; and window mode with no display at all.
 #include "files/files.h"
+#include "support/game_caches.h"
 #include "support/share_editor_keys.h"
 #include "support/x_display.h"
 #include "support/zel_test.h"
@@ -155,6 +156,7 @@ public:
     explicit linux_editor_run(const x_server& server) : tree_(keys_config())
     {
         write_file(tree_.disabled(), keys_disabled());
+        write_keys_caches(tree_.data());
         program_ = std::make_unique<program_run>(window_job(tree_.work(), server));
     }
     fs::path config() const override { return tree_.config(); }
@@ -192,6 +194,17 @@ TEST(WindowOnX11, the_question_on_closing_saves_or_goes_back_to_editing)
         server, [&server] { return std::make_unique<linux_editor_run>(server); }, picture_directory(), "window");
 }
 
+TEST(WindowOnX11, a_game_is_found_with_the_keys_alone)
+{
+    if (auto missing = missing_x_tool(); !missing.empty())
+        GTEST_SKIP() << missing << " is not installed (scripts/install-deps.sh test installs it)";
+    x_server server;
+    ASSERT_TRUE(server.running()) << "Xvfb did not start on any display from :91 to :129";
+    const stop_at_end stop{server};
+    run_game_search(
+        server, [&server] { return std::make_unique<linux_editor_run>(server); }, picture_directory(), "window");
+}
+
 // Alt+Down from the keyboard, then a row dragged with the mouse below the others; Return saves.
 TEST(WindowOnX11, alt_down_and_a_drag_with_the_mouse_move_shares)
 {
@@ -200,6 +213,8 @@ TEST(WindowOnX11, alt_down_and_a_drag_with_the_mouse_move_shares)
     const std::vector<device> devices = {{"101", 1700000000}, {"202", 1710000000}, {"303", 1720000000}};
     const std::vector<std::pair<std::string, std::string>> names = {{"101", "Alice"}, {"202", "Bob"}, {"303", "Carol"}};
     steam_tree tree(config_vdf(devices, names));
+    // Caches that can be read, so that no line about them stands above the table.
+    write_game_caches(tree.data(), {}, {}, {});
     x_server server;
     ASSERT_TRUE(server.running()) << "Xvfb did not start on any display from :91 to :129";
     const std::string x = server.prefix();
@@ -211,14 +226,15 @@ TEST(WindowOnX11, alt_down_and_a_drag_with_the_mouse_move_shares)
 
     // The focus opens on the first share's check box.
     capture(x + "xdotool key alt+Down");
-    // The first row lies below the header, about 45 pixels from the window's top; the drop goes
+    // The first row lies below the search field and the header, about 75 pixels from the
+    // window's top; the drop goes
     // to the table's empty part above the buttons, which stands for the last place. The last-use
     // column, at the right, has no editor to take the press.
     const auto geometry = capture(x + "xdotool getwindowgeometry --shell " + window);
     const int width = shell_value(geometry, "WIDTH"), height = shell_value(geometry, "HEIGHT");
     const std::string column = std::to_string(width - 60);
-    capture(x + "xdotool mousemove --window " + window + " " + column + " 46 mousedown 1");
-    for (int y : {56, 80, 120, height - 90, height - 80}) {
+    capture(x + "xdotool mousemove --window " + window + " " + column + " 76 mousedown 1");
+    for (int y : {86, 110, 150, height - 90, height - 80}) {
         std::this_thread::sleep_for(milliseconds(100));
         capture(x + "xdotool mousemove --window " + window + " " + column + " " + std::to_string(y));
     }

@@ -48,6 +48,23 @@ bool keyboard_navigation::eventFilter(QObject* watched, QEvent* event)
     if (!widget || widget->window() != window_ || QApplication::activeModalWidget())
         return false;
     auto* key = static_cast<QKeyEvent*>(event);
+    if (search_ && key->matches(QKeySequence::Find)) {
+        search_->setFocus(Qt::ShortcutFocusReason);
+        search_->selectAll();
+        return true;
+    }
+    if (search_ && stopWidget(widget) == search_) {
+        if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) {
+            move(widget, key->key() == Qt::Key_Tab && !(key->modifiers() & Qt::ShiftModifier));
+            return true;
+        }
+        // Escape empties a field that holds text; in an empty one it cancels, as everywhere.
+        if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier && search_->text().isEmpty()) {
+            press(QDialogButtonBox::Cancel);
+            return true;
+        }
+        return false;
+    }
     if ((key->key() == Qt::Key_Up || key->key() == Qt::Key_Down) &&
         (key->modifiers() & ~Qt::KeypadModifier) == Qt::AltModifier)
         return moveRow(widget, key->key() == Qt::Key_Up ? -1 : 1);
@@ -87,12 +104,16 @@ std::vector<keyboard_navigation::stop> keyboard_navigation::focusStops() const
                      [](QAbstractButton* a, QAbstractButton* b) { return a->x() < b->x(); });
     for (auto* button : buttons)
         stops.push_back({button, -1});
+    if (search_ && search_->isVisibleTo(window_) && search_->isEnabled())
+        stops.push_back({search_, -1});
     return stops;
 }
 
 QWidget* keyboard_navigation::stopWidget(QWidget* widget) const
 {
     for (auto* current = widget; current; current = current->parentWidget()) {
+        if (current == search_)
+            return search_;
         if (current == table_)
             return table_;
         if (qobject_cast<QAbstractButton*>(current))
@@ -106,7 +127,7 @@ QWidget* keyboard_navigation::stopWidget(QWidget* widget) const
 void keyboard_navigation::move(QWidget* widget, bool forward)
 {
     auto* from = stopWidget(widget);
-    if (from && from != table_ && !qobject_cast<QAbstractButton*>(from))
+    if (from && from != table_ && from != search_ && !qobject_cast<QAbstractButton*>(from))
         commit_editor(table_, from);
     // The commit may have moved the row: the stops are taken after it.
     auto stops = focusStops();

@@ -3,6 +3,7 @@
 
 #include <QAbstractButton>
 #include <QDialogButtonBox>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QObject>
 #include <QTableWidget>
@@ -11,11 +12,12 @@
 #include <vector>
 
 /// The keys of the window: Tab and Shift+Tab go through each row's check box, priority editor
-/// and name editor, then the buttons; Space ticks the focused row's check box; Enter presses a
-/// button, or OK from the table and its editors; Escape cancels; Alt+Up and Alt+Down move the
-/// focused row's share one place. Qt's own Tab handling in a
-/// table opens editors on cells and skips the buttons, so these keys are taken before Qt sees
-/// them.
+/// and name editor, then the buttons and last the search field; Space ticks the focused row's
+/// check box; Enter presses a button, or OK from the table and its editors; Escape cancels;
+/// Alt+Up and Alt+Down move the focused row's share one place; Ctrl+F goes to the search field.
+/// Qt's own Tab handling in a table opens editors on cells and skips the buttons, so these keys
+/// are taken before Qt sees them. In the search field, Enter and Escape are the field's own,
+/// but Escape in an empty field cancels.
 class keyboard_navigation : public QObject {
 public:
     /// Watches the application's key presses for `window`, which owns the navigation.
@@ -23,6 +25,8 @@ public:
 
     /// A button above the table, visited first while it is shown.
     void setLeadingButton(QAbstractButton* button) { leading_ = button; }
+    /// The search field, the last stop, which Ctrl+F goes to.
+    void setSearchField(QLineEdit* field) { search_ = field; }
     /// What Alt+Up (-1) and Alt+Down (+1) do to the share of a row.
     void setMoveRow(std::function<void(int row, int by)> moveRow) { moveRow_ = std::move(moveRow); }
 
@@ -56,5 +60,6 @@ private:
     QTableWidget* table_;
     QDialogButtonBox* buttons_;
     QAbstractButton* leading_ = nullptr;
+    QLineEdit* search_ = nullptr;
     std::function<void(int row, int by)> moveRow_;
 };

@@ -5,6 +5,7 @@
 #include "files/files.h"
 #include "vdf/vdf_file.h"
 #include "window/focus_frames.h"
+#include "window/game_search.h"
 #include "window/keyboard_navigation.h"
 #include "window/name_delegate.h"
 #include "window/row_dragging.h"
@@ -165,7 +166,13 @@ MainProgram::MainProgram(zel_virura& controller, QWidget* parent) : QMainWindow(
     tableWidget->setTextElideMode(Qt::ElideRight);
     connect(tableWidget->horizontalHeader(), &QHeaderView::sectionClicked, this,
             [this] { tableWidget->horizontalHeader()->setSortIndicatorShown(true); });
+    gameSearch = new game_search(tableWidget, centralwidget);
+    verticalLayout->insertWidget(verticalLayout->indexOf(tableWidget), gameSearch);
+    // The caches are read once the window shows, so that it opens as fast without the search.
+    connect(gameSearch, &game_search::shown, this, &MainProgram::readGames);
     connect(tableWidget, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) {
+        if (item->column() < column_count)
+            gameSearch->tableChanged();
         if (item->column() == status_column)
             showRowState(item->row());
         // A typed priority is a place in the order: the column always reads 1 to n.
@@ -183,6 +190,7 @@ MainProgram::MainProgram(zel_virura& controller, QWidget* parent) : QMainWindow(
 
     new row_dragging(tableWidget, [this](int row, long long place) { placeShare(row, place); });
     auto* navigation = new keyboard_navigation(this, tableWidget, buttonBox);
+    navigation->setSearchField(gameSearch->field);
     navigation->setMoveRow([this](int row, int by) {
         if (auto* priority = tableWidget->item(row, priority_column))
             placeShare(row, priority->data(Qt::EditRole).toLongLong() + by);
@@ -428,6 +436,17 @@ void MainProgram::resetTable()
     for (int column = 0; column < column_count; ++column)
         if (column != name_column)
             tableWidget->setColumnWidth(column, openingWidths[static_cast<std::size_t>(column)]);
+    gameSearch->tableChanged();
+}
+
+void MainProgram::readGames()
+{
+    // The thread gets copies: the controller stays this thread's alone.
+    try {
+        gameSearch->read(zel.share, zel.steam_data_directory());
+    } catch (const std::exception& error) {
+        gameSearch->showFailure(error);
+    }
 }
 
 void MainProgram::placeShare(int row, long long place)
@@ -586,6 +605,9 @@ void MainProgram::reload()
     resetTable();
     openingState = tableState();
     showChoices(merged.choices);
+    // New lenders' licences are not in the search's index yet.
+    if (!merged.added.empty())
+        readGames();
 
     QStringList news;
     if (!merged.vanished.empty())

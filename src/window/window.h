@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+class game_search;
 class steam_note;
 class steam_quit_thread;
 struct share_choices;
@@ -59,6 +60,8 @@ private slots:
     /// Hides the note once Steam is gone, or says that it was ended or why it still runs; then
     /// saves when OK was pressed meanwhile and Steam is gone.
     void quitEnded();
+    /// Starts reading Steam's caches for the game search, for the shares as they are now.
+    void readGames();
 
 private:
     /// What a row shows: lender ID, ticked, priority, name.
@@ -112,6 +115,7 @@ private:
     std::vector<row_state> openingState;
     bool saved = false;
     std::vector<int> openingWidths;
+    game_search* gameSearch = nullptr;
     steam_note* steamNote = nullptr;
     steam_quit_thread* steamQuit = nullptr;
     steam_waits steamWaits;

@@ -1,5 +1,6 @@
 #include "support/share_editor_keys.h"
 
+#include "support/game_caches.h"
 #include "vdf/vdf_file.h"
 
 #include <gtest/gtest.h>
@@ -21,8 +22,9 @@ using std::chrono::seconds;
 
 namespace {
 
-/// Four rows with a check box and a priority editor each, one name editor, three buttons.
-constexpr int focus_stops = 4 * 2 + 1 + 3;
+/// Four rows with a check box and a priority editor each, one name editor, three buttons, the
+/// search field.
+constexpr int focus_stops = 4 * 2 + 1 + 3 + 1;
 
 std::string entry_text(const VdfFile& document, const std::string& uid)
 {
@@ -73,6 +75,12 @@ std::string keys_disabled(const std::string& line_end)
     return with_line_end(disabled_vdf({{dora, 1690000000}}), line_end);
 }
 
+void write_keys_caches(const fs::path& steam_data, const std::string& line_end)
+{
+    write_game_caches(steam_data, {{36, {220}}, {40, {220}}, {50, {400}}}, {{220, "Half-Life 2"}, {400, "Portal"}},
+                      {{alice, {"36"}}, {long_named, {"40"}}, {dora, {"40"}}}, line_end);
+}
+
 std::string focused_editor_window(const x_server& server, const program_run& program)
 {
     auto window = window_of(server, program, "^ZEL select$");
@@ -92,7 +100,8 @@ void run_keyboard_sequences(x_server& server, const start_editor& start, const s
     const auto original_disabled = std::make_unique<VdfFile>((originals.path() / "disabled.vdf").string());
 
     // Which of the two buttons at the right is OK depends on the platform's button order: from
-    // the first check box, Shift+Tab reaches the rightmost button and Return presses it. This
+    // the first check box, Shift+Tab twice (past the search field) reaches the rightmost button
+    // and Return presses it. This
     // run also takes the pictures, for people: at the opening size and larger.
     bool ok_is_rightmost = false;
     {
@@ -111,8 +120,8 @@ void run_keyboard_sequences(x_server& server, const start_editor& start, const s
             EXPECT_GT(fs::exists(picture) ? fs::file_size(picture) : 0, 0u) << picture;
         }
         const auto config_before = inode_of(run->config());
-        capture(x + "xdotool key shift+Tab Return");
-        ASSERT_TRUE(run->program().wait(seconds(20))) << "Shift+Tab, Return pressed no button";
+        capture(x + "xdotool key shift+Tab shift+Tab Return");
+        ASSERT_TRUE(run->program().wait(seconds(20))) << "Shift+Tab twice, Return pressed no button";
         EXPECT_EQ(run->program().result().status, 0);
         ok_is_rightmost = inode_of(run->config()) != config_before;
     }
@@ -139,22 +148,25 @@ void run_keyboard_sequences(x_server& server, const start_editor& start, const s
 
     // Each run is a new process and costs about a second, so only Space, which ticks boxes and
     // presses buttons, goes to every stop and past the wrap. From the first check box, Shift+Tab
-    // 2, 4, 6, 9 and 11 times reaches a button and the priority editors of the rows from the
-    // bottom up, and 8 the name editor, so the digit reorders rows and names a lender; Tab 1, 4,
-    // 7 and 10 times puts the letter in a priority editor, the name editor, the disabled share's
-    // check box and a button. 0 and 13 are the first check box and a stop past the wrap.
+    // once reaches the search field, 3, 5, 7, 10 and 12 times a button and the priority editors
+    // of the rows from the bottom up, and 9 the name editor, so the digit searches, reorders
+    // rows and names a lender; Tab 1, 4, 7, 10 and 12 times puts the letter in a priority
+    // editor, the name editor, the disabled share's check box, a button and the search field.
+    // 0 and 14 are the first check box and a stop past the wrap.
     std::vector<sequence> sequences;
     for (int tabs = 0; tabs <= focus_stops + 2; ++tabs)
         sequences.push_back({tabs, true, space});
-    for (int tabs : {0, 2, 4, 6, 8, 9, 11, 13})
+    for (int tabs : {0, 1, 3, 5, 7, 9, 10, 12, 14})
         sequences.push_back({tabs, false, digit});
-    for (int tabs : {1, 4, 7, 10, 13})
+    for (int tabs : {1, 4, 7, 10, 12, 14})
         sequences.push_back({tabs, true, letter});
     // Return in the disabled share's priority editor and in the name editor takes the digit and
-    // presses OK; in a priority editor emptied it waits for a number.
-    for (int tabs : {4, 8})
+    // presses OK; in a priority editor emptied it waits for a number, and in the search field it
+    // chooses what the digit finds, not OK.
+    for (int tabs : {5, 9})
         sequences.push_back({tabs, false, digit_enter, closing::by_itself});
     sequences.push_back({1, true, erase_enter, closing::by_click});
+    sequences.push_back({1, false, digit_enter, closing::by_click});
 
     int saved = 0;
     for (const auto& keys : sequences) {
@@ -209,6 +221,61 @@ void run_keyboard_sequences(x_server& server, const start_editor& start, const s
         EXPECT_TRUE(names[unnamed] == "Unknown Lender" || names[unnamed] == keys.last.typed) << names[unnamed];
     }
     EXPECT_GT(saved, static_cast<int>(sequences.size()) / 2) << "most runs end with OK";
+}
+
+void run_game_search(x_server& server, const start_editor& start, const fs::path& pictures, const std::string& name)
+{
+    const std::string x = server.prefix();
+    const auto run = start();
+    program_run& program = run->program();
+    stop_if_running stop_program{server, program};
+    const auto window = focused_editor_window(server, program);
+    ASSERT_FALSE(window.empty()) << "no window titled \"ZEL select\" appeared; stderr: "
+                                 << (program.finished() ? program.result().err : "(still running)");
+    const auto config = stamp(run->config());
+    const auto disabled = stamp(run->disabled());
+    const auto settings = stamp(run->settings());
+
+    // The caches are read once the window shows; what is typed before waits for them.
+    capture(x + "xdotool key ctrl+f");
+    capture(x + "xdotool type --delay 50 half");
+    std::this_thread::sleep_for(milliseconds(500));
+    capture(x + "xdotool key Return");
+    std::this_thread::sleep_for(milliseconds(300));
+    capture(x + "xdotool key Return");
+    std::this_thread::sleep_for(milliseconds(500));
+    ASSERT_FALSE(program.finished()) << "Return in the search field closed the window";
+    const auto picture = pictures / (name + "-search.png");
+    capture(x + "import -window " + window + " '" + picture.string() + "' 2>&1");
+    EXPECT_GT(fs::exists(picture) ? fs::file_size(picture) : 0, 0u) << picture;
+
+    if (!capture("command -v xclip").empty()) {
+        // The line stands right below the field, whose height the platform's fonts decide: a
+        // click at each height in turn, from the field down, until one selects the line.
+        const std::string line = "Half-Life 2 (220): you would play Alice's copy; " + long_name +
+                                 " could lend it too, and Dora, whose share is disabled";
+        std::string copied;
+        for (int y = 20; y < 160 && copied != line; y += 8) {
+            capture(x + "xdotool mousemove --window " + window + " 40 " + std::to_string(y) +
+                    " click 1 key ctrl+a ctrl+c");
+            std::this_thread::sleep_for(milliseconds(300));
+            copied = capture(x + "xclip -o -selection clipboard 2>/dev/null");
+        }
+        EXPECT_EQ(copied, line);
+        // Back to the field, as Ctrl+F goes there.
+        capture(x + "xdotool key ctrl+f");
+    }
+
+    // Escape empties the field; in the empty field, Escape closes the unchanged table.
+    capture(x + "xdotool key Escape");
+    std::this_thread::sleep_for(milliseconds(500));
+    ASSERT_FALSE(program.finished()) << "Escape in a field that held text closed the window";
+    capture(x + "xdotool key Escape");
+    ASSERT_TRUE(program.wait(seconds(20))) << "Escape in the empty field did not close the window";
+    EXPECT_EQ(program.result().status, 0) << program.result().err;
+    EXPECT_TRUE(state_of(run->config()) == config) << "config.vdf was written";
+    EXPECT_TRUE(state_of(run->disabled()) == disabled) << "zel-disabled.vdf was written";
+    EXPECT_TRUE(state_of(run->settings()) == settings) << "zel-settings.json was written";
 }
 
 namespace {

@@ -27,6 +27,9 @@ inline const std::string long_name = "Bartholomew Maximilian Featherstonehaugh-C
 /// config.vdf and zel-disabled.vdf of the keyboard tests, with `line_end` ending each line.
 std::string keys_config(const std::string& line_end = "\n");
 std::string keys_disabled(const std::string& line_end = "\n");
+/// Steam's caches and the lenders' licence lists of the keyboard tests below the Steam data
+/// folder `steam_data`: Alice, the long-named lender and Dora hold Half-Life 2 (220).
+void write_keys_caches(const fs::path& steam_data, const std::string& line_end = "\n");
 
 /// One run of the share editor on fresh files that hold keys_config() and keys_disabled().
 class editor_run {
@@ -49,6 +52,13 @@ std::string focused_editor_window(const x_server& server, const program_run& pro
 /// <pictures>/<name>-<width>x<height>.png.
 void run_keyboard_sequences(x_server& server, const start_editor& start, const std::string& line_end,
                             std::chrono::milliseconds settle, const fs::path& pictures, const std::string& name);
+
+/// Searches for a game with the keys on a new run: Ctrl+F, a part of the name, Return chooses it
+/// and Return again presses no OK; then, where xclip is installed, the line is copied with a
+/// click on it and Ctrl+A, Ctrl+C, and checked; Escape empties the field and Escape closes the
+/// unchanged table, unwritten. Takes a picture of the window with the game chosen,
+/// <pictures>/<name>-search.png.
+void run_game_search(x_server& server, const start_editor& start, const fs::path& pictures, const std::string& name);
 
 /// Closes a changed table with Escape and answers the question with the keyboard, each on a new
 /// run: Escape goes back to editing, the window then has the keyboard and the focus where it

@@ -130,6 +130,7 @@ public:
     explicit wine_editor_run(const wine_session& wine) : tree_(keys_config("\r\n"), true)
     {
         write_file(disabled(), keys_disabled("\r\n"));
+        write_keys_caches(tree_.steam(), "\r\n");
         program_ = std::make_unique<program_run>(wine.job(tree_.program(), tree_.work()));
     }
     fs::path config() const override { return tree_.config_file(); }
@@ -200,11 +201,12 @@ TEST_F(WindowUnderWine, the_question_on_closing_saves_or_goes_back_to_editing)
 TEST_F(WindowUnderWine, cancel_and_escape_write_nothing_and_reset_takes_changes_back)
 {
     const std::string x = server.prefix();
-    // Windows puts the buttons in the order Reset, OK, Cancel: from the first check box,
-    // Shift+Tab reaches Cancel, and three times Reset. Escape closes an unchanged table at once,
-    // and one whose changes were taken back: else it asks first, and the run would not end.
-    for (const char* keys :
-         {"shift+Tab Return", "Escape", "space space Escape", "space shift+Tab shift+Tab shift+Tab space Escape"}) {
+    // Windows puts the buttons in the order Reset, OK, Cancel, and the search field after them:
+    // from the first check box, Shift+Tab twice reaches Cancel, and four times Reset. Escape
+    // closes an unchanged table at once, and one whose changes were taken back: else it asks
+    // first, and the run would not end.
+    for (const char* keys : {"shift+Tab shift+Tab Return", "Escape", "space space Escape",
+                             "space shift+Tab shift+Tab shift+Tab shift+Tab space Escape"}) {
         SCOPED_TRACE(keys);
         wine_editor_run run(*wine);
         stop_if_running stop_program{server, run.program()};
@@ -220,6 +222,12 @@ TEST_F(WindowUnderWine, cancel_and_escape_write_nothing_and_reset_takes_changes_
         EXPECT_TRUE(state_of(run.disabled()) == disabled) << "zel-disabled.vdf was written";
         EXPECT_TRUE(state_of(run.settings()) == settings) << "zel-settings.json was written";
     }
+}
+
+TEST_F(WindowUnderWine, a_game_is_found_with_the_keys_alone)
+{
+    run_game_search(
+        server, [this] { return std::make_unique<wine_editor_run>(*wine); }, pictures(), "windows-window");
 }
 
 TEST_F(WindowUnderWine, first_run_says_why_it_asks_for_the_folder_that_holds_steam_exe)
