@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 
 namespace vdf_test {
@@ -38,9 +39,13 @@ protected:
         for (char& c : name)
             if (c == '/')
                 c = '_';
-        dir_ = fs::temp_directory_path() / ("vdf-test-" + name + "-" + std::to_string(std::rand()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        // A directory no other run has: the same test may run at the same time in another build.
+        std::random_device random;
+        for (;;) {
+            dir_ = fs::temp_directory_path() / ("vdf-test-" + name + "-" + std::to_string(random()));
+            if (fs::create_directory(dir_))
+                break;
+        }
     }
     void TearDown() override { fs::remove_all(dir_); }
 
