@@ -214,6 +214,49 @@ TEST_F(ShareSafety, a_stale_edit_never_replaces_what_steam_wrote_since)
     EXPECT_EQ(again.err, "");
 }
 
+// The files of the two folders of the share files, by path, as a kill would leave them.
+std::map<fs::path, std::string> files_beside_shares(const steam_tree& tree)
+{
+    std::map<fs::path, std::string> files;
+    for (const auto& directory : {tree.work(), tree.config().parent_path()})
+        for (const auto& entry : fs::directory_iterator(directory))
+            if (entry.is_regular_file())
+                files[entry.path()] = read_file(entry.path());
+    return files;
+}
+
+TEST_F(ShareSafety, a_run_killed_while_it_keeps_a_stale_edits_shares_loses_none)
+{
+    cut_off_edit_enabling_303();
+    write_file(tree.config(), config_vdf({{"101", 1}, {"202", 2}, {"404", 4}}, lenders));
+    // The next run puts 303 into the disabled-shares file; it is killed just before that file's
+    // rename, and the files are as it left them then.
+    std::map<fs::path, std::string> at_kill;
+    std::ostringstream warnings;
+    set_zel_warning_output(&warnings);
+    files::set_fault_hook([&](files::step step, const std::string& file) {
+        if (step == files::step::rename && fs::path(file).filename() == "zel-disabled.vdf" && at_kill.empty())
+            at_kill = files_beside_shares(tree);
+        return 0;
+    });
+    {
+        controller_run run(tree);
+    }
+    files::set_fault_hook({});
+    set_zel_warning_output(nullptr);
+    ASSERT_FALSE(at_kill.empty());
+    for (const auto& [file, text] : files_beside_shares(tree))
+        fs::remove(file);
+    for (const auto& [file, text] : at_kill)
+        write_file(file, text);
+
+    auto listed = tree.run({"-l"});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(shares_on_disk(tree), (std::multiset<std::string>{"101", "202", "303", "404"}));
+    EXPECT_EQ(device_ids(tree.disabled()), std::vector<std::string>{"303"});
+    EXPECT_EQ(leftovers(tree), std::vector<fs::path>{});
+}
+
 TEST_F(ShareSafety, another_writer_between_read_and_rename_keeps_its_file)
 {
     const std::string steam_text = config_vdf({{"101", 1}, {"202", 2}, {"404", 4}}, lenders);

@@ -39,11 +39,13 @@ protected:
         for (char& c : name)
             if (c == '/')
                 c = '_';
-        // Unseeded, std::rand() gave every run the same folder, so that two runs at once (two
-        // builds, or two checkouts) removed each other's files.
-        dir_ = fs::temp_directory_path() / ("vdf-test-" + name + "-" + std::to_string(std::random_device()()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        // A directory no other run has: the same test may run at the same time in another build.
+        std::random_device random;
+        for (;;) {
+            dir_ = fs::temp_directory_path() / ("vdf-test-" + name + "-" + std::to_string(random()));
+            if (fs::create_directory(dir_))
+                break;
+        }
     }
     void TearDown() override { fs::remove_all(dir_); }
 

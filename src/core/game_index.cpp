@@ -243,8 +243,13 @@ std::string lending_line(const game_index::app& chosen, const std::vector<game_i
                      [](const shown_share* a, const shown_share* b) { return a->priority < b->priority; });
     std::vector<std::string> enabled;
     std::vector<std::string> disabled;
+    // The placeholder names no one, and several lenders may show it: their IDs tell them apart.
+    const auto called = [](const shown_share& share) {
+        const bool named = !share.name.empty() && share.name != zel_share::placeholder_name;
+        return printable(named ? share.name : share.uid);
+    };
     for (const shown_share* share : lending)
-        (share->enabled ? enabled : disabled).push_back(printable(share->name.empty() ? share->uid : share->name));
+        (share->enabled ? enabled : disabled).push_back(called(*share));
 
     if (enabled.empty() && disabled.empty())
         return line + ": no lender has it";

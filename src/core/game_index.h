@@ -69,7 +69,8 @@ private:
 /// One share as the window's table shows it at the moment.
 struct shown_share {
     std::string uid;
-    /// The name the table shows; empty when it shows none (the lender ID then names it).
+    /// The name the table shows; empty, or the placeholder "Unknown Lender", when it shows none
+    /// (the lender ID then names it).
     std::string name;
     bool enabled = false;
     /// Its place in the priority order, from 1.

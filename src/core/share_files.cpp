@@ -89,8 +89,10 @@ std::vector<std::string> keep_lost_shares(const std::string& edited, const std::
         install_section(disabled, "AuthorizedDevice").append(entry.getraw());
         kept.push_back(uid);
     }
+    // Not staged under new_suffix: a disabled-shares file waiting under that name tells the next
+    // run that the edit never got to its first rename, and it would throw the kept shares away.
     if (!kept.empty())
-        files::replace_file(file_disabled, disabled.text(), new_suffix);
+        files::replace_file(file_disabled, disabled.text(), temporary_suffix);
     return kept;
 }
 
@@ -143,8 +145,10 @@ void finish_interrupted_edit(const std::string& file_config, const std::string& 
     const auto origin = read_edit_origin(record);
     const std::string edited_config = new_name(config);
     const std::string edited_disabled = new_name(origin ? origin->disabled_file : disabled);
-    // A record cut off while it was written never counted.
+    // A record cut off while it was written never counted, nor did shares being kept: they
+    // are kept again below if they still need to be.
     files::remove_file(record + temporary_suffix);
+    files::remove_file(disabled + temporary_suffix);
 
     // Without a record the edit was cut off before its first rename: the old files are whole.
     // With a record and the new disabled-shares file still waiting, the same.

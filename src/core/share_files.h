@@ -15,7 +15,8 @@ bool has_install_section(const VdfFile& document, const char* key);
 VdfSection install_section(const VdfFile& document, const char* key);
 
 /// What a share file's name ends with while its new text waits for its rename: every write of a
-/// share file and the finishing of a cut-off edit use this one suffix.
+/// share file by an edit or a read, and the finishing of a cut-off edit, which looks for it, use
+/// this one suffix.
 inline constexpr char new_suffix[] = ".new";
 
 /// The name under which a share file's new text waits for its rename.
