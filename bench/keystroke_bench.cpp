@@ -105,8 +105,8 @@ bool wait_until(Done done, int seconds)
 QKeyEvent key_event(QEvent::Type type, const QString& character)
 {
     const QChar first = character.at(0);
-    const int key = character.size() == 1 && first.unicode() < 0x80 ? first.toUpper().unicode()
-                                                                      : static_cast<int>(Qt::Key_unknown);
+    const int key =
+        character.size() == 1 && first.unicode() < 0x80 ? first.toUpper().unicode() : static_cast<int>(Qt::Key_unknown);
     return QKeyEvent(type, key, Qt::NoModifier, character);
 }
 
@@ -184,7 +184,9 @@ int bench()
     std::printf("  %-36s '%s'\n", "slowest after:", slowest.toStdString().c_str());
     print_times("key event to list refilled:", handled);
     print_times("find alone, same texts:", found);
-    const auto total = [](const std::vector<double>& times) { return std::accumulate(times.begin(), times.end(), 0.0); };
+    const auto total = [](const std::vector<double>& times) {
+        return std::accumulate(times.begin(), times.end(), 0.0);
+    };
     std::printf("  find's share of the time waited: %.0f %% (aim: at most 16 ms a keystroke)\n",
                 100 * total(found) / total(painted));
     return 0;
