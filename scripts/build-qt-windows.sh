@@ -10,9 +10,10 @@
 # The source is fetched through a private apt sources list and lists folder: the machine's apt
 # configuration stays as it is, and apt checks the signatures of what it fetches.
 # See docs/DEVELOPING.md for how long it takes. Prints the Qt folder last.
-# Usage: scripts/build-qt-windows.sh [--print-prefix | --built]
+# Usage: scripts/build-qt-windows.sh [--print-prefix | --built | --nice-compile]
 #   --print-prefix  only print the folder the Qt would be in (built or not)
 #   --built         only tell by the exit status whether that Qt is built (0) or not (1)
+#   --nice-compile  configure at the priority it was started with, compile at the lowest
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -68,9 +69,11 @@ prefix=$cache/qt-$qt_version-mingw-w64-static-$hash
 # Written last: a Qt folder without it is a build that was cut off, and is built again.
 done_mark=$prefix/zel-select-built
 
+nice_compile=""
 case "${1:-}" in
 --print-prefix) echo "$prefix"; exit 0 ;;
 --built) [ -e "$done_mark" ]; exit ;;
+--nice-compile) nice_compile=yes ;;
 esac
 if [ -e "$done_mark" ]; then
     echo "$prefix"
@@ -153,6 +156,9 @@ configured=$(date +%s)
 # The build runs moc, rcc and uic from the Qt's bin folder; Debian's, so that qtbase builds none.
 mkdir -p "$prefix/bin"
 cp "$host_tools/moc" "$host_tools/rcc" "$host_tools/uic" "$prefix/bin/"
+if [ -n "$nice_compile" ]; then
+    renice -n 19 -p $$ >/dev/null
+fi
 jobs=$(nproc)
 run_make() {
     if ! make "$@" >>"$work/make.log" 2>&1; then
