@@ -62,10 +62,11 @@ wait_for_qt() {
     if [ -n "$qt" ]; then steps+=("$(timed "  Qt for Windows" "${qt%% *}") (${qt#* })"); fi
 }
 windows() {
-    scripts/test-windows.sh 2>&1 | tee build-wine/test-windows.log
-    local tests
+    local status=0 tests
+    scripts/test-windows.sh 2>&1 | tee build-wine/test-windows.log || status=$?
     tests=$(sed -n 's/^Total Test time (real) = *\([0-9]*\).*/\1/p' build-wine/test-windows.log | tail -1)
     if [ -n "$tests" ]; then steps+=("$(timed "  of which the tests" "$tests")"); fi
+    return "$status"
 }
 normal_build() {
     cmake -S . -B build-test -DZEL_WERROR=ON
