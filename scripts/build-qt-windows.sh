@@ -40,6 +40,8 @@ configure_options=(
 # the message boxes (their rich text needs the HTML and CSS parsers), Qt's folder dialog (tree,
 # list, combo box, splitter, completer, file system model), the main window, rubber bands, the
 # clipboard, accessibility, the session manager, gestures, the Windows and Windows Vista styles.
+# The Vista style needs tab bars, tool bars, text edits and input dialogs, and QMenu's private
+# header menu bars: Qt does not build without them.
 unused_features=(
     # Core
     statemachine sharedmemory systemsemaphore process codecs big_codecs mimetype xmlstream
