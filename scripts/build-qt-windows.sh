@@ -53,7 +53,7 @@ unused_features=(
     # Widgets
     graphicsview graphicseffect mdiarea dockwidget toolbox statusbar
     textbrowser syntaxhighlighter calendarwidget datetimeedit keysequenceedit
-    fontcombobox lcdnumber dial splashscreen commandlinkbutton formlayout listwidget treewidget
+    fontcombobox lcdnumber dial splashscreen commandlinkbutton formlayout treewidget
     columnview datawidgetmapper undocommand undostack undogroup undoview scroller statustip
     colordialog fontdialog errormessage wizard progressdialog
     style-stylesheet style-fusion
