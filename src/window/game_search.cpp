@@ -338,18 +338,15 @@ std::vector<shown_share> game_search::shownShares() const
 {
     std::vector<shown_share> shares;
     for (int row = 0; row < table_->rowCount(); ++row) {
-        auto* status = table_->item(row, status_column);
-        auto* priority = table_->item(row, priority_column);
-        auto* name = table_->item(row, name_column);
-        auto* lender_id = table_->item(row, lender_id_column);
-        if (!status || !priority || !name || !lender_id)
+        const auto items = share_row(*table_, row);
+        if (!items)
             continue;
         shown_share share;
-        share.uid = lender_id->data(Qt::EditRole).toString().toStdString();
-        share.enabled = status->checkState() == Qt::Checked;
-        share.priority = priority->data(Qt::EditRole).toLongLong();
+        share.uid = items->lender_id->data(Qt::EditRole).toString().toStdString();
+        share.enabled = items->status->checkState() == Qt::Checked;
+        share.priority = items->priority->data(Qt::EditRole).toLongLong();
         auto* editor = qobject_cast<QLineEdit*>(table_->cellWidget(row, name_column));
-        QString shown = editor ? editor->text() : name->text();
+        QString shown = editor ? editor->text() : items->name->text();
         // The placeholder shows that the table has no name for the lender.
         if (shown == zel_share::placeholder_name)
             shown.clear();

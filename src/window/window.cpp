@@ -246,15 +246,12 @@ std::vector<MainProgram::row_state> MainProgram::tableState() const
 {
     std::vector<row_state> rows;
     for (int row = 0; row < tableWidget->rowCount(); ++row) {
-        auto* status = tableWidget->item(row, status_column);
-        auto* priority = tableWidget->item(row, priority_column);
-        auto* name = tableWidget->item(row, name_column);
-        auto* lender_id = tableWidget->item(row, lender_id_column);
-        if (!status || !priority || !name || !lender_id)
+        const auto items = share_row(*tableWidget, row);
+        if (!items)
             continue;
         // QVariant writes a number as plain decimal text, without the locale's separators.
-        row_state state{lender_id->data(Qt::EditRole).toString(), status->checkState() == Qt::Checked,
-                        priority->data(Qt::EditRole).toLongLong(), name->text()};
+        row_state state{items->lender_id->data(Qt::EditRole).toString(), items->status->checkState() == Qt::Checked,
+                        items->priority->data(Qt::EditRole).toLongLong(), items->name->text()};
         // What an open editor shows counts, committed or not.
         if (auto* number = qobject_cast<QSpinBox*>(tableWidget->cellWidget(row, priority_column)))
             state.priority = number->value();
