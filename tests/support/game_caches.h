@@ -32,8 +32,9 @@ inline std::string package_cache_bytes(const std::vector<cached_package>& packag
         std::string appids;
         for (std::size_t i = 0; i < package.apps.size(); ++i)
             appids += bytes::int32(std::to_string(i), package.apps[i]);
-        const std::string details =
-            bytes::int32("packageid", package.id) + bytes::int32("billingtype", 10) + bytes::section("appids", appids);
+        const std::string details = bytes::int32("packageid", package.id) + bytes::int32("billingtype", 10) +
+                                    bytes::section("appids", appids) +
+                                    bytes::section("depotids", bytes::int32("0", package.id + 1));
         entries += bytes::package_entry(package.id,
                                         bytes::section(std::to_string(package.id), details) + bytes::end_of_record);
     }
