@@ -15,19 +15,10 @@ using namespace source_caches;
 
 namespace {
 
-// The worked example's Steam: lenders 101, 202 (disabled) and 303 in this order of priority.
-// Packages 12 and 34 (lender A; 34 also B) grant 500 and 510; 56 (lender C) grants 600.
-class GameIndex : public ::testing::Test {
+class GameIndex : public worked_example {
 protected:
     GameIndex()
-        : tree(config_vdf({{"101", 1}, {"303", 3}}, {{"101", "Lender A"}, {"202", "Lender B"}, {"303", "Lender C"}}))
     {
-        write_file(tree.disabled(), disabled_vdf({{"202", 2}}));
-        write_file(tree.settings(), settings_with_order({"101", "202", "303"}));
-        licences("101", {"12", "34"});
-        licences("202", {"34"});
-        licences("303", {"56"});
-        write_packages(package_cache({{12, {500}}, {34, {500, 510}}, {56, {600}}}));
         write_apps(app_cache({{450, "Ring of Fire"},
                               {500, "Half-Life 2"},
                               {510, "HALF-LIFE"},
@@ -39,16 +30,6 @@ protected:
                               {620, "CAF\xC3\x89 NOIR"},
                               {700, "Third Game"}}));
     }
-
-    void licences(const std::string& uid, const std::vector<std::string>& keys)
-    {
-        write_file(tree.data() / "userdata" / uid / "config" / "localconfig.vdf", localconfig_vdf({}, keys));
-    }
-    void write_packages(const std::string& content)
-    {
-        write_file(tree.data() / "appcache" / "packageinfo.vdf", content);
-    }
-    void write_apps(const std::string& content) { write_file(tree.data() / "appcache" / "appinfo.vdf", content); }
 
     // The index of the tree, read as the window reads it: from a copy of the shares, in the
     // working directory, whose settings name the Steam data folder relatively.
@@ -75,8 +56,6 @@ protected:
         std::ostringstream diagnostics;
         return zel.find_sources({{value}}, diagnostics);
     }
-
-    steam_tree tree;
 };
 
 // The index's answer for `value` in -f's terms: the apps with their names, then the line after

@@ -4,6 +4,9 @@
 
 #include "binvdf_bytes.h"
 #include "support/game_caches.h"
+#include "support/zel_test.h"
+
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
@@ -34,5 +37,41 @@ inline std::string settings_with_order(const std::vector<std::string>& order)
         list += (list.empty() ? "\"" : ", \"") + uid + "\"";
     return "{\"order\": [" + list + "], \"steampath\": \"../..\", \"steampath2\": \"../../steam\"}";
 }
+
+// The worked example's Steam: lenders 101, 202 (disabled) and 303 in this order of priority.
+// Packages 12 and 34 (lender A; 34 also B) grant 500 and 510; 56 (lender C) grants 600. The
+// app cache is each test's own.
+class worked_example : public ::testing::Test {
+protected:
+    worked_example()
+        : tree(zel_test::config_vdf({{"101", 1}, {"303", 3}},
+                                    {{"101", "Lender A"}, {"202", "Lender B"}, {"303", "Lender C"}}))
+    {
+        zel_test::write_file(tree.disabled(), zel_test::disabled_vdf({{"202", 2}}));
+        zel_test::write_file(tree.settings(), settings_with_order({"101", "202", "303"}));
+        licences("101", {"12", "34"});
+        licences("202", {"34"});
+        licences("303", {"56"});
+        packages({{12, {500}}, {34, {500, 510}}, {56, {600}}});
+    }
+
+    void licences(const std::string& uid, const std::vector<std::string>& keys)
+    {
+        zel_test::write_file(tree.data() / "userdata" / uid / "config" / "localconfig.vdf",
+                             zel_test::localconfig_vdf({}, keys));
+    }
+    void packages(const std::vector<package_spec>& specs) { write_packages(package_cache(specs)); }
+    void apps(const std::vector<app_spec>& specs) { write_apps(app_cache(specs)); }
+    void write_packages(const std::string& content)
+    {
+        zel_test::write_file(tree.data() / "appcache" / "packageinfo.vdf", content);
+    }
+    void write_apps(const std::string& content)
+    {
+        zel_test::write_file(tree.data() / "appcache" / "appinfo.vdf", content);
+    }
+
+    zel_test::steam_tree tree;
+};
 
 }  // namespace source_caches

@@ -13,32 +13,9 @@ namespace bytes = binvdf_bytes;
 
 namespace {
 
-// The worked example's Steam: lenders 101, 202 (disabled) and 303 in this order of priority.
-class SourceReport : public ::testing::Test {
+class SourceReport : public worked_example {
 protected:
-    SourceReport()
-        : tree(config_vdf({{"101", 1}, {"303", 3}}, {{"101", "Lender A"}, {"202", "Lender B"}, {"303", "Lender C"}}))
-    {
-        write_file(tree.disabled(), disabled_vdf({{"202", 2}}));
-        write_file(tree.settings(), settings_with_order({"101", "202", "303"}));
-        licences("101", {"12", "34"});
-        licences("202", {"34"});
-        licences("303", {"56"});
-        packages({{12, {500}}, {34, {500, 510}}, {56, {600}}});
-        apps({{500, "Example Game"}, {700, "Third Game"}});
-    }
-
-    void licences(const std::string& uid, const std::vector<std::string>& keys)
-    {
-        write_file(tree.data() / "userdata" / uid / "config" / "localconfig.vdf", localconfig_vdf({}, keys));
-    }
-    void packages(const std::vector<package_spec>& specs) { write_packages(package_cache(specs)); }
-    void apps(const std::vector<app_spec>& specs) { write_apps(app_cache(specs)); }
-    void write_packages(const std::string& content)
-    {
-        write_file(tree.data() / "appcache" / "packageinfo.vdf", content);
-    }
-    void write_apps(const std::string& content) { write_file(tree.data() / "appcache" / "appinfo.vdf", content); }
+    SourceReport() { apps({{500, "Example Game"}, {700, "Third Game"}}); }
 
     // Runs -f with each list as one occurrence; the report, after checking a clean exit.
     std::string report(const std::vector<std::vector<std::string>>& occurrences)
@@ -53,8 +30,6 @@ protected:
         EXPECT_EQ(result.err, "");
         return result.out;
     }
-
-    steam_tree tree;
 };
 
 const std::string lender_a = "  on     1   Lender A               101   \n";
