@@ -9,14 +9,10 @@ source "$(dirname "$0")/bench-setup.sh"
 cmake --build "$build" --target game_index_bench -j"$(nproc)" >/dev/null
 finder=$(realpath "$build/bench/game_index_bench")
 
-caches="$scratch/caches"
-"$bench" --dir "$caches" --generate >/dev/null
-steam="$scratch/Steam"
-write_steam_tree "$caches" "$steam"
+generated_steam_tree
 mapfile -t names < "$caches/names.txt"
 # One game's name as a person might type it, as bench-locate.sh asks for it.
 name=$(printf '%s' "${names[2]}" | tr '[:upper:]' '[:lower:]' | sed 's/ \xe2\x84\xa2//')
-appcache="$steam/steam/appcache"
 cd "$steam/zel/select"
 "$binary" -l > /dev/null  # writes the settings that both programs then read
 

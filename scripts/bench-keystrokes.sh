@@ -9,11 +9,7 @@ source "$(dirname "$0")/bench-setup.sh"
 cmake --build "$build" --target keystroke_bench -j"$(nproc)" >/dev/null
 typist=$(realpath "$build/bench/keystroke_bench")
 
-caches="$scratch/caches"
-"$bench" --dir "$caches" --generate >/dev/null
-steam="$scratch/Steam"
-write_steam_tree "$caches" "$steam"
-appcache="$steam/steam/appcache"
+generated_steam_tree
 cd "$steam/zel/select"
 "$binary" -l >/dev/null  # writes the settings that the bench then reads
 export QT_QPA_PLATFORM=offscreen

@@ -9,17 +9,13 @@
 set -euo pipefail
 source "$(dirname "$0")/bench-setup.sh"
 
-caches="$scratch/caches"
-"$bench" --dir "$caches" --generate >/dev/null
-steam="$scratch/Steam"
-write_steam_tree "$caches" "$steam"
+generated_steam_tree
 mapfile -t targets < "$caches/targets.txt"
 mapfile -t names < "$caches/names.txt"
 # By name: one game's name as a person might type it (lower case, without the trade mark sign),
 # and the two common words it starts with, which hundreds of apps share.
 name=$(printf '%s' "${names[2]}" | tr '[:upper:]' '[:lower:]' | sed 's/ \xe2\x84\xa2//')
 words=$(printf '%s' "$name" | cut -d' ' -f1-2)
-appcache="$steam/steam/appcache"
 cd "$steam/zel/select"
 
 mib() { awk -v kib="$1" 'BEGIN { printf "%.1f", kib / 1024 }'; }

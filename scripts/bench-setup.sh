@@ -11,6 +11,16 @@ bench=$(realpath "$build/bench/binvdf_bench")
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
+# generated_steam_tree: the large caches generated into $caches, and a Steam tree for them in
+# $steam (see write_steam_tree), whose cache folder is $appcache.
+generated_steam_tree() {
+    caches="$scratch/caches"
+    "$bench" --dir "$caches" --generate >/dev/null
+    steam="$scratch/Steam"
+    write_steam_tree "$caches" "$steam"
+    appcache="$steam/steam/appcache"
+}
+
 # write_steam_tree CACHES STEAM: a Steam tree in STEAM (its data in STEAM/steam, a working
 # directory STEAM/zel/select whose default settings find it) with a share for each lender of
 # CACHES/licences.txt, which binvdf_bench --generate writes, and that lender's licence list.

@@ -12,11 +12,7 @@ cmake --build "$build" --target window_start_bench window_shown_hook -j"$(nproc)
 timer=$(realpath "$build/bench/window_start_bench")
 hook=$(realpath "$build/bench/libwindow_shown_hook.so")
 
-caches="$scratch/caches"
-"$bench" --dir "$caches" --generate >/dev/null
-steam="$scratch/Steam"
-write_steam_tree "$caches" "$steam"
-appcache="$steam/steam/appcache"
+generated_steam_tree
 cd "$steam/zel/select"
 # The first run writes the settings file; the timed runs then all start alike.
 "$binary" -l >/dev/null
