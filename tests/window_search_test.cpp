@@ -245,7 +245,7 @@ TEST(GameSearch, typing_lists_the_apps_and_enter_down_or_a_click_chooses_one)
     ASSERT_EQ(run.listed(), (std::vector<std::string>{"Portal (400)"}));
     QTest::mouseClick(run.list()->viewport(), Qt::LeftButton, {},
                       run.list()->visualItemRect(run.list()->item(0)).center());
-    EXPECT_EQ(run.field()->text(), "Portal");
+    EXPECT_EQ(run.field()->text().toStdString(), "Portal");
     EXPECT_EQ(run.shown_line(), "Portal (400): no lender has it");
     EXPECT_EQ(run.marks(), (std::map<std::string, std::string>{{alice, ""}, {unnamed, ""}, {carol, ""}, {dora, ""}}));
 
@@ -417,11 +417,28 @@ TEST(GameSearch, the_caches_are_read_once_the_window_shows_and_what_is_typed_mea
     EXPECT_EQ(run.field()->placeholderText(), "Reading Steam's caches…");
     search_for(run, "portal");
     EXPECT_EQ(run.listed(), (std::vector<std::string>{"Reading Steam's caches…"}));
+    // Enter before the read ends chooses once it has.
     key(Qt::Key_Return);
     EXPECT_EQ(run.shown_line(), "") << "nothing to choose yet";
     ASSERT_TRUE(ready.count() > 0 || ready.wait(10000));
-    EXPECT_EQ(run.listed(), (std::vector<std::string>{"Portal (400)"}));
+    EXPECT_EQ(run.listed(), std::vector<std::string>{});
+    EXPECT_EQ(run.field()->text().toStdString(), "Portal");
+    EXPECT_EQ(run.shown_line(), "Portal (400): no lender has it");
     EXPECT_EQ(run.field()->placeholderText(), "Find a game: who could lend it? (name or app ID)");
+
+    // What is typed after that Enter is a new search, listed once the caches are read.
+    run.window = std::make_unique<MainProgram>(*run.zel);
+    QSignalSpy shown_again(run.search(), SIGNAL(shown()));
+    QSignalSpy ready_again(run.search(), SIGNAL(ready()));
+    run.window->show();
+    QApplication::setActiveWindow(run.window.get());
+    ASSERT_TRUE(shown_again.count() > 0 || shown_again.wait(10000));
+    search_for(run, "port");
+    key(Qt::Key_Return);
+    type("al");
+    ASSERT_TRUE(ready_again.count() > 0 || ready_again.wait(10000));
+    EXPECT_EQ(run.listed(), (std::vector<std::string>{"Portal (400)"}));
+    EXPECT_EQ(run.shown_line(), "");
 
     // A window closed while its read runs waits for it and goes.
     for (int closing = 0; closing < 5; ++closing) {

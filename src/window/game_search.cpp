@@ -81,7 +81,11 @@ game_search::game_search(QTableWidget* table, QWidget* parent)
     list_->setTextElideMode(Qt::ElideRight);
     list_->hide();
 
-    connect(field, &QLineEdit::textEdited, this, &game_search::search);
+    connect(field, &QLineEdit::textEdited, this, [this] {
+        // A name typed after Enter is a new search: the choice waits for its own Enter.
+        choosePending_ = false;
+        search();
+    });
     // The clear button empties the field without an edit of the person's own.
     connect(field, &QLineEdit::textChanged, this, [this](const QString& text) {
         if (text.isEmpty())
@@ -132,12 +136,17 @@ void game_search::readEnded()
         showFailure(failure);
     }
     zel_output() << reading_->diagnostics();
+    const bool choose_now = std::exchange(choosePending_, false);
     if (index_) {
         // Read again for other shares: the app chosen keeps its place, its holders are new.
         if (chosen_)
             holders_ = index_->holders(chosen_->id);
-        if (!field->text().isEmpty() && field->hasFocus() && list_->isVisible())
+        if (choose_now && !field->text().isEmpty()) {
             search();
+            choose(list_->currentRow() >= 0 ? list_->currentRow() : 0);
+        } else if (!field->text().isEmpty() && field->hasFocus() && list_->isVisible()) {
+            search();
+        }
         refresh();
     }
     emit ready();
@@ -151,6 +160,7 @@ void game_search::clear()
     }
     list_->hide();
     listed_.clear();
+    choosePending_ = false;
     if (chosen_) {
         chosen_.reset();
         holders_.clear();
@@ -272,6 +282,9 @@ bool game_search::eventFilter(QObject* watched, QEvent* event)
                 // The app highlighted, the first until Down or Up moves the highlight.
                 if (!list_->isVisible())
                     search();
+                // Pressed before the caches are read, it chooses once they are.
+                if (!index_ && failure_.isEmpty())
+                    choosePending_ = true;
                 choose(list_->currentRow() >= 0 ? list_->currentRow() : 0);
                 return true;
             case Qt::Key_Escape:

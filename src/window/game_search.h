@@ -96,5 +96,7 @@ private:
     std::optional<game_index::app> chosen_;
     std::vector<game_index::package_holders> holders_;
     bool refreshPending_ = false;
+    /// Enter was pressed in the field while the caches were being read.
+    bool choosePending_ = false;
     bool painted_ = false;
 };
