@@ -251,17 +251,26 @@ void run_game_search(x_server& server, const start_editor& start, const fs::path
 
     if (!capture("command -v xclip").empty()) {
         // The line stands right below the field, whose height the platform's fonts decide: a
-        // click at each height in turn, from the field down, until one selects the line.
+        // click at each height in turn, from the field down, until one selects the line. A copy
+        // reaches X's clipboard some time after the keys (later under Wine on a busy machine):
+        // each click waits for the clipboard to lose a mark put there before it.
         const std::string line = "Half-Life 2 (220): you would play Alice's copy; " + long_name +
                                  " could lend it too, and Dora, whose share is disabled";
+        const std::string mark = "(nothing copied)";
         std::string copied;
+        std::string tried;
         for (int y = 20; y < 160 && copied != line; y += 8) {
+            capture("printf %s '" + mark + "' | " + x + "xclip -selection clipboard >/dev/null 2>&1");
             capture(x + "xdotool mousemove --window " + window + " 40 " + std::to_string(y) +
                     " click 1 key ctrl+a ctrl+c");
-            std::this_thread::sleep_for(milliseconds(300));
-            copied = capture(x + "xclip -o -selection clipboard 2>/dev/null");
+            const auto deadline = std::chrono::steady_clock::now() + seconds(3);
+            do {
+                std::this_thread::sleep_for(milliseconds(100));
+                copied = capture(x + "xclip -o -selection clipboard 2>/dev/null");
+            } while (copied == mark && std::chrono::steady_clock::now() < deadline);
+            tried += "\n  at " + std::to_string(y) + ": '" + copied + "'";
         }
-        EXPECT_EQ(copied, line);
+        EXPECT_EQ(copied, line) << "copied at each height:" << tried;
         // Back to the field, as Ctrl+F goes there.
         capture(x + "xdotool key ctrl+f");
     }
