@@ -23,10 +23,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <future>
+#include <iostream>
+#include <memory>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <string>
@@ -175,9 +178,18 @@ unique_handle start(const fs::path& program, const std::vector<std::string>& arg
     for (const auto& argument : arguments)
         command += L' ' + quoted(widen(argument));
     PROCESS_INFORMATION started{};
-    if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, directory.c_str(),
-                        &startup, &started)) {
-        ADD_FAILURE() << "cannot start " << program.u8string() << ": error " << GetLastError();
+    for (int attempt = 1;; ++attempt) {
+        if (CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, directory.c_str(),
+                           &startup, &started))
+            break;
+        const DWORD failure = GetLastError();
+        // Wine says 1359 where the new process ended inside Wine's own start, before any of
+        // the program ran (seen now and then on a busy machine): once more, and said.
+        if (failure == ERROR_INTERNAL_ERROR && attempt == 1) {
+            std::cerr << "Wine could not start " << program.u8string() << " (error 1359): once more\n";
+            continue;
+        }
+        ADD_FAILURE() << "cannot start " << program.u8string() << ": error " << failure;
         return nullptr;
     }
     CloseHandle(started.hThread);
@@ -216,6 +228,20 @@ std::vector<std::pair<DWORD, fs::path>> steam_processes()
     return found;
 }
 
+/// Every running process, one line each: ID, parent ID and file name; said when a test finds a
+/// process it did not expect.
+std::string process_list()
+{
+    std::ostringstream list;
+    const unique_handle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot.get(), &entry); more; more = Process32NextW(snapshot.get(), &entry))
+        list << "  " << entry.th32ProcessID << " (from " << entry.th32ParentProcessID << ") "
+             << fs::path(entry.szExeFile).u8string() << "\n";
+    return list.str();
+}
+
 /// Whether `file` lies below `directory`.
 bool is_below(const fs::path& file, const fs::path& directory)
 {
@@ -235,16 +261,49 @@ void end_fake_steams(const fs::path& directory)
     }
 }
 
-std::string drain(HANDLE pipe)
-{
-    std::string text;
-    char buffer[65536];
-    DWORD count = 0;
-    while (ReadFile(pipe, buffer, sizeof buffer, &count, nullptr) && count > 0)
-        text.append(buffer, count);
-    CloseHandle(pipe);
-    return text;
-}
+/// Reads a pipe to its end on a thread of its own. The thread outlives its reader where a
+/// process that was not meant to keeps the pipe open: the test then fails at once instead of
+/// waiting for ctest's time limit.
+class pipe_reader {
+public:
+    explicit pipe_reader(HANDLE pipe) : read_(std::make_shared<state>())
+    {
+        std::thread([read = read_, pipe] {
+            char buffer[65536];
+            DWORD count = 0;
+            while (ReadFile(pipe, buffer, sizeof buffer, &count, nullptr) && count > 0) {
+                const std::lock_guard<std::mutex> lock(read->mutex);
+                read->text.append(buffer, count);
+            }
+            CloseHandle(pipe);
+            const std::lock_guard<std::mutex> lock(read->mutex);
+            read->ended = true;
+            read->changed.notify_all();
+        }).detach();
+    }
+
+    /// Whether the pipe was read to its end within `patience`.
+    bool wait_for(std::chrono::milliseconds patience) const
+    {
+        std::unique_lock<std::mutex> lock(read_->mutex);
+        return read_->changed.wait_for(lock, patience, [this] { return read_->ended; });
+    }
+    /// What came through the pipe so far.
+    std::string text() const
+    {
+        const std::lock_guard<std::mutex> lock(read_->mutex);
+        return read_->text;
+    }
+
+private:
+    struct state {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool ended = false;
+        std::string text;
+    };
+    std::shared_ptr<state> read_;
+};
 
 struct run_result {
     DWORD status = 0;
@@ -313,8 +372,8 @@ run_result run_program(const fs::path& program, const std::vector<std::string>& 
     const unique_handle process = start(program, arguments, directory, out_write, err_write);
     CloseHandle(out_write);
     CloseHandle(err_write);
-    auto out = std::async(std::launch::async, drain, out_read);
-    auto err = std::async(std::launch::async, drain, err_read);
+    const pipe_reader out(out_read);
+    const pipe_reader err(err_read);
     if (process) {
         if (!has_ended(process.get(), 60s)) {
             ADD_FAILURE() << "zel-select did not end within 60 s";
@@ -323,12 +382,16 @@ run_result run_program(const fs::path& program, const std::vector<std::string>& 
         }
         result.status = exit_code(process.get());
     }
-    if (out.wait_for(10s) != std::future_status::ready || err.wait_for(10s) != std::future_status::ready) {
-        ADD_FAILURE() << "a program that zel-select started holds its output open";
+    if (!out.wait_for(10s) || !err.wait_for(10s)) {
+        ADD_FAILURE() << "a program that zel-select started holds its output open; zel-select was "
+                      << (process ? GetProcessId(process.get()) : 0) << ", the processes:\n"
+                      << process_list();
         end_fake_steams(temporary_root());
+        out.wait_for(5s);
+        err.wait_for(5s);
     }
-    result.out = out.get();
-    result.err = err.get();
+    result.out = out.text();
+    result.err = err.text();
     return result;
 }
 
