@@ -419,7 +419,7 @@ TEST(GameSearch, the_caches_are_read_once_the_window_shows_and_what_is_typed_mea
     EXPECT_EQ(run.listed(), (std::vector<std::string>{"Reading Steam's caches…"}));
     // Enter before the read ends chooses once it has.
     key(Qt::Key_Return);
-    EXPECT_EQ(run.shown_line(), "") << "nothing to choose yet";
+    EXPECT_FALSE(run.line()->isVisible()) << "nothing to choose yet";
     ASSERT_TRUE(ready.count() > 0 || ready.wait(10000));
     EXPECT_EQ(run.listed(), std::vector<std::string>{});
     EXPECT_EQ(run.field()->text().toStdString(), "Portal");
