@@ -41,7 +41,8 @@ configure_options=(
 # list, combo box, splitter, completer, file system model), the main window, rubber bands, the
 # clipboard, accessibility, the session manager, gestures, the Windows and Windows Vista styles.
 # The Vista style needs tab bars, tool bars, text edits and input dialogs, and QMenu's private
-# header menu bars: Qt does not build without them.
+# header menu bars: Qt does not build without them. Drag and drop stays too: without it the
+# Windows clipboard is offered no format, and Ctrl+C copies nothing.
 unused_features=(
     # Core
     statemachine sharedmemory systemsemaphore process codecs big_codecs mimetype xmlstream
@@ -49,7 +50,7 @@ unused_features=(
     future identityproxymodel transposeproxymodel concatenatetablesproxymodel
     # Gui
     pdf picture movie textodfwriter textmarkdownwriter imageformat_ppm
-    imageformat_xbm draganddrop desktopservices systemtrayicon whatsthis raster-64bit
+    imageformat_xbm desktopservices systemtrayicon whatsthis raster-64bit
     # Widgets
     graphicsview graphicseffect mdiarea dockwidget toolbox statusbar
     textbrowser syntaxhighlighter calendarwidget datetimeedit keysequenceedit
