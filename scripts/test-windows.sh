@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows programs and their tests with MinGW-w64 (warnings are errors, the
 # Release build that scripts/build-windows.sh ships) against a static Qt for Windows, built first
-# by scripts/build-qt-windows.sh when this machine has none yet (about 8 minutes on 2 cores: see docs/DEVELOPING.md),
+# by scripts/build-qt-windows.sh when this machine has none yet (about 9 minutes on 2 cores: see docs/DEVELOPING.md),
 # and runs them under Wine: the unit tests of the parts that stand alone, the command-line
 # program end to end against Steam trees with a fake Steam.exe, and the window on an X server
 # (Xvfb), driven by keys.
